@@ -1,0 +1,38 @@
+#include "cli/front_end.h"
+
+#include <cstdio>
+
+#include "config/group_name_check.h"
+#include "update/default_group.h"
+
+namespace {
+
+// The same text whatever name the program was started under.
+int print_usage() {
+  std::fputs("velmora.exe cloud_config_filename set_default_group_name\n",
+             stdout);
+  return kResultRefused;
+}
+
+}  // namespace
+
+int velmora_main(int argc, char** argv) {
+  if (argc < 3) return print_usage();
+  const char* path = argv[1];
+  const char* name = argv[2];
+  if (path == nullptr || *path == '\0' || name == nullptr || *name == '\0') {
+    return print_usage();
+  }
+
+  const ResultCode checked = check_group_name(path, name);
+  if (checked != kResultOk) {
+    std::printf("check_group_name return code=%d\n", checked);
+    return checked;
+  }
+  const ResultCode updated = zeph_set_xml_default_group_name(path, name);
+  if (updated != kResultOk) {
+    std::printf("zeph_set_xml_default_group_name return code=%d\n", updated);
+    return updated;
+  }
+  return kResultOk;
+}

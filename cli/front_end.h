@@ -1,0 +1,11 @@
+#ifndef VELMORA_CLI_FRONT_END_H_
+#define VELMORA_CLI_FRONT_END_H_
+
+/// Runs the utility on `argv[1]` (the configuration file) and `argv[2]` (the
+/// group name); later arguments are ignored. Checks the name, then sets the
+/// default group; prints the usage line, the failure line of the first step
+/// that failed, or nothing, on standard output only. Returns the exit
+/// status: 0, or the failing step's code (2, 3 or 5).
+int velmora_main(int argc, char** argv);
+
+#endif  // VELMORA_CLI_FRONT_END_H_

@@ -1,0 +1,452 @@
+// The utility as its users meet it: the built binary, run on real files.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+const char kUsage[] = "velmora.exe cloud_config_filename set_default_group_name\n";
+const char kCheckFailed2[] = "check_group_name return code=2\n";
+const char kUpdateFailed5[] = "zeph_set_xml_default_group_name return code=5\n";
+
+const char kConfig[] =
+    "<?xml version=\"1.0\"?>\n"
+    "<!-- servers -->\n"
+    "<NQ_CLOUD>\n"
+    "  <SERVER_GROUP Name=\"alpha\" Default=\"1\"><SERVER Name=\"s\" URL=\"u\"/></SERVER_GROUP>\n"
+    "  <SERVER_GROUP Name='beta' Default=\"TRUE\" Zone=\"x &amp; y\"/>\n"
+    "  <SERVER_GROUP Name=\"gamma\"/>\n"
+    "  <SERVER_GROUP Default=\"1\"/>\n"
+    "  <!--SERVER_GROUP-->\n"
+    "  <SERVER Name=\"stray\" URL=\"x\">text</SERVER>\n"
+    "</NQ_CLOUD>\n";
+
+// kConfig with gamma chosen, as TinyXML prints it.
+const char kConfigWithGamma[] =
+    "<?xml version=\"1.0\" ?>\n"
+    "<!-- servers -->\n"
+    "<NQ_CLOUD>\n"
+    "    <SERVER_GROUP Name=\"alpha\" Default=\"0\">\n"
+    "        <SERVER Name=\"s\" URL=\"u\" />\n"
+    "    </SERVER_GROUP>\n"
+    "    <SERVER_GROUP Name=\"beta\" Default=\"0\" Zone=\"x &amp; y\" />\n"
+    "    <SERVER_GROUP Name=\"gamma\" Default=\"1\" />\n"
+    "    <SERVER_GROUP Default=\"0\" />\n"
+    "    <!--SERVER_GROUP-->\n"
+    "    <SERVER Name=\"stray\" URL=\"x\">text</SERVER>\n"
+    "</NQ_CLOUD>\n";
+
+const char kBom[] = "\xEF\xBB\xBF";
+
+RunOptions unprivileged() {
+  RunOptions options;
+  options.unprivileged = true;
+  return options;
+}
+
+// `levels` elements, each inside the one before.
+std::string nested(int levels) {
+  std::string open;
+  std::string close;
+  for (int i = 0; i < levels; ++i) {
+    open += "<x>";
+    close += "</x>";
+  }
+  return open + close;
+}
+
+class VelmoraCli : public ::testing::Test {
+ protected:
+  std::string config(const std::string& bytes = kConfig) {
+    return dir_.write("cloud.xml", bytes);
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(VelmoraCli, SuccessPrintsNothingAndRewritesInTinyXmlLayout) {
+  const std::string path = config();
+  const RunResult run = run_velmora({path, "gamma"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(read_file(path), kConfigWithGamma);
+  EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
+}
+
+TEST_F(VelmoraCli, RunningTwiceGivesTheSameBytes) {
+  const std::string path = config();
+  ASSERT_EQ(run_velmora({path, "gamma"}).status, 0);
+  ASSERT_EQ(run_velmora({path, "gamma"}).status, 0);
+  EXPECT_EQ(read_file(path), kConfigWithGamma);
+}
+
+TEST_F(VelmoraCli, ByteOrderMarkIsKeptWhenPresentAndNotAdded) {
+  const std::string with_mark = config(std::string(kBom) + kConfig);
+  ASSERT_EQ(run_velmora({with_mark, "gamma"}).status, 0);
+  EXPECT_EQ(read_file(with_mark), std::string(kBom) + kConfigWithGamma);
+
+  const std::string without = dir_.write("plain.xml", kConfig);
+  ASSERT_EQ(run_velmora({without, "gamma"}).status, 0);
+  EXPECT_EQ(read_file(without), kConfigWithGamma);
+}
+
+TEST_F(VelmoraCli, EveryGroupOfTheChosenNameBecomesDefault) {
+  const std::string path = config(
+      "<NQ_CLOUD><SERVER_GROUP Name=\"a\"/><SERVER_GROUP Name=\"b\" Default=\"1\"/>"
+      "<SERVER_GROUP Name=\"a\" Default=\"true\"/><SERVER_GROUP Name=\"A\"/></NQ_CLOUD>");
+  ASSERT_EQ(run_velmora({path, "a"}).status, 0);
+  EXPECT_EQ(read_file(path),
+            "<NQ_CLOUD>\n"
+            "    <SERVER_GROUP Name=\"a\" Default=\"1\" />\n"
+            "    <SERVER_GROUP Name=\"b\" Default=\"0\" />\n"
+            "    <SERVER_GROUP Name=\"a\" Default=\"1\" />\n"
+            "    <SERVER_GROUP Name=\"A\" Default=\"0\" />\n"
+            "</NQ_CLOUD>\n");
+}
+
+TEST_F(VelmoraCli, OnlyGroupsDirectlyBelowTheFirstRootAreMarked) {
+  const std::string path = config(
+      "<NQ_CLOUD><SERVER_GROUP Name=\"a\"><SERVER_GROUP Name=\"a\"/></SERVER_GROUP></NQ_CLOUD>"
+      "<NQ_CLOUD><SERVER_GROUP Name=\"a\"/></NQ_CLOUD>");
+  ASSERT_EQ(run_velmora({path, "a"}).status, 0);
+  EXPECT_EQ(read_file(path),
+            "<NQ_CLOUD>\n"
+            "    <SERVER_GROUP Name=\"a\" Default=\"1\">\n"
+            "        <SERVER_GROUP Name=\"a\" />\n"
+            "    </SERVER_GROUP>\n"
+            "</NQ_CLOUD>\n"
+            "<NQ_CLOUD>\n"
+            "    <SERVER_GROUP Name=\"a\" />\n"
+            "</NQ_CLOUD>\n");
+}
+
+struct UsageCase {
+  const char* label;
+  std::vector<std::string> args;
+};
+
+TEST_F(VelmoraCli, UnfitArgumentsPrintTheUsageLineAndLeaveTheFile) {
+  const std::string path = config();
+  const UsageCase cases[] = {
+      {"no argument", {}},
+      {"only a path", {path}},
+      {"empty path", {"", "gamma"}},
+      {"empty name", {path, ""}},
+      {"both empty", {"", ""}},
+  };
+  for (const UsageCase& c : cases) {
+    const RunResult run = run_velmora(c.args);
+    EXPECT_EQ(run.status, 2) << c.label;
+    EXPECT_EQ(run.out, kUsage) << c.label;
+    EXPECT_EQ(run.err, "") << c.label;
+  }
+  EXPECT_EQ(read_file(path), kConfig);
+}
+
+TEST_F(VelmoraCli, UsageLineNamesVelmoraExeUnderAnyProgramName) {
+  const std::string alias = dir_.file("cloudtool");
+  ASSERT_EQ(symlink(VELMORA_BINARY, alias.c_str()), 0);
+  const RunResult run = run_program({alias});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, kUsage);
+}
+
+TEST_F(VelmoraCli, ArgumentsAfterTheSecondAreIgnored) {
+  const std::string path = config();
+  const RunResult run = run_velmora({path, "gamma", "alpha", ""});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(read_file(path), kConfigWithGamma);
+}
+
+TEST_F(VelmoraCli, AnArgumentLikeAnOptionIsAPlainPathOrName) {
+  const std::string path = config();
+  RunResult run = run_velmora({"--help", "gamma"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, kCheckFailed2);
+
+  run = run_velmora({path, "-gamma"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, kCheckFailed2);
+  EXPECT_EQ(read_file(path), kConfig);
+}
+
+struct NameCase {
+  const char* name;
+  int status;
+};
+
+// Only a name that a group bears passes: neither part of a name, nor text
+// across the comma of the joined list, nor the alias key of the default.
+TEST_F(VelmoraCli, OnlyANameThatAGroupBearsIsAccepted) {
+  const NameCase cases[] = {
+      {"alpha", 0},   {"beta", 0},     {"alp", 2},   {"ha,be", 2},
+      {",", 2},       {"Default", 2},  {"faul", 2},  {"ALPHA", 2},
+      {"Alpha", 2},   {"delta", 2},    {"alpha ", 2}, {"alpha,beta", 2},
+  };
+  const std::string original =
+      "<NQ_CLOUD><SERVER_GROUP Name=\"alpha\"/><SERVER_GROUP Name=\"beta\"/></NQ_CLOUD>";
+  for (const NameCase& c : cases) {
+    const std::string path = config(original);
+    const RunResult run = run_velmora({path, c.name});
+    EXPECT_EQ(run.status, c.status) << c.name;
+    if (c.status == 0) {
+      EXPECT_EQ(run.out, "") << c.name;
+      EXPECT_NE(read_file(path), original) << c.name;
+    } else {
+      EXPECT_EQ(run.out, kCheckFailed2) << c.name;
+      EXPECT_EQ(read_file(path), original) << c.name;
+    }
+  }
+}
+
+TEST_F(VelmoraCli, AGroupNamedDefaultCanBeChosenInEitherOrder) {
+  const char* const files[] = {
+      // the group comes before the flagged one that the alias names
+      "<NQ_CLOUD><SERVER_GROUP Name=\"Default\"/><SERVER_GROUP Name=\"x\" Default=\"1\"/></NQ_CLOUD>",
+      // the alias is set first, then the group takes the key's value
+      "<NQ_CLOUD><SERVER_GROUP Name=\"x\" Default=\"1\"/><SERVER_GROUP Name=\"Default\"/></NQ_CLOUD>",
+      // no flag: the alias falls on the smallest key, which is this group
+      "<NQ_CLOUD><SERVER_GROUP Name=\"x\"/><SERVER_GROUP Name=\"Default\"/></NQ_CLOUD>",
+  };
+  for (const char* file : files) {
+    const std::string path = config(file);
+    const RunResult run = run_velmora({path, "Default"});
+    EXPECT_EQ(run.status, 0) << file;
+    EXPECT_NE(read_file(path).find("Name=\"Default\" Default=\"1\""), std::string::npos) << file;
+    EXPECT_NE(read_file(path).find("Name=\"x\" Default=\"0\""), std::string::npos) << file;
+  }
+}
+
+TEST_F(VelmoraCli, ANameHoldingACommaIsMatchedWhole) {
+  const std::string original =
+      "<NQ_CLOUD><SERVER_GROUP Name=\"a,b\"/><SERVER_GROUP Name=\"c\"/></NQ_CLOUD>";
+  std::string path = config(original);
+  EXPECT_EQ(run_velmora({path, "a"}).status, 2);
+  EXPECT_EQ(read_file(path), original);
+  EXPECT_EQ(run_velmora({path, "a,b"}).status, 0);
+  EXPECT_NE(read_file(path).find("Name=\"a,b\" Default=\"1\""), std::string::npos);
+}
+
+// A configuration whose list of keys, "Default" and then a comma and a name
+// per group, is `list_length` characters long.
+std::string groups_listing(std::size_t list_length) {
+  std::string xml = "<NQ_CLOUD>";
+  std::size_t length = 7;
+  for (int index = 0; length + 10 <= list_length; ++index) {
+    xml += "<SERVER_GROUP Name=\"g" + std::to_string(10000000 + index) + "\"/>";
+    length += 10;
+  }
+  if (length < list_length) {
+    xml += "<SERVER_GROUP Name=\"" + std::string(list_length - length - 1, 'z') + "\"/>";
+  }
+  return xml + "</NQ_CLOUD>";
+}
+
+TEST_F(VelmoraCli, AListOf2047CharactersFitsAnd2048DoNot) {
+  std::string path = config(groups_listing(2047));
+  RunResult run = run_velmora({path, "g10000000"});
+  EXPECT_EQ(run.status, 0) << run.out;
+
+  const std::string too_long = groups_listing(2048);
+  path = config(too_long);
+  run = run_velmora({path, "g10000000"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, kCheckFailed2);
+  EXPECT_EQ(read_file(path), too_long);
+}
+
+struct UnloadableCase {
+  const char* label;
+  std::string bytes;
+};
+
+TEST_F(VelmoraCli, AFileThatDoesNotLoadFailsTheCheckAndStaysAsItWas) {
+  const UnloadableCase cases[] = {
+      {"empty file", ""},
+      {"only white space", " \n\t\n"},
+      {"not XML", "hello world"},
+      {"broken XML", "<NQ_CLOUD><SERVER_GROUP Name=\"a\"></NQ_CLOUD>"},
+      {"no root", "<CLOUD><SERVER_GROUP Name=\"a\"/></CLOUD>"},
+      {"root in lower case", "<nq_cloud><SERVER_GROUP Name=\"a\"/></nq_cloud>"},
+      {"no group", "<NQ_CLOUD><SERVER Name=\"a\" URL=\"u\"/></NQ_CLOUD>"},
+      {"groups in lower case", "<NQ_CLOUD><server_group Name=\"a\"/></NQ_CLOUD>"},
+      {"nameless group only", "<NQ_CLOUD><SERVER_GROUP Default=\"1\"/></NQ_CLOUD>"},
+      {"comment taken for the root",
+       "<!--NQ_CLOUD--><NQ_CLOUD><SERVER_GROUP Name=\"a\"/></NQ_CLOUD>"},
+      // once a stack overflow; the root makes 1001 levels
+      {"deeper than the limit",
+       "<NQ_CLOUD><SERVER_GROUP Name=\"a\"/>" + nested(1000) + "</NQ_CLOUD>"},
+      {"far deeper than the limit",
+       "<NQ_CLOUD><SERVER_GROUP Name=\"a\"/>" + nested(50000) + "</NQ_CLOUD>"},
+  };
+  for (const UnloadableCase& c : cases) {
+    const std::string& bytes = c.bytes;
+    const std::string path = config(bytes);
+    const RunResult run = run_velmora({path, "a"});
+    EXPECT_EQ(run.status, 2) << c.label;
+    EXPECT_EQ(run.out, kCheckFailed2) << c.label;
+    EXPECT_EQ(read_file(path), bytes) << c.label;
+  }
+}
+
+TEST_F(VelmoraCli, ADocumentAtTheNestingLimitLoads) {
+  // the root makes 1000 levels
+  const std::string path =
+      config("<NQ_CLOUD><SERVER_GROUP Name=\"a\"/>" + nested(999) + "</NQ_CLOUD>");
+  const RunResult run = run_velmora({path, "a"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(read_file(path).find("Default=\"1\""), std::string::npos);
+}
+
+TEST_F(VelmoraCli, AMissingFileFailsTheCheck) {
+  const RunResult run = run_velmora({dir_.file("absent.xml"), "a"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, kCheckFailed2);
+  EXPECT_EQ(dir_.names(), std::vector<std::string>{});
+}
+
+// Before these were refused, a directory made the library allocate without
+// end and abort, and a FIFO blocked the run for ever.
+TEST_F(VelmoraCli, APathThatIsNoRegularFileFailsAtOnce) {
+  const std::string fifo = dir_.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  const std::string folder = dir_.file("folder");
+  ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+  for (const std::string& path : {fifo, folder, std::string("/dev/null")}) {
+    const RunResult run = run_velmora({path, "a"});
+    EXPECT_EQ(run.status, 2) << path;
+    EXPECT_EQ(run.out, kCheckFailed2) << path;
+  }
+}
+
+TEST_F(VelmoraCli, AReadOnlyFileGives5AndKeepsItsBytes) {
+  const std::string path = config();
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  const RunResult run = run_velmora({path, "gamma"}, unprivileged());
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(run.out, kUpdateFailed5);
+  EXPECT_EQ(read_file(path), kConfig);
+  EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
+}
+
+TEST_F(VelmoraCli, AFullDiskGives5AndLeavesEveryByteAndNoStrayFile) {
+  const std::string path = config();
+  RunOptions full_disk;
+  full_disk.file_size_limit = 100;  // below the file's size
+  const RunResult run = run_velmora({path, "gamma"}, full_disk);
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(run.out, kUpdateFailed5);
+  EXPECT_EQ(read_file(path), kConfig);
+  EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
+}
+
+TEST_F(VelmoraCli, ASymbolicLinkStaysALinkAndItsTargetIsRewritten) {
+  const std::string folder = dir_.file("real");
+  ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+  const std::string target = dir_.write("real/cloud.xml", kConfig);
+  const std::string link = dir_.file("link.xml");
+  ASSERT_EQ(symlink("real/cloud.xml", link.c_str()), 0);
+
+  ASSERT_EQ(run_velmora({link, "gamma"}).status, 0);
+  struct stat info {};
+  ASSERT_EQ(lstat(link.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(read_file(target), kConfigWithGamma);
+  EXPECT_EQ(dir_.names(), (std::vector<std::string>{"link.xml", "real"}));
+}
+
+TEST_F(VelmoraCli, ModeOwnerAndGroupAreKept) {
+  const std::string path = config();
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  if (running_as_root()) {
+    ASSERT_EQ(chown(path.c_str(), unprivileged_uid(), unprivileged_gid()), 0);
+  }
+  ASSERT_EQ(run_velmora({path, "gamma"}).status, 0);
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(info.st_uid, unprivileged_uid());
+  EXPECT_EQ(info.st_gid, unprivileged_gid());
+  EXPECT_EQ(read_file(path), kConfigWithGamma);
+}
+
+TEST_F(VelmoraCli, AFileWithTwoHardLinksIsRewrittenInPlace) {
+  const std::string path = config();
+  const std::string other = dir_.file("other.xml");
+  ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+  ASSERT_EQ(run_velmora({path, "gamma"}).status, 0);
+  EXPECT_EQ(read_file(other), kConfigWithGamma);
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_nlink, 2u);
+  EXPECT_EQ(dir_.names(), (std::vector<std::string>{"cloud.xml", "other.xml"}));
+}
+
+// The unprivileged user may write the file but cannot make a new one beside
+// it, so the file is rewritten in place.
+class InPlaceRewrite : public VelmoraCli {
+ protected:
+  void SetUp() override {
+    folder_ = dir_.file("locked");
+    ASSERT_EQ(mkdir(folder_.c_str(), 0777), 0);
+    path_ = dir_.write("locked/cloud.xml", compact_);
+    if (running_as_root()) {
+      ASSERT_EQ(chown(path_.c_str(), unprivileged_uid(), unprivileged_gid()), 0);
+    }
+    ASSERT_EQ(chmod(folder_.c_str(), 0555), 0);
+  }
+  void TearDown() override { chmod(folder_.c_str(), 0777); }
+
+  // Compact, so that TinyXML's print is longer than the file.
+  const std::string compact_ =
+      "<NQ_CLOUD><SERVER_GROUP Name=\"a\"><SERVER Name=\"s\" URL=\"u\"/></SERVER_GROUP>"
+      "<SERVER_GROUP Name=\"b\"/></NQ_CLOUD>";
+  std::string folder_;
+  std::string path_;
+};
+
+TEST_F(InPlaceRewrite, WhenTheFolderIsNotWritable) {
+  const RunResult run = run_velmora({path_, "b"}, unprivileged());
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(read_file(path_),
+            "<NQ_CLOUD>\n"
+            "    <SERVER_GROUP Name=\"a\" Default=\"0\">\n"
+            "        <SERVER Name=\"s\" URL=\"u\" />\n"
+            "    </SERVER_GROUP>\n"
+            "    <SERVER_GROUP Name=\"b\" Default=\"1\" />\n"
+            "</NQ_CLOUD>\n");
+}
+
+TEST_F(InPlaceRewrite, PutsTheOldBytesBackWhenTheDiskFillsUp) {
+  RunOptions full_disk;
+  full_disk.unprivileged = true;
+  full_disk.file_size_limit = compact_.size() + 10;  // the print needs more
+  const RunResult run = run_velmora({path_, "b"}, full_disk);
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(run.out, kUpdateFailed5);
+  EXPECT_EQ(read_file(path_), compact_);
+}
+
+TEST_F(VelmoraCli, AnOwnerThatCannotBeCarriedOverMeansRewritingInPlace) {
+  if (!running_as_root()) GTEST_SKIP() << "needs a file owned by another user";
+  const std::string path = config();
+  ASSERT_EQ(chmod(path.c_str(), 0666), 0);  // root's, writable by all
+  const RunResult run = run_velmora({path, "gamma"}, unprivileged());
+  EXPECT_EQ(run.status, 0) << run.out;
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
+  EXPECT_EQ(read_file(path), kConfigWithGamma);
+  EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+#include "config/document_loader.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <tinyxml.h>
+
+#include <string>
+
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+bool built_with_sanitizers() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
+class DocumentLoader : public ::testing::Test {
+ protected:
+  // Loads `bytes` both through the loader and through TinyXML's own
+  // LoadFile, and expects the same outcome and the same tree.
+  void expect_as_load_file(const std::string& bytes) {
+    const std::string path = dir_.write("doc.xml", bytes);
+    TiXmlDocument ours(path.c_str());
+    TiXmlDocument theirs(path.c_str());
+    const bool loaded = theirs.LoadFile();
+    EXPECT_EQ(zeph_load_document(ours, path.c_str()), loaded ? 0 : 2);
+    TiXmlPrinter ours_printed;
+    TiXmlPrinter theirs_printed;
+    ours.Accept(&ours_printed);
+    theirs.Accept(&theirs_printed);
+    EXPECT_EQ(ours_printed.Str(), theirs_printed.Str());
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(DocumentLoader, ReadsLikeLoadFile) {
+  const std::string cases[] = {
+      "<a>one\r\ntwo\rthree\n</a>",
+      "<a x='1\r\n2'/>",
+      "\xEF\xBB\xBF<a>\xC3\xA9</a>",
+      "<?xml version='1.0' encoding='ISO-8859-1'?><a>\xE9</a>",
+      "<a/>\n",
+      "<a>text</a>\0<b>after the zero byte</b>",
+      "",
+      "   ",
+      "<a><b></a>",
+  };
+  for (const std::string& bytes : cases) expect_as_load_file(bytes);
+  expect_as_load_file(std::string("<a>x</a>\0<b/>", 13));
+}
+
+TEST_F(DocumentLoader, RefusesWhatIsNoRegularFile) {
+  TiXmlDocument document;
+  EXPECT_EQ(zeph_load_document(document, nullptr), 2);
+  EXPECT_EQ(zeph_load_document(document, ""), 2);
+  EXPECT_EQ(zeph_load_document(document, dir_.path().c_str()), 2);
+  const std::string fifo = dir_.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  EXPECT_EQ(zeph_load_document(document, fifo.c_str()), 2);
+  EXPECT_EQ(zeph_load_document(document, "/dev/zero"), 2);
+  EXPECT_EQ(zeph_load_document(document, dir_.file("absent").c_str()), 2);
+}
+
+TEST_F(DocumentLoader, RefusesADocumentNestedPastTheLimit) {
+  std::string deep;
+  for (int i = 0; i < 1001; ++i) deep += "<x>";
+  for (int i = 0; i < 1001; ++i) deep += "</x>";
+  const std::string path = dir_.write("deep.xml", deep);
+  TiXmlDocument document;
+  EXPECT_EQ(zeph_load_document(document, path.c_str()), 2);
+  EXPECT_EQ(document.FirstChild(), nullptr);
+}
+
+// TinyXML reads up to three bytes past the end of its text when the text ends
+// inside a UTF-8 sequence; the loader's padding keeps those reads inside the
+// buffer, which valgrind checks.
+TEST_F(DocumentLoader, ATruncatedSequenceAtTheEndIsReadSafely) {
+  if (built_with_sanitizers()) GTEST_SKIP() << "valgrind does not run sanitized code";
+  struct stat info {};
+  if (stat("/usr/bin/valgrind", &info) != 0) GTEST_SKIP() << "valgrind is not installed";
+  const std::string path = dir_.write(
+      "cloud.xml", "\xEF\xBB\xBF<NQ_CLOUD><SERVER_GROUP Name='a'/>x\xF0");
+  const RunResult run = run_program({"/usr/bin/valgrind", "-q", "--error-exitcode=99",
+                                     VELMORA_BINARY, path, "a"});
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(DocumentLoader, RunningOutOfMemoryGives2) {
+  if (built_with_sanitizers()) GTEST_SKIP() << "sanitizers reserve address space of their own";
+  // About 22 MB of servers, whose tree takes some 250 MB.
+  std::string bytes = "<NQ_CLOUD><SERVER_GROUP Name='a'>";
+  for (int i = 0; i < 400000; ++i) {
+    bytes += "<SERVER Name='s" + std::to_string(i) + "' URL='https://example.net/" +
+             std::to_string(i) + "'/>";
+  }
+  bytes += "</SERVER_GROUP></NQ_CLOUD>";
+  const std::string path = dir_.write("big.xml", bytes);
+  RunOptions small;
+  small.address_space_limit = 128ul << 20;
+  const RunResult run = run_velmora({path, "a"}, small);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "check_group_name return code=2\n");
+  EXPECT_EQ(run.err, "");
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+#include "config/group_name_check.h"
+
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+class GroupNameList : public ::testing::Test {
+ protected:
+  void load(const std::string& xml) {
+    TiXmlDocument document;
+    document.Parse(xml.c_str());
+    ASSERT_EQ(zeph_parse_cloud(&document, registry_), 0) << xml;
+  }
+
+  // A registry whose list is `length` characters: "Default" and one group.
+  void load_list_of_length(std::size_t length) {
+    load("<NQ_CLOUD><SERVER_GROUP Name='" + std::string(length - 8, 'g') +
+         "'/></NQ_CLOUD>");
+  }
+
+  GroupRegistry registry_;
+  char buffer_[GROUP_LIST_CAPACITY];
+};
+
+TEST_F(GroupNameList, JoinsTheKeysInOrderWithCommasAndZeroesTheRest) {
+  load("<NQ_CLOUD><SERVER_GROUP Name='beta'/><SERVER_GROUP Name='a,b'/>"
+       "<SERVER_GROUP Name='alpha'/></NQ_CLOUD>");
+  std::memset(buffer_, 'x', sizeof buffer_);
+  std::uint32_t length = 0;
+  ASSERT_EQ(zeph_list_group_names(registry_, buffer_, sizeof buffer_, &length), 0);
+  EXPECT_STREQ(buffer_, "Default,a,b,alpha,beta");
+  EXPECT_EQ(length, std::strlen("Default,a,b,alpha,beta"));
+  for (std::size_t i = length; i < sizeof buffer_; ++i) ASSERT_EQ(buffer_[i], '\0') << i;
+}
+
+TEST_F(GroupNameList, AnEmptyKeyAddsOnlyItsComma) {
+  load("<NQ_CLOUD><SERVER_GROUP Name=''/><SERVER_GROUP Name='a'/></NQ_CLOUD>");
+  std::uint32_t length = 0;
+  ASSERT_EQ(zeph_list_group_names(registry_, buffer_, sizeof buffer_, &length), 0);
+  EXPECT_STREQ(buffer_, ",Default,a");
+}
+
+TEST_F(GroupNameList, WithoutABufferOrCapacityNothingIsTouched) {
+  std::uint32_t length = 77;
+  EXPECT_EQ(zeph_list_group_names(registry_, nullptr, 10, &length), 2);
+  EXPECT_EQ(length, 77u);
+  buffer_[0] = 'x';
+  EXPECT_EQ(zeph_list_group_names(registry_, buffer_, 0, &length), 2);
+  EXPECT_EQ(length, 77u);
+  EXPECT_EQ(buffer_[0], 'x');
+}
+
+TEST_F(GroupNameList, AnEmptyRegistryGivesTheEmptyList) {
+  std::memset(buffer_, 'x', sizeof buffer_);
+  std::uint32_t length = 77;
+  EXPECT_EQ(zeph_list_group_names(registry_, buffer_, sizeof buffer_, &length), 0);
+  EXPECT_EQ(length, 0u);
+  for (char byte : buffer_) ASSERT_EQ(byte, '\0');
+}
+
+TEST_F(GroupNameList, AListOf2047CharactersFits) {
+  load_list_of_length(2047);
+  std::uint32_t length = 0;
+  ASSERT_EQ(zeph_list_group_names(registry_, buffer_, sizeof buffer_, &length), 0);
+  EXPECT_EQ(length, 2047u);
+  EXPECT_EQ(std::strlen(buffer_), 2047u);
+}
+
+TEST_F(GroupNameList, ALongerListLeavesTheBufferButTellsItsFullLength) {
+  for (std::size_t size : {2048u, 5000u}) {
+    registry_ = GroupRegistry();
+    load_list_of_length(size);
+    std::memset(buffer_, 'x', sizeof buffer_);
+    std::uint32_t length = 0;
+    EXPECT_EQ(zeph_list_group_names(registry_, buffer_, sizeof buffer_, &length), 2);
+    EXPECT_EQ(length, size);
+    for (char byte : buffer_) ASSERT_EQ(byte, 'x');
+  }
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+#ifndef VELMORA_CONFIG_TEXT_ARENA_H_
+#define VELMORA_CONFIG_TEXT_ARENA_H_
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+/// Holds NUL-terminated texts in large blocks; every text lives as long as
+/// the arena, and the arena releases them all at once.
+class TextArena {
+ public:
+  /// A copy of `text`.
+  const char* copy(const char* text);
+
+  /// Room for `size` bytes, unaligned.
+  char* allocate(std::size_t size);
+
+ private:
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  std::size_t left_ = 0;
+};
+
+#endif  // VELMORA_CONFIG_TEXT_ARENA_H_

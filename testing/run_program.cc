@@ -1,0 +1,109 @@
+#include "testing/run_program.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace {
+
+void read_into(int fd, std::string* out, bool* open) {
+  char chunk[4096];
+  const ssize_t got = read(fd, chunk, sizeof chunk);
+  if (got > 0) {
+    out->append(chunk, static_cast<std::size_t>(got));
+  } else {
+    *open = false;
+  }
+}
+
+}  // namespace
+
+bool running_as_root() { return geteuid() == 0; }
+
+uid_t unprivileged_uid() {
+  if (!running_as_root()) return getuid();
+  const passwd* nobody = getpwnam("nobody");
+  return nobody != nullptr ? nobody->pw_uid : 65534;
+}
+
+gid_t unprivileged_gid() {
+  if (!running_as_root()) return getgid();
+  const group* nogroup = getgrnam("nogroup");
+  return nogroup != nullptr ? nogroup->gr_gid : 65534;
+}
+
+RunResult run_program(const std::vector<std::string>& argv,
+                      const RunOptions& options) {
+  RunResult result;
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return result;
+  const uid_t uid = unprivileged_uid();
+  const gid_t gid = unprivileged_gid();
+
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(out_pipe[1], STDOUT_FILENO);
+    dup2(err_pipe[1], STDERR_FILENO);
+    const int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, STDIN_FILENO);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    if (options.file_size_limit != 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{options.file_size_limit, options.file_size_limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.address_space_limit != 0) {
+      const rlimit limit{options.address_space_limit,
+                         options.address_space_limit};
+      setrlimit(RLIMIT_AS, &limit);
+    }
+    if (options.unprivileged && running_as_root()) {
+      if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
+        _exit(126);
+      }
+    }
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  bool out_open = true;
+  bool err_open = true;
+  while (out_open || err_open) {
+    // A stream that has ended is left out, or poll would keep reporting it.
+    pollfd fds[2] = {{out_open ? out_pipe[0] : -1, POLLIN, 0},
+                     {err_open ? err_pipe[0] : -1, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) break;
+    if (out_open && (fds[0].revents & (POLLIN | POLLHUP)) != 0) read_into(out_pipe[0], &result.out, &out_open);
+    if (err_open && (fds[1].revents & (POLLIN | POLLHUP)) != 0) read_into(err_pipe[0], &result.err, &err_open);
+  }
+  close(out_pipe[0]);
+  close(err_pipe[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFEXITED(status)) {
+    result.status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.status = 128 + WTERMSIG(status);
+  }
+  return result;
+}
+
+RunResult run_velmora(const std::vector<std::string>& args,
+                      const RunOptions& options) {
+  std::vector<std::string> argv{VELMORA_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv, options);
+}

@@ -1,0 +1,43 @@
+#ifndef VELMORA_TESTING_RUN_PROGRAM_H_
+#define VELMORA_TESTING_RUN_PROGRAM_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct RunOptions {
+  /// Run as an unprivileged user: "nobody" when the tests run as root,
+  /// else the current user, who is unprivileged already.
+  bool unprivileged = false;
+  /// RLIMIT_FSIZE in bytes, with SIGXFSZ ignored, so that a write past it
+  /// fails as on a full disk; 0 for none.
+  unsigned long file_size_limit = 0;
+  /// RLIMIT_AS in bytes; 0 for none.
+  unsigned long address_space_limit = 0;
+};
+
+struct RunResult {
+  /// The exit status, or 128 + the signal that ended the program.
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+/// Runs `argv[0]` with `argv` (no shell), standard input closed, and
+/// collects both output streams.
+RunResult run_program(const std::vector<std::string>& argv,
+                      const RunOptions& options = {});
+
+/// Runs the built utility with `args` after the program name.
+RunResult run_velmora(const std::vector<std::string>& args,
+                      const RunOptions& options = {});
+
+/// The user and group that an unprivileged run takes.
+uid_t unprivileged_uid();
+gid_t unprivileged_gid();
+
+/// Whether the tests run as root, and so can give files to other users.
+bool running_as_root();
+
+#endif  // VELMORA_TESTING_RUN_PROGRAM_H_

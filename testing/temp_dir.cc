@@ -1,0 +1,64 @@
+#include "testing/temp_dir.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                        "/velmora-test-XXXXXX";
+  if (mkdtemp(&pattern[0]) == nullptr) {
+    ADD_FAILURE() << "cannot make a temporary folder";
+    return;
+  }
+  path_ = pattern;
+  chmod(path_.c_str(), 0777);
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  const std::string command = "rm -rf '" + path_ + "'";
+  if (std::system(command.c_str()) != 0) ADD_FAILURE() << command;
+}
+
+std::string TempDir::file(const std::string& name) const {
+  return path_ + "/" + name;
+}
+
+std::string TempDir::write(const std::string& name,
+                           const std::string& bytes) const {
+  const std::string target = file(name);
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  out.close();
+  EXPECT_TRUE(out.good()) << "cannot write " << target;
+  return target;
+}
+
+std::vector<std::string> TempDir::names() const {
+  std::vector<std::string> found;
+  DIR* dir = opendir(path_.c_str());
+  if (dir == nullptr) return found;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") found.push_back(name);
+  }
+  closedir(dir);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << "cannot read " << path;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}

@@ -1,0 +1,31 @@
+#ifndef VELMORA_TESTING_TEMP_DIR_H_
+#define VELMORA_TESTING_TEMP_DIR_H_
+
+#include <string>
+#include <vector>
+
+/// A fresh folder, removed with everything in it at the end of the scope.
+/// It is open to every user, so that a case can run unprivileged.
+class TempDir {
+ public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+
+  const std::string& path() const { return path_; }
+  /// The path of `name` inside the folder.
+  std::string file(const std::string& name) const;
+  /// Writes `bytes` to `name` and returns its path.
+  std::string write(const std::string& name, const std::string& bytes) const;
+  /// The names in the folder, sorted, without "." and "..".
+  std::vector<std::string> names() const;
+
+ private:
+  std::string path_;
+};
+
+/// The bytes of the file at `path`; fails the test when it cannot be read.
+std::string read_file(const std::string& path);
+
+#endif  // VELMORA_TESTING_TEMP_DIR_H_

@@ -1,0 +1,21 @@
+#ifndef VELMORA_UPDATE_DEFAULT_GROUP_H_
+#define VELMORA_UPDATE_DEFAULT_GROUP_H_
+
+#include "config/result_code.h"
+
+class TiXmlDocument;
+
+/// Loads the file at `path` afresh, marks its groups for `name` and saves it
+/// whole (see `zeph_save_document`). 2, with the file untouched, when an
+/// argument is absent or empty, the file does not load or has no root; 5
+/// when saving fails, the file keeping its old bytes; 0 otherwise.
+ResultCode zeph_set_xml_default_group_name(const char* path, const char* name);
+
+/// Sets `Default` on every SERVER_GROUP element directly below the first
+/// top-level NQ_CLOUD of `document`: "1" where `Name` equals `name` byte for
+/// byte, "0" everywhere else, a group without `Name` included. An existing
+/// attribute keeps its place; a missing one is added after the last. 2 when
+/// `document` is null or has no root; 0 otherwise, with no group too.
+ResultCode zeph_mark_default_group(TiXmlDocument* document, const char* name);
+
+#endif  // VELMORA_UPDATE_DEFAULT_GROUP_H_

@@ -1,0 +1,123 @@
+#include "update/default_group.h"
+
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include <string>
+
+#include "testing/temp_dir.h"
+
+namespace {
+
+std::string printed(const TiXmlDocument& document) {
+  TiXmlPrinter printer;
+  document.Accept(&printer);
+  return printer.Str();
+}
+
+std::string marked(const char* xml, const char* name) {
+  TiXmlDocument document;
+  document.Parse(xml);
+  EXPECT_EQ(zeph_mark_default_group(&document, name), 0) << xml;
+  return printed(document);
+}
+
+TEST(MarkDefaultGroup, WritesOneAndZeroInPlaceOrAfterTheLastAttribute) {
+  EXPECT_EQ(marked("<NQ_CLOUD><SERVER_GROUP Default='TRUE' Name='a' Zone='z'/>"
+                   "<SERVER_GROUP Name='b' Zone='z'/></NQ_CLOUD>",
+                   "b"),
+            "<NQ_CLOUD>\n"
+            "    <SERVER_GROUP Default=\"0\" Name=\"a\" Zone=\"z\" />\n"
+            "    <SERVER_GROUP Name=\"b\" Zone=\"z\" Default=\"1\" />\n"
+            "</NQ_CLOUD>\n");
+}
+
+TEST(MarkDefaultGroup, ComparesNamesByteForByte) {
+  EXPECT_EQ(marked("<NQ_CLOUD><SERVER_GROUP Name='a'/><SERVER_GROUP Name='A'/>"
+                   "<SERVER_GROUP Name='a '/><SERVER_GROUP Name='ab'/><SERVER_GROUP/></NQ_CLOUD>",
+                   "a"),
+            "<NQ_CLOUD>\n"
+            "    <SERVER_GROUP Name=\"a\" Default=\"1\" />\n"
+            "    <SERVER_GROUP Name=\"A\" Default=\"0\" />\n"
+            "    <SERVER_GROUP Name=\"a \" Default=\"0\" />\n"
+            "    <SERVER_GROUP Name=\"ab\" Default=\"0\" />\n"
+            "    <SERVER_GROUP Default=\"0\" />\n"
+            "</NQ_CLOUD>\n");
+}
+
+TEST(MarkDefaultGroup, LeavesEverythingButTheGroupsOfTheFirstRoot) {
+  const char xml[] =
+      "<!--x--><NQ_CLOUD><!--SERVER_GROUP--><SERVER Name='s' URL='u' Default='7'/>"
+      "<SERVER_GROUP Name='a'><SERVER_GROUP Name='a'/></SERVER_GROUP></NQ_CLOUD>"
+      "<NQ_CLOUD><SERVER_GROUP Name='a'/></NQ_CLOUD>";
+  EXPECT_EQ(marked(xml, "a"),
+            "<!--x-->\n"
+            "<NQ_CLOUD>\n"
+            "    <!--SERVER_GROUP-->\n"
+            "    <SERVER Name=\"s\" URL=\"u\" Default=\"7\" />\n"
+            "    <SERVER_GROUP Name=\"a\" Default=\"1\">\n"
+            "        <SERVER_GROUP Name=\"a\" />\n"
+            "    </SERVER_GROUP>\n"
+            "</NQ_CLOUD>\n"
+            "<NQ_CLOUD>\n"
+            "    <SERVER_GROUP Name=\"a\" />\n"
+            "</NQ_CLOUD>\n");
+}
+
+TEST(MarkDefaultGroup, NeedsADocumentWithARoot) {
+  EXPECT_EQ(zeph_mark_default_group(nullptr, "a"), 2);
+  TiXmlDocument document;
+  document.Parse("<CLOUD><SERVER_GROUP Name='a'/></CLOUD>");
+  EXPECT_EQ(zeph_mark_default_group(&document, "a"), 2);
+  // A comment so named is taken for the root; it has no groups.
+  document.Parse("<!--NQ_CLOUD--><NQ_CLOUD><SERVER_GROUP Name='a'/></NQ_CLOUD>");
+  EXPECT_EQ(zeph_mark_default_group(&document, "a"), 0);
+  EXPECT_EQ(printed(document).find("Default"), std::string::npos);
+  document.Parse("<NQ_CLOUD/>");
+  EXPECT_EQ(zeph_mark_default_group(&document, "a"), 0);
+}
+
+class SetDefaultGroup : public ::testing::Test {
+ protected:
+  TempDir dir_;
+};
+
+TEST_F(SetDefaultGroup, UnfitArgumentsOpenNothing) {
+  const std::string path = dir_.write("cloud.xml", "<NQ_CLOUD><SERVER_GROUP Name='a'/></NQ_CLOUD>");
+  EXPECT_EQ(zeph_set_xml_default_group_name(nullptr, "a"), 2);
+  EXPECT_EQ(zeph_set_xml_default_group_name("", "a"), 2);
+  EXPECT_EQ(zeph_set_xml_default_group_name(path.c_str(), nullptr), 2);
+  EXPECT_EQ(zeph_set_xml_default_group_name(path.c_str(), ""), 2);
+  EXPECT_EQ(read_file(path), "<NQ_CLOUD><SERVER_GROUP Name='a'/></NQ_CLOUD>");
+}
+
+TEST_F(SetDefaultGroup, AFileWithoutRootIsNotWritten) {
+  const std::string path = dir_.write("cloud.xml", "<CLOUD/>");
+  EXPECT_EQ(zeph_set_xml_default_group_name(path.c_str(), "a"), 2);
+  EXPECT_EQ(read_file(path), "<CLOUD/>");
+  EXPECT_EQ(zeph_set_xml_default_group_name(dir_.file("absent").c_str(), "a"), 2);
+}
+
+// The saved bytes are those that TinyXML's own SaveFile writes for the
+// marked document, whatever the file holds.
+TEST_F(SetDefaultGroup, SavesWhatTinyXmlsOwnSaveFileWrites) {
+  const std::string inputs[] = {
+      "\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8'?>\r\n<NQ_CLOUD>\r\n"
+      "<SERVER_GROUP Name='\xC3\xA9t\xC3\xA9' Default='1'>text &amp; &lt;more&gt;</SERVER_GROUP>\r\n"
+      "<SERVER_GROUP Name='b'><![CDATA[ <raw> ]]></SERVER_GROUP></NQ_CLOUD>",
+      "<?xml version='1.0' encoding='ISO-8859-1' standalone='yes'?><!DOCTYPE x>"
+      "<NQ_CLOUD><SERVER_GROUP Name='b' Note='&#xE9;&quot;'/><?pi data?></NQ_CLOUD><!--end-->",
+  };
+  for (const std::string& input : inputs) {
+    const std::string ours = dir_.write("ours.xml", input);
+    const std::string theirs = dir_.write("theirs.xml", input);
+    ASSERT_EQ(zeph_set_xml_default_group_name(ours.c_str(), "b"), 0);
+    TiXmlDocument document(theirs.c_str());
+    ASSERT_TRUE(document.LoadFile());
+    ASSERT_EQ(zeph_mark_default_group(&document, "b"), 0);
+    ASSERT_TRUE(document.SaveFile());
+    EXPECT_EQ(read_file(ours), read_file(theirs));
+  }
+}
+
+}  // namespace

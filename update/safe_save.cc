@@ -1,0 +1,176 @@
+#include "update/safe_save.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <tinyxml.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "config/file_io.h"
+#include "config/unique_fd.h"
+
+namespace {
+
+struct FreeDeleter {
+  void operator()(void* memory) const { std::free(memory); }
+};
+
+struct FileCloser {
+  void operator()(FILE* stream) const { std::fclose(stream); }
+};
+using UniqueFile = std::unique_ptr<FILE, FileCloser>;
+
+// Closes a stream and tells whether everything written to it got through.
+bool close_stream(UniqueFile stream) {
+  const bool clean = std::ferror(stream.get()) == 0;
+  return std::fclose(stream.release()) == 0 && clean;
+}
+
+// A file made beside the one to replace; removed again unless kept.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::string path_template)
+      : path_(std::move(path_template)) {
+    fd_.reset(mkostemp(&path_[0], O_CLOEXEC));
+    if (!fd_.valid()) path_.clear();
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    fd_.reset();
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+
+  bool created() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
+  UniqueFd& fd() { return fd_; }
+  /// The file has been renamed into place: nothing to remove.
+  void keep() { path_.clear(); }
+
+ private:
+  std::string path_;
+  UniqueFd fd_;
+};
+
+enum class Outcome { kDone, kFailed, kInPlace };
+
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Writes the print to `fd`, which the stream takes over, and syncs it.
+bool print_to(const TiXmlDocument& document, UniqueFd& fd) {
+  // Larger than the default, to cut the number of writes; declared first so
+  // that it outlives the stream.
+  constexpr std::size_t kBufferSize = 64 * 1024;
+  const std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+  UniqueFile stream(fdopen(fd.get(), "w"));
+  if (!stream) return false;
+  fd.release();
+  std::setvbuf(stream.get(), buffer.get(), _IOFBF, kBufferSize);
+  const bool written = document.SaveFile(stream.get()) &&
+                       std::fflush(stream.get()) == 0 &&
+                       fsync(fileno(stream.get())) == 0;
+  return close_stream(std::move(stream)) && written;
+}
+
+Outcome replace_by_rename(const TiXmlDocument& document, const char* path,
+                          const struct stat& original) {
+  const std::unique_ptr<char, FreeDeleter> real(realpath(path, nullptr));
+  if (!real) return Outcome::kFailed;
+  const std::string folder = folder_of(real.get());
+  TemporaryFile temporary(folder + "/.velmora-XXXXXX");
+  if (!temporary.created()) {
+    return errno == EACCES || errno == EPERM ? Outcome::kInPlace
+                                             : Outcome::kFailed;
+  }
+  const int fd = temporary.fd().get();
+  struct stat made {};
+  if (fstat(fd, &made) != 0) return Outcome::kFailed;
+  if ((made.st_uid != original.st_uid || made.st_gid != original.st_gid) &&
+      fchown(fd, original.st_uid, original.st_gid) != 0) {
+    return Outcome::kInPlace;
+  }
+  // After the owner: a change of owner clears the set-id bits.
+  if (fchmod(fd, original.st_mode & 07777) != 0) return Outcome::kFailed;
+  if (!print_to(document, temporary.fd())) return Outcome::kFailed;
+  if (rename(temporary.path().c_str(), real.get()) != 0) {
+    return Outcome::kFailed;
+  }
+  temporary.keep();
+  // The new contents are complete and in place; a failing sync of the folder
+  // leaves only the rename's durability in doubt, so it is not a failure.
+  const UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) fsync(dir.get());
+  return Outcome::kDone;
+}
+
+ResultCode rewrite_in_place(const TiXmlDocument& document, const char* path) {
+  // The whole print is made before the file is touched.
+  char* printed = nullptr;
+  std::size_t printed_size = 0;
+  UniqueFile memory(open_memstream(&printed, &printed_size));
+  if (!memory) return kResultSaveFailed;
+  const bool rendered = document.SaveFile(memory.get());
+  const bool closed = close_stream(std::move(memory));
+  const std::unique_ptr<char, FreeDeleter> owned(printed);
+  if (!rendered || !closed) return kResultSaveFailed;
+
+  UniqueFd fd(open(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  std::string old_bytes;
+  if (!fd.valid() || !read_to_end(fd.get(), 0, 0, &old_bytes)) {
+    return kResultSaveFailed;
+  }
+  if (write_all_at(fd.get(), printed, printed_size, 0) &&
+      ftruncate(fd.get(), static_cast<off_t>(printed_size)) == 0 &&
+      fsync(fd.get()) == 0) {
+    return fd.close() ? kResultOk : kResultSaveFailed;
+  }
+  // Blocks that held the old bytes are still allocated, so putting them back
+  // does not need the room that the new print lacked.
+  write_all_at(fd.get(), old_bytes.data(), old_bytes.size(), 0);
+  ftruncate(fd.get(), static_cast<off_t>(old_bytes.size()));
+  fsync(fd.get());
+  return kResultSaveFailed;
+}
+
+ResultCode save(const TiXmlDocument& document, const char* path) {
+  // The file itself must take writes, whatever its folder allows.
+  UniqueFd probe(open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat original {};
+  if (!probe.valid() || fstat(probe.get(), &original) != 0 ||
+      !S_ISREG(original.st_mode)) {
+    return kResultSaveFailed;
+  }
+  probe.reset();
+  if (original.st_nlink == 1) {
+    switch (replace_by_rename(document, path, original)) {
+      case Outcome::kDone:
+        return kResultOk;
+      case Outcome::kFailed:
+        return kResultSaveFailed;
+      case Outcome::kInPlace:
+        break;
+    }
+  }
+  return rewrite_in_place(document, path);
+}
+
+}  // namespace
+
+ResultCode zeph_save_document(const TiXmlDocument& document, const char* path) {
+  if (path == nullptr || *path == '\0') return kResultSaveFailed;
+  try {
+    return save(document, path);
+  } catch (const std::exception&) {
+    return kResultSaveFailed;
+  }
+}

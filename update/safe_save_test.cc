@@ -1,0 +1,65 @@
+#include "update/safe_save.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <tinyxml.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/temp_dir.h"
+
+namespace {
+
+class SafeSave : public ::testing::Test {
+ protected:
+  void SetUp() override { document_.Parse("<NQ_CLOUD><SERVER_GROUP Name='a'/></NQ_CLOUD>"); }
+
+  const char* const printed_ = "<NQ_CLOUD>\n    <SERVER_GROUP Name=\"a\" />\n</NQ_CLOUD>\n";
+  TiXmlDocument document_;
+  TempDir dir_;
+};
+
+TEST_F(SafeSave, ReplacesTheWholeFile) {
+  const std::string path = dir_.write("cloud.xml", std::string(10000, 'x'));
+  ASSERT_EQ(zeph_save_document(document_, path.c_str()), 0);
+  EXPECT_EQ(read_file(path), printed_);
+  EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
+}
+
+TEST_F(SafeSave, NeverCreatesAFile) {
+  EXPECT_EQ(zeph_save_document(document_, dir_.file("absent.xml").c_str()), 5);
+  EXPECT_EQ(zeph_save_document(document_, nullptr), 5);
+  EXPECT_EQ(zeph_save_document(document_, ""), 5);
+  EXPECT_EQ(dir_.names(), std::vector<std::string>{});
+}
+
+TEST_F(SafeSave, RefusesWhatIsNoRegularFile) {
+  const std::string folder = dir_.file("folder");
+  ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+  EXPECT_EQ(zeph_save_document(document_, folder.c_str()), 5);
+  EXPECT_EQ(dir_.names(), std::vector<std::string>{"folder"});
+}
+
+TEST_F(SafeSave, KeepsTheSetIdBitsOfTheMode) {
+  const std::string path = dir_.write("cloud.xml", "old");
+  ASSERT_EQ(chmod(path.c_str(), 02754), 0);
+  ASSERT_EQ(zeph_save_document(document_, path.c_str()), 0);
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 02754u);
+}
+
+TEST_F(SafeSave, AFileInTheWorkingFolderIsReplacedThere) {
+  const std::string path = dir_.write("cloud.xml", "old");
+  char* previous = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  const ResultCode saved = zeph_save_document(document_, "cloud.xml");
+  ASSERT_EQ(chdir(previous), 0);
+  free(previous);
+  EXPECT_EQ(saved, 0);
+  EXPECT_EQ(read_file(path), printed_);
+  EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
+}
+
+}  // namespace
