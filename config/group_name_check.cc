@@ -49,14 +49,18 @@ ResultCode zeph_list_group_names(char* buffer, std::uint32_t capacity,
 }
 
 ResultCode check_group_name(const char* path, const char* name) {
+  return check_group_name(path, name, zeph_group_registry());
+}
+
+ResultCode check_group_name(const char* path, const char* name,
+                            GroupRegistry& registry) {
   char list[GROUP_LIST_CAPACITY] = {};
   std::uint32_t list_length = GROUP_LIST_CAPACITY;
-  const ResultCode loaded = zeph_load_groups(path);
+  const ResultCode loaded = zeph_load_groups(path, registry);
   if (loaded != kResultOk) return loaded;
   const ResultCode listed =
-      zeph_list_group_names(list, list_length, &list_length);
+      zeph_list_group_names(registry, list, list_length, &list_length);
   if (listed != kResultOk) return listed;
   if (list[0] == '\0') return kResultEmptyList;
-  return names_a_group(zeph_group_registry(), name) ? kResultOk
-                                                    : kResultRefused;
+  return names_a_group(registry, name) ? kResultOk : kResultRefused;
 }

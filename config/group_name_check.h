@@ -17,6 +17,9 @@ inline constexpr std::uint32_t GROUP_LIST_CAPACITY = 2048;
 /// 2048 characters or more; 3 when that list is empty; 2 when no group bears
 /// `name`; 0 otherwise. `name` must be present and non-empty.
 ResultCode check_group_name(const char* path, const char* name);
+/// The same, loading into `registry`.
+ResultCode check_group_name(const char* path, const char* name,
+                            GroupRegistry& registry);
 
 /// Writes the keys of the process-wide registry, in NameOrder and joined with
 /// ",", to `buffer`, which holds `capacity` bytes.

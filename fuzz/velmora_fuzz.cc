@@ -1,0 +1,144 @@
+// libFuzzer target: the input is a group name, a line end, and the bytes of a
+// configuration file. It runs the path of the front end (the check, then the
+// update when the check passes) on a real file and asserts what users rely
+// on, and checks the nesting scan against the tree that TinyXML builds.
+
+#include <tinyxml.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/document_loader.h"
+#include "config/group_name_check.h"
+#include "config/group_registry.h"
+#include "config/nesting_scan.h"
+#include "update/default_group.h"
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "property broken: %s\n", what);
+  std::abort();
+}
+
+const std::string& work_file() {
+  static const std::string path = [] {
+    // tmpfs, where it exists, makes the syncs of each save cheap.
+    std::string folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    folder += "/velmora-fuzz-XXXXXX";
+    if (mkdtemp(&folder[0]) == nullptr) fail("no work folder");
+    static std::string made;
+    made = folder;
+    std::atexit([] {
+      unlink((made + "/cloud.xml").c_str());
+      rmdir(made.c_str());
+    });
+    return folder + "/cloud.xml";
+  }();
+  return path;
+}
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out.good()) fail("cannot write the work file");
+}
+
+std::string read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+int tree_depth(const TiXmlNode* top) {
+  int deepest = 0;
+  std::vector<std::pair<const TiXmlNode*, int>> pending{{top, 0}};
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    for (const TiXmlNode* child = node->FirstChild(); child != nullptr;
+         child = child->NextSibling()) {
+      if (child->ToElement() == nullptr) continue;
+      if (depth + 1 > deepest) deepest = depth + 1;
+      pending.emplace_back(child, depth + 1);
+    }
+  }
+  return deepest;
+}
+
+// The scan never counts less than the parser reaches, and counts exactly
+// that when the parse succeeds.
+void check_nesting_scan(const std::string& config) {
+  const std::string text =
+      std::string(config.c_str()) + std::string(1 + kTextPadding, '\0');
+  const int depth = zeph_nesting_depth(text.c_str(), kNestingLimit);
+  if (depth > kNestingLimit) return;  // too deep to parse safely
+  TiXmlDocument document;
+  document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+  const int built = tree_depth(&document);
+  if (depth < built) fail("the scan counted less than the parser reached");
+  if (!document.Error() && depth != built) fail("the scan missed a successful parse");
+}
+
+void check_run(const std::string& name, const std::string& config) {
+  const std::string& path = work_file();
+  write_bytes(path, config);
+
+  GroupRegistry registry;
+  ResultCode result = check_group_name(path.c_str(), name.c_str(), registry);
+  if (result == kResultOk) {
+    result = zeph_set_xml_default_group_name(path.c_str(), name.c_str());
+  }
+  if (result != 0 && result != 2 && result != 3 && result != 5) {
+    fail("a result outside 0, 2, 3 and 5");
+  }
+  if (result != kResultOk) {
+    if (read_bytes(path) != config) fail("a failing run changed the file");
+    return;
+  }
+
+  TiXmlDocument saved(path.c_str());
+  if (zeph_load_document(saved, path.c_str()) != kResultOk) {
+    fail("the saved file does not load again");
+  }
+  const TiXmlNode* root = saved.FirstChild(kRootElement);
+  if (root == nullptr) fail("the saved file has no root");
+  bool chosen_seen = false;
+  for (const TiXmlNode* node = root->FirstChild(kGroupElement); node != nullptr;
+       node = node->NextSibling(kGroupElement)) {
+    const TiXmlElement* group = node->ToElement();
+    if (group == nullptr) continue;
+    const char* group_name = group->Attribute(kNameAttribute);
+    const char* mark = group->Attribute(kDefaultAttribute);
+    const bool chosen = group_name != nullptr && name == group_name;
+    chosen_seen = chosen_seen || chosen;
+    if (mark == nullptr || std::strcmp(mark, chosen ? "1" : "0") != 0) {
+      fail("Default is not 1 exactly on the groups of the name");
+    }
+  }
+  if (!chosen_seen) fail("success without a group of the name");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  const std::size_t line_end = input.find('\n');
+  if (line_end == std::string::npos) return 0;
+  const std::string name = input.substr(0, line_end);
+  const std::string config = input.substr(line_end + 1);
+  // The command line carries neither an empty name nor a zero byte.
+  if (name.empty() || name.find('\0') != std::string::npos) return 0;
+
+  check_nesting_scan(config);
+  check_run(name, config);
+  return 0;
+}
