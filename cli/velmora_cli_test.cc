@@ -349,6 +349,20 @@ TEST_F(VelmoraCli, AFullDiskGives5AndLeavesEveryByteAndNoStrayFile) {
   EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
 }
 
+// Found by fuzzing: TinyXML reads the unquoted value byte by byte but prints
+// it quoted, and read again in UTF-8 mode its last byte takes the closing
+// quote, so the saved file would no longer load.
+TEST_F(VelmoraCli, APrintThatWouldNotLoadAgainIsNotSaved) {
+  const std::string bytes =
+      std::string(kBom) + "<NQ_CLOUD><SERVER_GROUP Name=\"a\" Zone=Z\xE0/></NQ_CLOUD>";
+  const std::string path = config(bytes);
+  const RunResult run = run_velmora({path, "a"});
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(run.out, kUpdateFailed5);
+  EXPECT_EQ(read_file(path), bytes);
+  EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
+}
+
 TEST_F(VelmoraCli, ASymbolicLinkStaysALinkAndItsTargetIsRewritten) {
   const std::string folder = dir_.file("real");
   ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);

@@ -19,14 +19,18 @@ namespace {
 // and the text ends at the first zero byte. Whatever followed it turns to
 // zero bytes, as padding.
 void normalize_line_ends(std::string* text) {
-  char* read = &(*text)[0];
-  char* write = read;
-  while (*read != '\0') {
-    if (*read == '\r') {
-      *write++ = '\n';
-      if (*++read == '\n') ++read;
-    } else {
-      *write++ = *read++;
+  char* const begin = &(*text)[0];
+  const std::size_t end = std::strlen(begin);
+  char* read = static_cast<char*>(std::memchr(begin, '\r', end));
+  char* write = read != nullptr ? read : begin + end;
+  if (read != nullptr) {
+    while (*read != '\0') {
+      if (*read == '\r') {
+        *write++ = '\n';
+        if (*++read == '\n') ++read;
+      } else {
+        *write++ = *read++;
+      }
     }
   }
   std::memset(write, 0,

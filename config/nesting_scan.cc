@@ -27,6 +27,27 @@ bool is_space(char c) {
          c == '\r';
 }
 
+// Bytes at which a run of plain characters ends: the zero byte, "&", the
+// given ends, and in UTF-8 mode every lead byte of a longer sequence. All
+// other bytes are one character each, so the scan passes them in a tight
+// loop.
+struct StopSet {
+  bool stop[256] = {};
+  constexpr StopSet(char end, bool utf8) {
+    stop[0] = true;
+    stop[static_cast<unsigned char>('&')] = true;
+    stop[static_cast<unsigned char>(end)] = true;
+    if (utf8) {
+      for (int b = 0xC2; b <= 0xF4; ++b) stop[b] = true;
+    }
+  }
+  bool operator()(char c) const { return stop[static_cast<unsigned char>(c)]; }
+};
+
+constexpr StopSet kTextStops[2] = {StopSet('<', false), StopSet('<', true)};
+constexpr StopSet kSingleQuoteStops[2] = {StopSet('\'', false), StopSet('\'', true)};
+constexpr StopSet kDoubleQuoteStops[2] = {StopSet('"', false), StopSet('"', true)};
+
 bool is_ascii_letter(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -37,11 +58,19 @@ bool is_name_start(char c) {
   return u >= 127 || is_ascii_letter(u) || c == '_';
 }
 
-bool is_name_char(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u >= 127 || is_ascii_letter(u) || (c >= '0' && c <= '9') ||
-         c == '_' || c == '-' || c == '.' || c == ':';
-}
+struct NameChars {
+  bool in[256] = {};
+  constexpr NameChars() {
+    for (int b = 0; b < 256; ++b) {
+      in[b] = b >= 127 || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') ||
+              (b >= '0' && b <= '9') || b == '_' || b == '-' || b == '.' ||
+              b == ':';
+    }
+  }
+};
+constexpr NameChars kNameChars;
+
+bool is_name_char(char c) { return kNameChars.in[static_cast<unsigned char>(c)]; }
 
 char ascii_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -83,9 +112,12 @@ constexpr NamedEntity kNamedEntities[] = {
 
 class Scanner {
  public:
-  Scanner(const char* text, int limit) : text_(text), limit_(limit) {}
+  Scanner(const char* text, int limit, ShapeDigest* shape)
+      : text_(text), limit_(limit), shape_(shape) {}
 
-  int run();
+  /// Returns whether the text was read to its end with every element closed.
+  bool run();
+  int deepest() const { return deepest_; }
 
  private:
   struct OpenElement {
@@ -106,6 +138,7 @@ class Scanner {
 
   const char* const text_;
   const int limit_;
+  ShapeDigest* const shape_;
   Encoding encoding_ = Encoding::kUnknown;
   std::vector<OpenElement> open_;
   int deepest_ = 0;
@@ -133,7 +166,7 @@ const char* Scanner::skip_space(const char* p) const {
 }
 
 // GetChar: in UTF-8 mode a lead byte takes its whole sequence, whatever the
-// following bytes are, even past the end of the text.
+// following bytes are.
 const char* Scanner::next_char(const char* p, std::string* value) const {
   const int length = encoding_ == Encoding::kUtf8
                          ? utf8_length(static_cast<unsigned char>(*p))
@@ -143,9 +176,13 @@ const char* Scanner::next_char(const char* p, std::string* value) const {
     if (value != nullptr) value->push_back(*p);
     return p + 1;
   }
-  if (value != nullptr) {
-    for (int i = 0; i < length && p[i] != '\0'; ++i) value->push_back(p[i]);
+  // The library steps over the end of the text here and then reads zero
+  // bytes of padding; stopping at the end instead leads to the same outcome
+  // and needs no padding.
+  for (int i = 1; i < length; ++i) {
+    if (p[i] == '\0') return p + i;
   }
+  if (value != nullptr) value->append(p, static_cast<std::size_t>(length));
   return p + length;
 }
 
@@ -184,6 +221,16 @@ const char* Scanner::entity(const char* p, std::string* value) const {
 
 // ReadText up to a closing quote, keeping white space.
 const char* Scanner::quoted(const char* p, char quote, std::string* value) const {
+  if (value == nullptr) {
+    const StopSet& stops = (quote == '"' ? kDoubleQuoteStops : kSingleQuoteStops)
+        [encoding_ == Encoding::kUtf8 ? 1 : 0];
+    for (;;) {
+      while (!stops(*p)) ++p;
+      if (*p == '\0' || *p == quote) break;
+      p = next_char(p, nullptr);
+      if (p == nullptr) return nullptr;
+    }
+  }
   while (p != nullptr && *p != '\0' && *p != quote) p = next_char(p, value);
   if (p == nullptr || *p == '\0') return nullptr;
   ++p;
@@ -194,7 +241,7 @@ const char* Scanner::quoted(const char* p, char quote, std::string* value) const
 const char* Scanner::attribute(const char* p, std::string* value) const {
   p = skip_space(p);
   if (p == nullptr || !is_name_start(*p)) return nullptr;
-  while (*p != '\0' && is_name_char(*p)) ++p;
+  while (is_name_char(*p)) ++p;
   if (*p == '\0') return nullptr;
   p = skip_space(p);
   if (p == nullptr || *p != '=') return nullptr;
@@ -276,9 +323,10 @@ const char* Scanner::element(const char* p) {
   p = skip_space(p + 1);
   if (p == nullptr || !is_name_start(*p)) return nullptr;
   const char* name = p;
-  while (*p != '\0' && is_name_char(*p)) ++p;
+  while (is_name_char(*p)) ++p;
   const auto length = static_cast<std::size_t>(p - name);
   if (*p == '\0') return nullptr;
+  if (shape_ != nullptr) shape_->element(depth, name, length);
 
   for (;;) {
     p = skip_space(p);
@@ -287,6 +335,11 @@ const char* Scanner::element(const char* p) {
     if (*p == '>') {
       open_.push_back({name, length});
       return p + 1;
+    }
+    if (shape_ != nullptr) {
+      const char* end = p;
+      while (is_name_char(*end)) ++end;
+      shape_->attribute(p, static_cast<std::size_t>(end - p));
     }
     p = attribute(p, nullptr);
     if (p == nullptr || *p == '\0') return nullptr;
@@ -306,8 +359,13 @@ const char* Scanner::end_tag(const char* p) {
 // TiXmlText::Parse of text content: up to the next "<" not taken by an entity
 // or a UTF-8 sequence.
 const char* Scanner::text(const char* p) const {
-  while (p != nullptr && *p != '\0' && *p != '<') {
-    p = is_space(*p) ? p + 1 : next_char(p, nullptr);
+  // White space and plain bytes alike are one character each.
+  const StopSet& stops = kTextStops[encoding_ == Encoding::kUtf8 ? 1 : 0];
+  for (;;) {
+    while (!stops(*p)) ++p;
+    if (*p == '\0' || *p == '<') break;
+    p = next_char(p, nullptr);
+    if (p == nullptr) return nullptr;
   }
   if (p == nullptr || *p == '\0' || p[1] == '\0') return nullptr;
   return p;
@@ -315,29 +373,59 @@ const char* Scanner::text(const char* p) const {
 
 // TiXmlDocument::Parse and TiXmlElement::ReadValue, with the recursion into
 // child elements kept on `open_`.
-int Scanner::run() {
+bool Scanner::run() {
   const auto* u = reinterpret_cast<const unsigned char*>(text_);
   if (u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) encoding_ = Encoding::kUtf8;
   const char* p = skip_space(text_);
   while (p != nullptr && *p != '\0') {
+    const char* next = nullptr;
     if (open_.empty()) {
-      if (*p != '<') break;  // the parser stops here, and keeps what it has
-      p = node(p);
+      if (*p != '<') return false;  // the parser stops here, and keeps what it has
+      next = node(p);
     } else if (*p != '<') {
-      p = text(p);
+      next = text(p);
     } else if (p[1] == '/') {
-      p = end_tag(p);
+      next = end_tag(p);
     } else {
-      p = node(p);
+      next = node(p);
     }
-    if (deepest_ > limit_) break;
-    if (p != nullptr) p = skip_space(p);
+    if (next == nullptr || deepest_ > limit_) return false;
+    p = skip_space(next);
   }
-  return deepest_;
+  return open_.empty();
 }
 
 }  // namespace
 
+void ShapeDigest::mix(unsigned char byte) {
+  value_ = (value_ ^ byte) * 1099511628211ull;  // FNV-1a
+}
+
+void ShapeDigest::element(int depth, const char* name, std::size_t length) {
+  mix('<');
+  for (int shift = 0; shift < 32; shift += 8) {
+    mix(static_cast<unsigned char>(static_cast<unsigned>(depth) >> shift));
+  }
+  for (std::size_t i = 0; i < length; ++i) mix(static_cast<unsigned char>(name[i]));
+}
+
+void ShapeDigest::attribute(const char* name, std::size_t length) {
+  mix('=');
+  for (std::size_t i = 0; i < length; ++i) mix(static_cast<unsigned char>(name[i]));
+}
+
 int zeph_nesting_depth(const char* text, int limit) {
-  return Scanner(text, limit).run();
+  Scanner scanner(text, limit, nullptr);
+  scanner.run();
+  return scanner.deepest();
+}
+
+TextScan zeph_scan_text(const char* text, int limit) {
+  ShapeDigest shape;
+  Scanner scanner(text, limit, &shape);
+  TextScan scan;
+  scan.complete = scanner.run();
+  scan.depth = scanner.deepest();
+  scan.shape = shape.value();
+  return scan;
 }

@@ -2,6 +2,7 @@
 #define VELMORA_CONFIG_NESTING_SCAN_H_
 
 #include <cstddef>
+#include <cstdint>
 
 /// The deepest nesting of elements that a document may have. TinyXML parses,
 /// prints and frees a tree by recursion, one level of the stack per level of
@@ -9,8 +10,8 @@
 inline constexpr int kNestingLimit = 1000;
 
 /// Zero bytes that must follow the terminating zero byte of a text given to
-/// the scan or to TinyXML's parser: both may step up to three bytes past the
-/// end of the text on a truncated UTF-8 sequence.
+/// TinyXML's parser, which may step up to three bytes past the end of the
+/// text on a truncated UTF-8 sequence. The scan below needs none.
 inline constexpr std::size_t kTextPadding = 8;
 
 /// The deepest nesting of elements that TinyXML's parser reaches in `text`,
@@ -21,5 +22,32 @@ inline constexpr std::size_t kTextPadding = 8;
 /// sequences) and stops where the parser stops. Where the parser would fail,
 /// the result may exceed the depth of the tree it built, never fall below it.
 int zeph_nesting_depth(const char* text, int limit);
+
+/// A digest of a tree's shape: every element in document order with its
+/// depth, name and attribute names.
+class ShapeDigest {
+ public:
+  void element(int depth, const char* name, std::size_t length);
+  void attribute(const char* name, std::size_t length);
+  std::uint64_t value() const { return value_; }
+
+ private:
+  void mix(unsigned char byte);
+  std::uint64_t value_ = 14695981039346656037ull;
+};
+
+/// What the scan of a text found.
+struct TextScan {
+  /// As `zeph_nesting_depth` gives it.
+  int depth = 0;
+  /// The parser would read the text to its end with every element closed.
+  bool complete = false;
+  /// The shape of the tree that the parser would build; for a complete text
+  /// within the limit.
+  std::uint64_t shape = 0;
+};
+
+/// Scans `text` like `zeph_nesting_depth`, and also digests the shape.
+TextScan zeph_scan_text(const char* text, int limit);
 
 #endif  // VELMORA_CONFIG_NESTING_SCAN_H_

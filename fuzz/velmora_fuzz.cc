@@ -74,6 +74,22 @@ int tree_depth(const TiXmlNode* top) {
   return deepest;
 }
 
+int element_count(const TiXmlNode* top) {
+  int count = 0;
+  std::vector<const TiXmlNode*> pending{top};
+  while (!pending.empty()) {
+    const TiXmlNode* node = pending.back();
+    pending.pop_back();
+    for (const TiXmlNode* child = node->FirstChild(); child != nullptr;
+         child = child->NextSibling()) {
+      if (child->ToElement() == nullptr) continue;
+      ++count;
+      pending.push_back(child);
+    }
+  }
+  return count;
+}
+
 // The scan never counts less than the parser reaches, and counts exactly
 // that when the parse succeeds.
 void check_nesting_scan(const std::string& config) {
@@ -108,6 +124,12 @@ void check_run(const std::string& name, const std::string& config) {
   TiXmlDocument saved(path.c_str());
   if (zeph_load_document(saved, path.c_str()) != kResultOk) {
     fail("the saved file does not load again");
+  }
+  TiXmlDocument before;
+  const std::string padded = config + std::string(1 + kTextPadding, '\0');
+  before.Parse(padded.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+  if (element_count(&before) != element_count(&saved)) {
+    fail("the saved file holds other elements");
   }
   const TiXmlNode* root = saved.FirstChild(kRootElement);
   if (root == nullptr) fail("the saved file has no root");

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -14,23 +13,13 @@
 
 #include "config/file_io.h"
 #include "config/unique_fd.h"
+#include "update/print_check.h"
 
 namespace {
 
 struct FreeDeleter {
   void operator()(void* memory) const { std::free(memory); }
 };
-
-struct FileCloser {
-  void operator()(FILE* stream) const { std::fclose(stream); }
-};
-using UniqueFile = std::unique_ptr<FILE, FileCloser>;
-
-// Closes a stream and tells whether everything written to it got through.
-bool close_stream(UniqueFile stream) {
-  const bool clean = std::ferror(stream.get()) == 0;
-  return std::fclose(stream.release()) == 0 && clean;
-}
 
 // A file made beside the one to replace; removed again unless kept.
 class TemporaryFile {
@@ -66,23 +55,7 @@ std::string folder_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Writes the print to `fd`, which the stream takes over, and syncs it.
-bool print_to(const TiXmlDocument& document, UniqueFd& fd) {
-  // Larger than the default, to cut the number of writes; declared first so
-  // that it outlives the stream.
-  constexpr std::size_t kBufferSize = 64 * 1024;
-  const std::unique_ptr<char[]> buffer(new char[kBufferSize]);
-  UniqueFile stream(fdopen(fd.get(), "w"));
-  if (!stream) return false;
-  fd.release();
-  std::setvbuf(stream.get(), buffer.get(), _IOFBF, kBufferSize);
-  const bool written = document.SaveFile(stream.get()) &&
-                       std::fflush(stream.get()) == 0 &&
-                       fsync(fileno(stream.get())) == 0;
-  return close_stream(std::move(stream)) && written;
-}
-
-Outcome replace_by_rename(const TiXmlDocument& document, const char* path,
+Outcome replace_by_rename(const DocumentPrint& printed, const char* path,
                           const struct stat& original) {
   const std::unique_ptr<char, FreeDeleter> real(realpath(path, nullptr));
   if (!real) return Outcome::kFailed;
@@ -101,7 +74,10 @@ Outcome replace_by_rename(const TiXmlDocument& document, const char* path,
   }
   // After the owner: a change of owner clears the set-id bits.
   if (fchmod(fd, original.st_mode & 07777) != 0) return Outcome::kFailed;
-  if (!print_to(document, temporary.fd())) return Outcome::kFailed;
+  if (!write_all_at(fd, printed.data(), printed.size(), 0) || fsync(fd) != 0 ||
+      !temporary.fd().close()) {
+    return Outcome::kFailed;
+  }
   if (rename(temporary.path().c_str(), real.get()) != 0) {
     return Outcome::kFailed;
   }
@@ -113,24 +89,14 @@ Outcome replace_by_rename(const TiXmlDocument& document, const char* path,
   return Outcome::kDone;
 }
 
-ResultCode rewrite_in_place(const TiXmlDocument& document, const char* path) {
-  // The whole print is made before the file is touched.
-  char* printed = nullptr;
-  std::size_t printed_size = 0;
-  UniqueFile memory(open_memstream(&printed, &printed_size));
-  if (!memory) return kResultSaveFailed;
-  const bool rendered = document.SaveFile(memory.get());
-  const bool closed = close_stream(std::move(memory));
-  const std::unique_ptr<char, FreeDeleter> owned(printed);
-  if (!rendered || !closed) return kResultSaveFailed;
-
+ResultCode rewrite_in_place(const DocumentPrint& printed, const char* path) {
   UniqueFd fd(open(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   std::string old_bytes;
   if (!fd.valid() || !read_to_end(fd.get(), 0, 0, &old_bytes)) {
     return kResultSaveFailed;
   }
-  if (write_all_at(fd.get(), printed, printed_size, 0) &&
-      ftruncate(fd.get(), static_cast<off_t>(printed_size)) == 0 &&
+  if (write_all_at(fd.get(), printed.data(), printed.size(), 0) &&
+      ftruncate(fd.get(), static_cast<off_t>(printed.size())) == 0 &&
       fsync(fd.get()) == 0) {
     return fd.close() ? kResultOk : kResultSaveFailed;
   }
@@ -151,8 +117,16 @@ ResultCode save(const TiXmlDocument& document, const char* path) {
     return kResultSaveFailed;
   }
   probe.reset();
+
+  // The whole print is made, and known to load again, before anything is
+  // written.
+  DocumentPrint printed;
+  if (!printed.make(document) ||
+      !zeph_print_reads_back(document, printed)) {
+    return kResultSaveFailed;
+  }
   if (original.st_nlink == 1) {
-    switch (replace_by_rename(document, path, original)) {
+    switch (replace_by_rename(printed, path, original)) {
       case Outcome::kDone:
         return kResultOk;
       case Outcome::kFailed:
@@ -161,7 +135,7 @@ ResultCode save(const TiXmlDocument& document, const char* path) {
         break;
     }
   }
-  return rewrite_in_place(document, path);
+  return rewrite_in_place(printed, path);
 }
 
 }  // namespace

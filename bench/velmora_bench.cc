@@ -1,0 +1,185 @@
+// Compares the utility with the floor (bench/floor.cc) on generated
+// configurations, alternating the two on fresh copies of one file, and with
+// xmlstarlet doing the same edit on a small configuration.
+//
+//   velmora_bench VELMORA FLOOR EXAMPLE [SIZE_MB...]   default sizes 1 8 32
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Sample {
+  double cpu_seconds = 0;
+  double wall_seconds = 0;
+  long peak_kb = 0;
+  int status = -1;
+};
+
+Sample run(const std::vector<std::string>& argv) {
+  Sample sample;
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, STDIN_FILENO);
+    dup2(null_fd, STDOUT_FILENO);
+    dup2(null_fd, STDERR_FILENO);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  sample.wall_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  sample.cpu_seconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 +
+                       usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+  sample.peak_kb = usage.ru_maxrss;
+  sample.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return sample;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// A configuration of about `target` bytes: 40 groups, servers of a dozen URL
+// entries each, names in no particular order.
+std::string generate(std::size_t target) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- generated -->\n<NQ_CLOUD>\n";
+  const int groups = 40;
+  const std::size_t per_group = target / groups;
+  unsigned seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int g = 0; g < groups; ++g) {
+    xml += "    <SERVER_GROUP Name=\"region-" + std::to_string(g) + "\" Default=\"" +
+           (g == 0 ? "1" : "0") + "\">\n";
+    const std::size_t group_start = xml.size();
+    for (int s = 0; xml.size() - group_start < per_group; ++s) {
+      const std::string server = "node-" + std::to_string(next() % 1000000);
+      xml += "        <SERVER Name=\"" + server + "\" URL=\"https://" + server +
+             ".region-" + std::to_string(g) + ".cloud.example.net/\">\n";
+      for (int u = 0; u < 12; ++u) {
+        xml += "            <URL Name=\"endpoint-" + std::to_string(next() % 100000) +
+               "\" URL=\"api/v2/resource/" + std::to_string(u) + "?tenant=" +
+               std::to_string(next() % 1000) + "&amp;mode=full\" />\n";
+      }
+      xml += "        </SERVER>\n";
+    }
+    xml += "    </SERVER_GROUP>\n";
+  }
+  return xml + "</NQ_CLOUD>\n";
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+struct Side {
+  std::vector<double> cpu;
+  std::vector<double> wall;
+  std::vector<double> peak;
+  void add(const Sample& s) {
+    cpu.push_back(s.cpu_seconds);
+    wall.push_back(s.wall_seconds);
+    peak.push_back(static_cast<double>(s.peak_kb));
+  }
+};
+
+// Runs `a` and `b` `rounds` times each, alternating which goes first, each
+// on a fresh copy of `bytes`.
+void compare(const std::string& work, const std::string& bytes, int rounds,
+             const std::vector<std::string>& a, const std::vector<std::string>& b,
+             Side* side_a, Side* side_b) {
+  for (int round = 0; round < rounds; ++round) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool a_turn = (round + turn) % 2 == 0;
+      write_file(work, bytes);
+      const Sample sample = run(a_turn ? a : b);
+      if (sample.status != 0) {
+        std::fprintf(stderr, "%s exited with %d\n", (a_turn ? a : b)[0].c_str(), sample.status);
+        std::exit(1);
+      }
+      (a_turn ? side_a : side_b)->add(sample);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s VELMORA FLOOR EXAMPLE [SIZE_MB...]\n", argv[0]);
+    return 2;
+  }
+  const std::string velmora = argv[1];
+  const std::string floor = argv[2];
+  const std::string example = argv[3];
+  std::vector<int> sizes;
+  for (int i = 4; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  if (sizes.empty()) sizes = {1, 8, 32};
+
+  char folder[] = "/tmp/velmora-bench-XXXXXX";
+  if (mkdtemp(folder) == nullptr) return 1;
+  const std::string work = std::string(folder) + "/cloud.xml";
+
+  std::printf("%-8s %10s %10s %12s %12s %12s\n", "size", "cpu x", "memory x",
+              "MB/s", "cpu s", "floor cpu s");
+  for (int mb : sizes) {
+    const std::string bytes = generate(static_cast<std::size_t>(mb) << 20);
+    const int rounds = mb >= 32 ? 5 : (mb >= 8 ? 7 : 11);
+    Side tool;
+    Side base;
+    compare(work, bytes, rounds, {velmora, work, "region-7"}, {floor, work}, &tool, &base);
+    const double size_mb = static_cast<double>(bytes.size()) / (1 << 20);
+    std::printf("%-8s %10.3f %10.3f %12.1f %12.3f %12.3f\n",
+                (std::to_string(mb) + " MB").c_str(), median(tool.cpu) / median(base.cpu),
+                median(tool.peak) / median(base.peak), size_mb / median(tool.wall),
+                median(tool.cpu), median(base.cpu));
+  }
+
+  // xmlstarlet doing the same edit: every Default to 0, added where missing,
+  // then 1 on the chosen group.
+  const std::string small = read_file(example);
+  Side tool;
+  Side other;
+  const std::vector<std::string> xmlstarlet = {
+      "xmlstarlet", "ed", "-L",
+      "-d", "/NQ_CLOUD/SERVER_GROUP/@Default",
+      "-i", "/NQ_CLOUD/SERVER_GROUP", "-t", "attr", "-n", "Default", "-v", "0",
+      "-u", "/NQ_CLOUD/SERVER_GROUP[@Name='us-east']/@Default", "-v", "1", work};
+  compare(work, small, 101, {velmora, work, "us-east"}, xmlstarlet, &tool, &other);
+  std::printf("small configuration (%zu bytes): velmora %.2f ms, xmlstarlet ed %.2f ms, ratio %.3f\n",
+              small.size(), median(tool.wall) * 1e3, median(other.wall) * 1e3,
+              median(tool.wall) / median(other.wall));
+
+  unlink(work.c_str());
+  rmdir(folder);
+  return 0;
+}

@@ -1,0 +1,60 @@
+#include "update/print_check.h"
+
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include <string>
+
+namespace {
+
+struct PrintCase {
+  const char* label;
+  std::string xml;
+  bool reads_back;
+};
+
+// Parses `xml`, prints it, and checks the print against the tree.
+bool reads_back(const std::string& xml, std::string* printed) {
+  TiXmlDocument document;
+  document.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+  EXPECT_FALSE(document.Error()) << xml;
+  DocumentPrint print;
+  EXPECT_TRUE(print.make(document));
+  printed->assign(print.data(), print.size());
+  return zeph_print_reads_back(document, print);
+}
+
+TEST(PrintCheck, TellsAPrintThatLoadsAgainFromOneThatDoesNot) {
+  const PrintCase cases[] = {
+      {"plain", "<NQ_CLOUD><SERVER_GROUP Name='a' Default='1'/></NQ_CLOUD>", true},
+      {"everything the printer handles",
+       "\xEF\xBB\xBF<?xml version='1.0'?><!--c--><!DOCTYPE x><NQ_CLOUD a='&quot;&apos;&lt;'>"
+       "text &amp; <![CDATA[<raw>]]><b x=\"'\"/></NQ_CLOUD>",
+       true},
+      // read unquoted, byte by byte; printed quoted, where the lead byte
+      // takes the closing quote
+      {"a value ending in a partial UTF-8 sequence",
+       "\xEF\xBB\xBF<NQ_CLOUD><SERVER_GROUP Name='a' Zone=Z\xE0/></NQ_CLOUD>", false},
+      {"a character reference in UTF-8 mode",
+       "\xEF\xBB\xBF<NQ_CLOUD><SERVER_GROUP Name='a'>x&#xE0;</SERVER_GROUP></NQ_CLOUD>", true},
+      // printed as version="">" ?>, which ends the declaration early
+      {"a quote in a declaration's value",
+       "<?xml version='&quot;>'?><NQ_CLOUD><SERVER_GROUP Name='a'/></NQ_CLOUD>", false},
+  };
+  for (const PrintCase& c : cases) {
+    std::string printed;
+    EXPECT_EQ(reads_back(c.xml, &printed), c.reads_back) << c.label << "\n" << printed;
+    // TinyXML agrees: what fails the check does not read back as it was.
+    TiXmlDocument again;
+    again.Parse(printed.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+    TiXmlDocument first;
+    first.Parse(c.xml.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+    TiXmlPrinter a;
+    TiXmlPrinter b;
+    again.Accept(&a);
+    first.Accept(&b);
+    EXPECT_EQ(!again.Error() && a.Str() == b.Str(), c.reads_back) << c.label;
+  }
+}
+
+}  // namespace
