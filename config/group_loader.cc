@@ -24,8 +24,12 @@ bool reads_as_true(const char* value) {
 }
 
 // The server's URL, "/" unless one side already has it there, then the
-// entry's URL; nothing else is looked at.
-const char* compose_url(TextArena& texts, const char* base, const char* path) {
+// entry's URL; nothing else is looked at. Built in place of `path` where that
+// is the arena's latest text, as it is right after zeph_parse_entry, so that
+// the URL as written costs no room of its own: `*written` points at it, as
+// the tail of the composed one.
+const char* compose_url(TextArena& texts, const char* base, const char* path,
+                        const char** written) {
   const std::size_t base_size = std::strlen(base);
   const std::size_t path_size = std::strlen(path) + 1;
   const char separator = kUrlSeparator[0];
@@ -34,10 +38,17 @@ const char* compose_url(TextArena& texts, const char* base, const char* path) {
               path[0] != separator
           ? 1
           : 0;
-  char* url = texts.allocate(base_size + gap + path_size);
+  const std::size_t size = base_size + gap + path_size;
+  char* url = texts.extend_last(path, size);
+  if (url != nullptr) {
+    std::memmove(url + base_size + gap, url, path_size);
+  } else {
+    url = texts.allocate(size);
+    std::memcpy(url + base_size + gap, path, path_size);
+  }
   std::memcpy(url, base, base_size);
   if (gap != 0) url[base_size] = separator;
-  std::memcpy(url + base_size + gap, path, path_size);
+  *written = url + base_size + gap;
   return url;
 }
 
@@ -113,15 +124,15 @@ ResultCode zeph_parse_group(const TiXmlNode* node, ServerGroup* group,
         records.drop_last_entry();
         continue;
       }
-      // The copy shares the entry's texts: they never change, and the URL as
-      // written is kept by the copy alone once the entry takes the composed
-      // one.
-      ServerEntry* as_written = records.new_entry();
-      *as_written = *entry;
-      group->url_entries.store(as_written->name, as_written);
-
-      entry->url = compose_url(texts, server->url, entry->url);
+      const char* written = nullptr;
+      entry->url = compose_url(texts, server->url, entry->url, &written);
       group->servers.store(entry->name, entry);
+
+      // The copy shares the entry's texts, which never change.
+      ServerEntry* as_written = records.new_entry();
+      as_written->name = entry->name;
+      as_written->url = written;
+      group->url_entries.store(as_written->name, as_written);
     }
   }
   group->servers.seal();

@@ -64,12 +64,9 @@ class NameMap {
     return entries_.data() + entries_.size();
   }
 
-  /// Sorts and merges now and gives back spare room; for a map that is done
-  /// growing.
-  void seal() {
-    settle();
-    entries_.shrink_to_fit();
-  }
+  /// Gives back spare room; for a map that is done growing. Sorting waits
+  /// for the first read, which may never come.
+  void seal() { entries_.shrink_to_fit(); }
 
  private:
   void settle() const {

@@ -22,10 +22,18 @@ constexpr int utf8_length(unsigned char lead) {
   return 1;
 }
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
-         c == '\r';
-}
+struct SpaceSet {
+  bool in[256] = {};
+  constexpr SpaceSet() {
+    for (char c : {' ', '\t', '\n', '\v', '\f', '\r'}) {
+      in[static_cast<unsigned char>(c)] = true;
+    }
+  }
+};
+constexpr SpaceSet kSpaces;
+
+// isspace in the C locale, which TinyXML uses.
+bool is_space(char c) { return kSpaces.in[static_cast<unsigned char>(c)]; }
 
 // Bytes at which a run of plain characters ends: the zero byte, "&", the
 // given ends, and in UTF-8 mode every lead byte of a longer sequence. All
@@ -149,19 +157,18 @@ class Scanner {
 const char* Scanner::skip_space(const char* p) const {
   if (*p == '\0') return nullptr;
   if (encoding_ == Encoding::kUtf8) {
-    while (*p != '\0') {
+    for (;;) {
       const auto* u = reinterpret_cast<const unsigned char*>(p);
       if (u[0] == 0xEF && ((u[1] == 0xBB && u[2] == 0xBF) ||
                            (u[1] == 0xBF && (u[2] == 0xBE || u[2] == 0xBF)))) {
         p += 3;
         continue;
       }
-      if (!is_space(*p)) break;
+      if (!is_space(*p)) return p;
       ++p;
     }
-    return p;
   }
-  while (*p != '\0' && is_space(*p)) ++p;
+  while (is_space(*p)) ++p;
   return p;
 }
 
@@ -258,6 +265,9 @@ const char* Scanner::attribute(const char* p, std::string* value) const {
 
 // TiXmlNode::Identify, then the Parse of the node found; `p` is at "<".
 const char* Scanner::node(const char* p) {
+  // Checked first, as it is the most common: none of the other kinds can
+  // start with a name character after the "<".
+  if (is_name_start(p[1])) return element(p);
   if (starts_with_any_case(p, "<?xml")) return declaration(p);
   if (starts_with(p, "<!--")) {
     p += 4;
@@ -271,7 +281,6 @@ const char* Scanner::node(const char* p) {
     p += 3;
     return *p != '\0' ? p : nullptr;
   }
-  if (is_name_start(p[1])) return element(p);
   // Anything else, "<!DOCTYPE ...>" and "<?pi ...?>" among it, runs to the
   // next ">", quotes or not.
   ++p;

@@ -14,16 +14,28 @@ char* TextArena::allocate(std::size_t size) {
     // remaining room is not wasted.
     if (size > kBlockSize / 4) {
       blocks_.emplace_back(new char[size]);
-      return blocks_.back().get();
+      last_ = blocks_.back().get();
+      last_room_ = size;
+      return last_;
     }
     blocks_.emplace_back(new char[kBlockSize]);
     next_ = blocks_.back().get();
     left_ = kBlockSize;
   }
-  char* room = next_;
+  last_ = next_;
+  last_room_ = left_;
   next_ += size;
   left_ -= size;
-  return room;
+  return last_;
+}
+
+char* TextArena::extend_last(const char* last, std::size_t size) {
+  if (last == nullptr || last != last_ || size > last_room_) return nullptr;
+  if (last_ + last_room_ == next_ + left_) {  // in the current block
+    next_ = last_ + size;
+    left_ = last_room_ - size;
+  }
+  return last_;
 }
 
 const char* TextArena::copy(const char* text) {

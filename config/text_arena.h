@@ -15,7 +15,13 @@ class TextArena {
   /// Room for `size` bytes, unaligned.
   char* allocate(std::size_t size);
 
+  /// Widens the room last handed out, at `last`, to `size` bytes where its
+  /// block has space, and returns it; null otherwise.
+  char* extend_last(const char* last, std::size_t size);
+
  private:
+  char* last_ = nullptr;
+  std::size_t last_room_ = 0;  // from `last_` to the end of its block
 
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* next_ = nullptr;

@@ -3,16 +3,13 @@
 #include <tinyxml.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <exception>
 #include <cstring>
 
 #include "config/nesting_scan.h"
 
-namespace {
-
-// The shape of the tree in memory, walked in document order without
-// recursion, digested as the scan digests a text.
-std::uint64_t tree_shape(const TiXmlDocument& document) {
+// Walked in document order without recursion.
+std::uint64_t zeph_tree_shape(const TiXmlDocument& document) {
   ShapeDigest shape;
   int depth = 0;  // of `node`'s parent
   const TiXmlNode* node = document.FirstChild();
@@ -39,25 +36,29 @@ std::uint64_t tree_shape(const TiXmlDocument& document) {
   return shape.value();
 }
 
-}  // namespace
-
-DocumentPrint::~DocumentPrint() { std::free(bytes_); }
-
-bool DocumentPrint::make(const TiXmlDocument& document) {
-  std::free(bytes_);
-  bytes_ = nullptr;
-  size_ = 0;
-  FILE* stream = open_memstream(&bytes_, &size_);
+bool DocumentPrint::make(const TiXmlDocument& document, std::size_t expected) {
+  bytes_.clear();
+  // A little more than the old file, since the print is seldom much longer;
+  // growing by doubling would hold up to twice the print at once.
+  bytes_.reserve(expected + expected / 8 + 4096);
+  cookie_io_functions_t append{};
+  append.write = [](void* cookie, const char* data, std::size_t size) -> ssize_t {
+    try {
+      static_cast<std::string*>(cookie)->append(data, size);
+    } catch (const std::exception&) {
+      return -1;
+    }
+    return static_cast<ssize_t>(size);
+  };
+  FILE* stream = fopencookie(&bytes_, "w", append);
   if (stream == nullptr) return false;
-  const bool written = document.SaveFile(stream);
+  const bool written = document.SaveFile(stream) && std::fflush(stream) == 0;
   return std::fclose(stream) == 0 && written;
 }
 
-bool zeph_print_reads_back(const TiXmlDocument& document,
-                           const DocumentPrint& printed) {
+bool zeph_text_reads_as(const char* text, std::size_t size, std::uint64_t shape) {
   // A zero byte would end the text early when it is read again.
-  if (std::memchr(printed.data(), '\0', printed.size()) != nullptr) return false;
-  const TextScan scan = zeph_scan_text(printed.data(), kNestingLimit);
-  return scan.complete && scan.depth <= kNestingLimit &&
-         scan.shape == tree_shape(document);
+  if (std::memchr(text, '\0', size) != nullptr) return false;
+  const TextScan scan = zeph_scan_text(text, kNestingLimit);
+  return scan.complete && scan.depth <= kNestingLimit && scan.shape == shape;
 }

@@ -2,6 +2,8 @@
 #define VELMORA_UPDATE_PRINT_CHECK_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 class TiXmlDocument;
 
@@ -9,29 +11,27 @@ class TiXmlDocument;
 /// memory.
 class DocumentPrint {
  public:
-  DocumentPrint() = default;
-  DocumentPrint(const DocumentPrint&) = delete;
-  DocumentPrint& operator=(const DocumentPrint&) = delete;
-  ~DocumentPrint();
-
-  /// Prints `document`; false when memory runs out.
-  bool make(const TiXmlDocument& document);
+  /// Prints `document`, making room for `expected` bytes first; false when
+  /// memory runs out.
+  bool make(const TiXmlDocument& document, std::size_t expected);
   /// The bytes, followed by a zero byte.
-  const char* data() const { return bytes_; }
-  std::size_t size() const { return size_; }
+  const char* data() const { return bytes_.c_str(); }
+  std::size_t size() const { return bytes_.size(); }
 
  private:
-  char* bytes_ = nullptr;
-  std::size_t size_ = 0;
+  std::string bytes_;
 };
 
-/// Whether `printed`, a print of `document`, reads back as the same tree:
-/// parsed to its end without failing, and holding the same elements at the
-/// same depths, with the same names and attribute names. TinyXML's print does
-/// not always do so (a value ending in a partial UTF-8 sequence swallows its
-/// closing quote when read again, a quote in a declaration's value ends it),
-/// and a file written from such a print would no longer load.
-bool zeph_print_reads_back(const TiXmlDocument& document,
-                           const DocumentPrint& printed);
+/// A digest of the shape of `document`'s tree: its elements in document
+/// order with their depths, names and attribute names.
+std::uint64_t zeph_tree_shape(const TiXmlDocument& document);
+
+/// Whether `text`, `size` bytes and a zero byte, reads back as a tree of
+/// `shape`: TinyXML would parse it to its end without failing and build the
+/// same elements. TinyXML's print does not always do so (a value ending in a
+/// partial UTF-8 sequence swallows its closing quote when read again, a quote
+/// in a declaration's value ends it), and a file that holds such a print
+/// would no longer load as it was.
+bool zeph_text_reads_as(const char* text, std::size_t size, std::uint64_t shape);
 
 #endif  // VELMORA_UPDATE_PRINT_CHECK_H_

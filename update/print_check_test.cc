@@ -19,9 +19,9 @@ bool reads_back(const std::string& xml, std::string* printed) {
   document.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
   EXPECT_FALSE(document.Error()) << xml;
   DocumentPrint print;
-  EXPECT_TRUE(print.make(document));
+  EXPECT_TRUE(print.make(document, 0));
   printed->assign(print.data(), print.size());
-  return zeph_print_reads_back(document, print);
+  return zeph_text_reads_as(print.data(), print.size(), zeph_tree_shape(document));
 }
 
 TEST(PrintCheck, TellsAPrintThatLoadsAgainFromOneThatDoesNot) {

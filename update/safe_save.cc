@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -55,8 +56,23 @@ std::string folder_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-Outcome replace_by_rename(const DocumentPrint& printed, const char* path,
-                          const struct stat& original) {
+// Prints to `fd` through a stream of its own, leaving `fd` open.
+bool print_to(const TiXmlDocument& document, int fd) {
+  UniqueFd copy(dup(fd));
+  if (!copy.valid()) return false;
+  FILE* stream = fdopen(copy.get(), "w");
+  if (stream == nullptr) return false;
+  copy.release();
+  // Larger than the default, to cut the number of writes.
+  constexpr std::size_t kBufferSize = 64 * 1024;
+  const std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+  std::setvbuf(stream, buffer.get(), _IOFBF, kBufferSize);
+  const bool written = document.SaveFile(stream) && std::fflush(stream) == 0;
+  return std::fclose(stream) == 0 && written;
+}
+
+Outcome replace_by_rename(TiXmlDocument& document, std::uint64_t shape,
+                          const char* path, const struct stat& original) {
   const std::unique_ptr<char, FreeDeleter> real(realpath(path, nullptr));
   if (!real) return Outcome::kFailed;
   const std::string folder = folder_of(real.get());
@@ -74,10 +90,17 @@ Outcome replace_by_rename(const DocumentPrint& printed, const char* path,
   }
   // After the owner: a change of owner clears the set-id bits.
   if (fchmod(fd, original.st_mode & 07777) != 0) return Outcome::kFailed;
-  if (!write_all_at(fd, printed.data(), printed.size(), 0) || fsync(fd) != 0 ||
-      !temporary.fd().close()) {
+  if (!print_to(document, fd)) return Outcome::kFailed;
+  // The tree is no longer needed; freeing it before the print is read back
+  // keeps the two from taking memory at once.
+  document.Clear();
+  std::string printed;
+  if (lseek(fd, 0, SEEK_SET) != 0 ||
+      !read_to_end(fd, static_cast<std::size_t>(original.st_size), 0, &printed) ||
+      !zeph_text_reads_as(printed.c_str(), printed.size(), shape)) {
     return Outcome::kFailed;
   }
+  if (fsync(fd) != 0 || !temporary.fd().close()) return Outcome::kFailed;
   if (rename(temporary.path().c_str(), real.get()) != 0) {
     return Outcome::kFailed;
   }
@@ -89,7 +112,13 @@ Outcome replace_by_rename(const DocumentPrint& printed, const char* path,
   return Outcome::kDone;
 }
 
-ResultCode rewrite_in_place(const DocumentPrint& printed, const char* path) {
+ResultCode rewrite_in_place(const TiXmlDocument& document, std::uint64_t shape,
+                            const char* path, const struct stat& original) {
+  DocumentPrint printed;
+  if (!printed.make(document, static_cast<std::size_t>(original.st_size)) ||
+      !zeph_text_reads_as(printed.data(), printed.size(), shape)) {
+    return kResultSaveFailed;
+  }
   UniqueFd fd(open(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   std::string old_bytes;
   if (!fd.valid() || !read_to_end(fd.get(), 0, 0, &old_bytes)) {
@@ -108,7 +137,7 @@ ResultCode rewrite_in_place(const DocumentPrint& printed, const char* path) {
   return kResultSaveFailed;
 }
 
-ResultCode save(const TiXmlDocument& document, const char* path) {
+ResultCode save(TiXmlDocument& document, const char* path) {
   // The file itself must take writes, whatever its folder allows.
   UniqueFd probe(open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat original {};
@@ -118,15 +147,11 @@ ResultCode save(const TiXmlDocument& document, const char* path) {
   }
   probe.reset();
 
-  // The whole print is made, and known to load again, before anything is
-  // written.
-  DocumentPrint printed;
-  if (!printed.make(document) ||
-      !zeph_print_reads_back(document, printed)) {
-    return kResultSaveFailed;
-  }
+  // Every print is checked to load again as this tree before it may
+  // replace the file.
+  const std::uint64_t shape = zeph_tree_shape(document);
   if (original.st_nlink == 1) {
-    switch (replace_by_rename(printed, path, original)) {
+    switch (replace_by_rename(document, shape, path, original)) {
       case Outcome::kDone:
         return kResultOk;
       case Outcome::kFailed:
@@ -135,12 +160,12 @@ ResultCode save(const TiXmlDocument& document, const char* path) {
         break;
     }
   }
-  return rewrite_in_place(printed, path);
+  return rewrite_in_place(document, shape, path, original);
 }
 
 }  // namespace
 
-ResultCode zeph_save_document(const TiXmlDocument& document, const char* path) {
+ResultCode zeph_save_document(TiXmlDocument& document, const char* path) {
   if (path == nullptr || *path == '\0') return kResultSaveFailed;
   try {
     return save(document, path);

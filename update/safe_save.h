@@ -18,8 +18,12 @@ class TiXmlDocument;
 /// carried over) the file is rewritten in place, and its old bytes are put
 /// back if that fails.
 ///
+/// Before it replaces anything, the print is checked to load again as the
+/// same tree (see `zeph_text_reads_as`). `document` may be cleared once it
+/// is printed, to free its memory: the caller discards it afterwards.
+///
 /// 0 once the new contents are in place and synced; 5 on any failure, the
 /// file keeping its old bytes and no temporary file left behind.
-ResultCode zeph_save_document(const TiXmlDocument& document, const char* path);
+ResultCode zeph_save_document(TiXmlDocument& document, const char* path);
 
 #endif  // VELMORA_UPDATE_SAFE_SAVE_H_
