@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   if (!update.LoadFile()) return 2;
   FILE* out = std::fopen(argv[1], "w");
   if (out == nullptr) return 5;
-  const bool saved = update.SaveFile(out) && std::fflush(out) == 0 &&
-                     fsync(fileno(out)) == 0;
+  const bool saved =
+      update.SaveFile(out) && std::fflush(out) == 0 && fsync(fileno(out)) == 0;
   return std::fclose(out) == 0 && saved ? 0 : 5;
 }

@@ -16,8 +16,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -39,7 +41,9 @@ Sample run(const std::vector<std::string>& argv) {
     dup2(null_fd, STDOUT_FILENO);
     dup2(null_fd, STDERR_FILENO);
     std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.reserve(argv.size() + 1);
+    for (const std::string& arg : argv)
+      args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     execvp(args[0], args.data());
     _exit(127);
@@ -48,9 +52,12 @@ Sample run(const std::vector<std::string>& argv) {
   rusage usage{};
   wait4(child, &status, 0, &usage);
   sample.wall_seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  sample.cpu_seconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 +
-                       usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  sample.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   sample.peak_kb = usage.ru_maxrss;
   sample.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return sample;
@@ -68,26 +75,34 @@ void write_file(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
+void append(std::string* text, std::initializer_list<std::string_view> parts) {
+  for (std::string_view part : parts) text->append(part);
+}
+
 // A configuration of about `target` bytes: 40 groups, servers of a dozen URL
 // entries each, names in no particular order.
 std::string generate(std::size_t target) {
-  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- generated -->\n<NQ_CLOUD>\n";
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- generated -->\n<NQ_CLOUD>\n";
   const int groups = 40;
   const std::size_t per_group = target / groups;
   unsigned seed = 12345;
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
   for (int g = 0; g < groups; ++g) {
-    xml += "    <SERVER_GROUP Name=\"region-" + std::to_string(g) + "\" Default=\"" +
-           (g == 0 ? "1" : "0") + "\">\n";
+    const std::string group = std::to_string(g);
+    append(&xml, {"    <SERVER_GROUP Name=\"region-", group, "\" Default=\"",
+                  g == 0 ? "1" : "0", "\">\n"});
     const std::size_t group_start = xml.size();
-    for (int s = 0; xml.size() - group_start < per_group; ++s) {
+    while (xml.size() - group_start < per_group) {
       const std::string server = "node-" + std::to_string(next() % 1000000);
-      xml += "        <SERVER Name=\"" + server + "\" URL=\"https://" + server +
-             ".region-" + std::to_string(g) + ".cloud.example.net/\">\n";
+      append(&xml, {"        <SERVER Name=\"", server, "\" URL=\"https://",
+                    server, ".region-", group, ".cloud.example.net/\">\n"});
       for (int u = 0; u < 12; ++u) {
-        xml += "            <URL Name=\"endpoint-" + std::to_string(next() % 100000) +
-               "\" URL=\"api/v2/resource/" + std::to_string(u) + "?tenant=" +
-               std::to_string(next() % 1000) + "&amp;mode=full\" />\n";
+        append(&xml,
+               {"            <URL Name=\"endpoint-",
+                std::to_string(next() % 100000), "\" URL=\"api/v2/resource/",
+                std::to_string(u), "?tenant=", std::to_string(next() % 1000),
+                "&amp;mode=full\" />\n"});
       }
       xml += "        </SERVER>\n";
     }
@@ -99,6 +114,11 @@ std::string generate(std::size_t target) {
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
+}
+
+// The least of the runs: the one least disturbed by the rest of the machine.
+double least(const std::vector<double>& values) {
+  return *std::min_element(values.begin(), values.end());
 }
 
 struct Side {
@@ -115,15 +135,16 @@ struct Side {
 // Runs `a` and `b` `rounds` times each, alternating which goes first, each
 // on a fresh copy of `bytes`.
 void compare(const std::string& work, const std::string& bytes, int rounds,
-             const std::vector<std::string>& a, const std::vector<std::string>& b,
-             Side* side_a, Side* side_b) {
+             const std::vector<std::string>& a,
+             const std::vector<std::string>& b, Side* side_a, Side* side_b) {
   for (int round = 0; round < rounds; ++round) {
     for (int turn = 0; turn < 2; ++turn) {
       const bool a_turn = (round + turn) % 2 == 0;
       write_file(work, bytes);
       const Sample sample = run(a_turn ? a : b);
       if (sample.status != 0) {
-        std::fprintf(stderr, "%s exited with %d\n", (a_turn ? a : b)[0].c_str(), sample.status);
+        std::fprintf(stderr, "%s exited with %d\n", (a_turn ? a : b)[0].c_str(),
+                     sample.status);
         std::exit(1);
       }
       (a_turn ? side_a : side_b)->add(sample);
@@ -135,7 +156,8 @@ void compare(const std::string& work, const std::string& bytes, int rounds,
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s VELMORA FLOOR EXAMPLE [SIZE_MB...]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s VELMORA FLOOR EXAMPLE [SIZE_MB...]\n",
+                 argv[0]);
     return 2;
   }
   const std::string velmora = argv[1];
@@ -149,19 +171,22 @@ int main(int argc, char** argv) {
   if (mkdtemp(folder) == nullptr) return 1;
   const std::string work = std::string(folder) + "/cloud.xml";
 
-  std::printf("%-8s %10s %10s %12s %12s %12s\n", "size", "cpu x", "memory x",
-              "MB/s", "cpu s", "floor cpu s");
+  std::printf("%-8s %10s %12s %10s %10s %12s %12s\n", "size", "cpu x",
+              "cpu x (min)", "memory x", "MB/s", "cpu s", "floor cpu s");
   for (int mb : sizes) {
     const std::string bytes = generate(static_cast<std::size_t>(mb) << 20);
     const int rounds = mb >= 32 ? 5 : (mb >= 8 ? 7 : 11);
     Side tool;
     Side base;
-    compare(work, bytes, rounds, {velmora, work, "region-7"}, {floor, work}, &tool, &base);
+    compare(work, bytes, rounds, {velmora, work, "region-7"}, {floor, work},
+            &tool, &base);
     const double size_mb = static_cast<double>(bytes.size()) / (1 << 20);
-    std::printf("%-8s %10.3f %10.3f %12.1f %12.3f %12.3f\n",
-                (std::to_string(mb) + " MB").c_str(), median(tool.cpu) / median(base.cpu),
-                median(tool.peak) / median(base.peak), size_mb / median(tool.wall),
-                median(tool.cpu), median(base.cpu));
+    std::printf(
+        "%-8s %10.3f %12.3f %10.3f %10.1f %12.3f %12.3f\n",
+        (std::to_string(mb) + " MB").c_str(),
+        median(tool.cpu) / median(base.cpu), least(tool.cpu) / least(base.cpu),
+        median(tool.peak) / median(base.peak), size_mb / median(tool.wall),
+        median(tool.cpu), median(base.cpu));
   }
 
   // xmlstarlet doing the same edit: every Default to 0, added where missing,
@@ -170,14 +195,30 @@ int main(int argc, char** argv) {
   Side tool;
   Side other;
   const std::vector<std::string> xmlstarlet = {
-      "xmlstarlet", "ed", "-L",
-      "-d", "/NQ_CLOUD/SERVER_GROUP/@Default",
-      "-i", "/NQ_CLOUD/SERVER_GROUP", "-t", "attr", "-n", "Default", "-v", "0",
-      "-u", "/NQ_CLOUD/SERVER_GROUP[@Name='us-east']/@Default", "-v", "1", work};
-  compare(work, small, 101, {velmora, work, "us-east"}, xmlstarlet, &tool, &other);
-  std::printf("small configuration (%zu bytes): velmora %.2f ms, xmlstarlet ed %.2f ms, ratio %.3f\n",
-              small.size(), median(tool.wall) * 1e3, median(other.wall) * 1e3,
-              median(tool.wall) / median(other.wall));
+      "xmlstarlet",
+      "ed",
+      "-L",
+      "-d",
+      "/NQ_CLOUD/SERVER_GROUP/@Default",
+      "-i",
+      "/NQ_CLOUD/SERVER_GROUP",
+      "-t",
+      "attr",
+      "-n",
+      "Default",
+      "-v",
+      "0",
+      "-u",
+      "/NQ_CLOUD/SERVER_GROUP[@Name='us-east']/@Default",
+      "-v",
+      "1",
+      work};
+  compare(work, small, 101, {velmora, work, "us-east"}, xmlstarlet, &tool,
+          &other);
+  std::printf(
+      "small configuration (%zu bytes): velmora %.2f ms, xmlstarlet ed %.2f ms, ratio %.3f\n",
+      small.size(), median(tool.wall) * 1e3, median(other.wall) * 1e3,
+      median(tool.wall) / median(other.wall));
 
   unlink(work.c_str());
   rmdir(folder);

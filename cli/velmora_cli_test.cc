@@ -12,7 +12,8 @@
 
 namespace {
 
-const char kUsage[] = "velmora.exe cloud_config_filename set_default_group_name\n";
+const char kUsage[] =
+    "velmora.exe cloud_config_filename set_default_group_name\n";
 const char kCheckFailed2[] = "check_group_name return code=2\n";
 const char kUpdateFailed5[] = "zeph_set_xml_default_group_name return code=5\n";
 
@@ -136,10 +137,8 @@ struct UsageCase {
 TEST_F(VelmoraCli, UnfitArgumentsPrintTheUsageLineAndLeaveTheFile) {
   const std::string path = config();
   const UsageCase cases[] = {
-      {"no argument", {}},
-      {"only a path", {path}},
-      {"empty path", {"", "gamma"}},
-      {"empty name", {path, ""}},
+      {"no argument", {}},           {"only a path", {path}},
+      {"empty path", {"", "gamma"}}, {"empty name", {path, ""}},
       {"both empty", {"", ""}},
   };
   for (const UsageCase& c : cases) {
@@ -188,9 +187,9 @@ struct NameCase {
 // across the comma of the joined list, nor the alias key of the default.
 TEST_F(VelmoraCli, OnlyANameThatAGroupBearsIsAccepted) {
   const NameCase cases[] = {
-      {"alpha", 0},   {"beta", 0},     {"alp", 2},   {"ha,be", 2},
-      {",", 2},       {"Default", 2},  {"faul", 2},  {"ALPHA", 2},
-      {"Alpha", 2},   {"delta", 2},    {"alpha ", 2}, {"alpha,beta", 2},
+      {"alpha", 0}, {"beta", 0},    {"alp", 2},    {"ha,be", 2},
+      {",", 2},     {"Default", 2}, {"faul", 2},   {"ALPHA", 2},
+      {"Alpha", 2}, {"delta", 2},   {"alpha ", 2}, {"alpha,beta", 2},
   };
   const std::string original =
       "<NQ_CLOUD><SERVER_GROUP Name=\"alpha\"/><SERVER_GROUP Name=\"beta\"/></NQ_CLOUD>";
@@ -221,8 +220,12 @@ TEST_F(VelmoraCli, AGroupNamedDefaultCanBeChosenInEitherOrder) {
     const std::string path = config(file);
     const RunResult run = run_velmora({path, "Default"});
     EXPECT_EQ(run.status, 0) << file;
-    EXPECT_NE(read_file(path).find("Name=\"Default\" Default=\"1\""), std::string::npos) << file;
-    EXPECT_NE(read_file(path).find("Name=\"x\" Default=\"0\""), std::string::npos) << file;
+    EXPECT_NE(read_file(path).find("Name=\"Default\" Default=\"1\""),
+              std::string::npos)
+        << file;
+    EXPECT_NE(read_file(path).find("Name=\"x\" Default=\"0\""),
+              std::string::npos)
+        << file;
   }
 }
 
@@ -233,7 +236,8 @@ TEST_F(VelmoraCli, ANameHoldingACommaIsMatchedWhole) {
   EXPECT_EQ(run_velmora({path, "a"}).status, 2);
   EXPECT_EQ(read_file(path), original);
   EXPECT_EQ(run_velmora({path, "a,b"}).status, 0);
-  EXPECT_NE(read_file(path).find("Name=\"a,b\" Default=\"1\""), std::string::npos);
+  EXPECT_NE(read_file(path).find("Name=\"a,b\" Default=\"1\""),
+            std::string::npos);
 }
 
 // A configuration whose list of keys, "Default" and then a comma and a name
@@ -246,7 +250,8 @@ std::string groups_listing(std::size_t list_length) {
     length += 10;
   }
   if (length < list_length) {
-    xml += "<SERVER_GROUP Name=\"" + std::string(list_length - length - 1, 'z') + "\"/>";
+    xml += "<SERVER_GROUP Name=\"" +
+           std::string(list_length - length - 1, 'z') + "\"/>";
   }
   return xml + "</NQ_CLOUD>";
 }
@@ -278,8 +283,10 @@ TEST_F(VelmoraCli, AFileThatDoesNotLoadFailsTheCheckAndStaysAsItWas) {
       {"no root", "<CLOUD><SERVER_GROUP Name=\"a\"/></CLOUD>"},
       {"root in lower case", "<nq_cloud><SERVER_GROUP Name=\"a\"/></nq_cloud>"},
       {"no group", "<NQ_CLOUD><SERVER Name=\"a\" URL=\"u\"/></NQ_CLOUD>"},
-      {"groups in lower case", "<NQ_CLOUD><server_group Name=\"a\"/></NQ_CLOUD>"},
-      {"nameless group only", "<NQ_CLOUD><SERVER_GROUP Default=\"1\"/></NQ_CLOUD>"},
+      {"groups in lower case",
+       "<NQ_CLOUD><server_group Name=\"a\"/></NQ_CLOUD>"},
+      {"nameless group only",
+       "<NQ_CLOUD><SERVER_GROUP Default=\"1\"/></NQ_CLOUD>"},
       {"comment taken for the root",
        "<!--NQ_CLOUD--><NQ_CLOUD><SERVER_GROUP Name=\"a\"/></NQ_CLOUD>"},
       // once a stack overflow; the root makes 1001 levels
@@ -300,8 +307,8 @@ TEST_F(VelmoraCli, AFileThatDoesNotLoadFailsTheCheckAndStaysAsItWas) {
 
 TEST_F(VelmoraCli, ADocumentAtTheNestingLimitLoads) {
   // the root makes 1000 levels
-  const std::string path =
-      config("<NQ_CLOUD><SERVER_GROUP Name=\"a\"/>" + nested(999) + "</NQ_CLOUD>");
+  const std::string path = config("<NQ_CLOUD><SERVER_GROUP Name=\"a\"/>" +
+                                  nested(999) + "</NQ_CLOUD>");
   const RunResult run = run_velmora({path, "a"});
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_NE(read_file(path).find("Default=\"1\""), std::string::npos);
@@ -354,7 +361,8 @@ TEST_F(VelmoraCli, AFullDiskGives5AndLeavesEveryByteAndNoStrayFile) {
 // quote, so the saved file would no longer load.
 TEST_F(VelmoraCli, APrintThatWouldNotLoadAgainIsNotSaved) {
   const std::string bytes =
-      std::string(kBom) + "<NQ_CLOUD><SERVER_GROUP Name=\"a\" Zone=Z\xE0/></NQ_CLOUD>";
+      std::string(kBom) +
+      "<NQ_CLOUD><SERVER_GROUP Name=\"a\" Zone=Z\xE0/></NQ_CLOUD>";
   const std::string path = config(bytes);
   const RunResult run = run_velmora({path, "a"});
   EXPECT_EQ(run.status, 5);
@@ -414,7 +422,8 @@ class InPlaceRewrite : public VelmoraCli {
     ASSERT_EQ(mkdir(folder_.c_str(), 0777), 0);
     path_ = dir_.write("locked/cloud.xml", compact_);
     if (running_as_root()) {
-      ASSERT_EQ(chown(path_.c_str(), unprivileged_uid(), unprivileged_gid()), 0);
+      ASSERT_EQ(chown(path_.c_str(), unprivileged_uid(), unprivileged_gid()),
+                0);
     }
     ASSERT_EQ(chmod(folder_.c_str(), 0555), 0);
   }

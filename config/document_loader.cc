@@ -20,10 +20,10 @@ namespace {
 // zero bytes, as padding.
 void normalize_line_ends(std::string* text) {
   char* const begin = &(*text)[0];
-  const std::size_t end = std::strlen(begin);
-  char* read = static_cast<char*>(std::memchr(begin, '\r', end));
-  char* write = read != nullptr ? read : begin + end;
-  if (read != nullptr) {
+  // Where the first CR is, or else the end of the text.
+  char* read = strchrnul(begin, '\r');
+  char* write = read;
+  if (*read != '\0') {
     while (*read != '\0') {
       if (*read == '\r') {
         *write++ = '\n';

@@ -52,13 +52,13 @@ TEST_F(DocumentLoader, ReadsLikeLoadFile) {
       "\xEF\xBB\xBF<a>\xC3\xA9</a>",
       "<?xml version='1.0' encoding='ISO-8859-1'?><a>\xE9</a>",
       "<a/>\n",
-      "<a>text</a>\0<b>after the zero byte</b>",
       "",
       "   ",
       "<a><b></a>",
   };
   for (const std::string& bytes : cases) expect_as_load_file(bytes);
-  expect_as_load_file(std::string("<a>x</a>\0<b/>", 13));
+  const char after_zero[] = "<a>text</a>\0<b>after the zero byte</b>";
+  expect_as_load_file(std::string(after_zero, sizeof after_zero - 1));
 }
 
 TEST_F(DocumentLoader, RefusesWhatIsNoRegularFile) {
@@ -87,24 +87,28 @@ TEST_F(DocumentLoader, RefusesADocumentNestedPastTheLimit) {
 // inside a UTF-8 sequence; the loader's padding keeps those reads inside the
 // buffer, which valgrind checks.
 TEST_F(DocumentLoader, ATruncatedSequenceAtTheEndIsReadSafely) {
-  if (built_with_sanitizers()) GTEST_SKIP() << "valgrind does not run sanitized code";
+  if (built_with_sanitizers())
+    GTEST_SKIP() << "valgrind does not run sanitized code";
   struct stat info {};
-  if (stat("/usr/bin/valgrind", &info) != 0) GTEST_SKIP() << "valgrind is not installed";
+  if (stat("/usr/bin/valgrind", &info) != 0)
+    GTEST_SKIP() << "valgrind is not installed";
   const std::string path = dir_.write(
       "cloud.xml", "\xEF\xBB\xBF<NQ_CLOUD><SERVER_GROUP Name='a'/>x\xF0");
-  const RunResult run = run_program({"/usr/bin/valgrind", "-q", "--error-exitcode=99",
-                                     VELMORA_BINARY, path, "a"});
+  const RunResult run =
+      run_program({"/usr/bin/valgrind", "-q", "--error-exitcode=99",
+                   VELMORA_BINARY, path, "a"});
   EXPECT_EQ(run.status, 2) << run.err;
   EXPECT_EQ(run.err, "");
 }
 
 TEST_F(DocumentLoader, RunningOutOfMemoryGives2) {
-  if (built_with_sanitizers()) GTEST_SKIP() << "sanitizers reserve address space of their own";
+  if (built_with_sanitizers())
+    GTEST_SKIP() << "sanitizers reserve address space of their own";
   // About 22 MB of servers, whose tree takes some 250 MB.
   std::string bytes = "<NQ_CLOUD><SERVER_GROUP Name='a'>";
   for (int i = 0; i < 400000; ++i) {
-    bytes += "<SERVER Name='s" + std::to_string(i) + "' URL='https://example.net/" +
-             std::to_string(i) + "'/>";
+    bytes += "<SERVER Name='s" + std::to_string(i) +
+             "' URL='https://example.net/" + std::to_string(i) + "'/>";
   }
   bytes += "</SERVER_GROUP></NQ_CLOUD>";
   const std::string path = dir_.write("big.xml", bytes);

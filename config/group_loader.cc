@@ -46,6 +46,8 @@ const char* compose_url(TextArena& texts, const char* base, const char* path,
     url = texts.allocate(size);
     std::memcpy(url + base_size + gap, path, path_size);
   }
+  // The zero byte came with the path.
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
   std::memcpy(url, base, base_size);
   if (gap != 0) url[base_size] = separator;
   *written = url + base_size + gap;
@@ -70,7 +72,8 @@ ResultCode zeph_load_groups(const char* path, GroupRegistry& registry) {
   }
 }
 
-ResultCode zeph_parse_cloud(const TiXmlNode* document, GroupRegistry& registry) {
+ResultCode zeph_parse_cloud(const TiXmlNode* document,
+                            GroupRegistry& registry) {
   if (document == nullptr) return kResultRefused;
   const TiXmlNode* root = document->FirstChild(kRootElement);
   if (root == nullptr) return kResultRefused;

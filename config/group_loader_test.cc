@@ -53,28 +53,36 @@ TEST_F(GroupLoader, TheDefaultKeyFollowsTheAliasRules) {
   const AliasCase cases[] = {
       {"first of two flagged",
        "<NQ_CLOUD><SERVER_GROUP Name='b' Default='1'/><SERVER_GROUP Name='a' Default='1'/></NQ_CLOUD>",
-       {"Default", "a", "b"}, "b"},
+       {"Default", "a", "b"},
+       "b"},
       {"none flagged: the smallest key",
        "<NQ_CLOUD><SERVER_GROUP Name='beta'/><SERVER_GROUP Name='Alpha'/><SERVER_GROUP Name='alpha'/></NQ_CLOUD>",
-       {"Alpha", "Default", "alpha", "beta"}, "Alpha"},
+       {"Alpha", "Default", "alpha", "beta"},
+       "Alpha"},
       {"a group named Default, then a flagged one",
        "<NQ_CLOUD><SERVER_GROUP Name='Default'/><SERVER_GROUP Name='x' Default='1'/></NQ_CLOUD>",
-       {"Default", "x"}, "x"},
+       {"Default", "x"},
+       "x"},
       {"a flagged group, then one named Default",
        "<NQ_CLOUD><SERVER_GROUP Name='x' Default='1'/><SERVER_GROUP Name='Default'/></NQ_CLOUD>",
-       {"Default", "x"}, "Default"},
+       {"Default", "x"},
+       "Default"},
       {"Default and Alpha, none flagged",
        "<NQ_CLOUD><SERVER_GROUP Name='Default'/><SERVER_GROUP Name='Alpha'/></NQ_CLOUD>",
-       {"Alpha", "Default"}, "Alpha"},
+       {"Alpha", "Default"},
+       "Alpha"},
       {"Default and beta, none flagged",
        "<NQ_CLOUD><SERVER_GROUP Name='beta'/><SERVER_GROUP Name='Default'/></NQ_CLOUD>",
-       {"Default", "beta"}, "Default"},
+       {"Default", "beta"},
+       "Default"},
       {"an empty name is the smallest",
        "<NQ_CLOUD><SERVER_GROUP Name='a'/><SERVER_GROUP Name=''/></NQ_CLOUD>",
-       {"", "Default", "a"}, ""},
+       {"", "Default", "a"},
+       ""},
       {"bytes from 0x80 sort after ASCII",
        "<NQ_CLOUD><SERVER_GROUP Name='\xC3\xA9t\xC3\xA9'/><SERVER_GROUP Name='zeta'/></NQ_CLOUD>",
-       {"Default", "zeta", "\xC3\xA9t\xC3\xA9"}, "zeta"},
+       {"Default", "zeta", "\xC3\xA9t\xC3\xA9"},
+       "zeta"},
   };
   for (const AliasCase& c : cases) {
     registry_ = GroupRegistry();
@@ -86,11 +94,17 @@ TEST_F(GroupLoader, TheDefaultKeyFollowsTheAliasRules) {
 }
 
 TEST_F(GroupLoader, TheAliasKeyIsTheConstantUnlessAGroupNamedDefaultCameFirst) {
-  ASSERT_EQ(load("<NQ_CLOUD><SERVER_GROUP Name='x' Default='1'/><SERVER_GROUP Name='Default'/></NQ_CLOUD>"), 0);
+  ASSERT_EQ(
+      load(
+          "<NQ_CLOUD><SERVER_GROUP Name='x' Default='1'/><SERVER_GROUP Name='Default'/></NQ_CLOUD>"),
+      0);
   EXPECT_EQ(registry_.find("Default")->key, kDefaultAlias);
 
   registry_ = GroupRegistry();
-  ASSERT_EQ(load("<NQ_CLOUD><SERVER_GROUP Name='Default'/><SERVER_GROUP Name='x' Default='1'/></NQ_CLOUD>"), 0);
+  ASSERT_EQ(
+      load(
+          "<NQ_CLOUD><SERVER_GROUP Name='Default'/><SERVER_GROUP Name='x' Default='1'/></NQ_CLOUD>"),
+      0);
   EXPECT_NE(registry_.find("Default")->key, kDefaultAlias);
   EXPECT_STREQ(registry_.find("Default")->value->name, "x");
 }
@@ -102,15 +116,17 @@ struct FlagCase {
 
 TEST_F(GroupLoader, OnlyTrueInAnyCaseAndOneFlagAGroup) {
   const FlagCase cases[] = {
-      {"TRUE", true},  {"True", true},  {"true", true},  {"tRuE", true},
-      {"1", true},     {"yes", false},  {"01", false},   {" 1", false},
-      {"1 ", false},   {"", false},     {"0", false},    {"truely", false},
+      {"TRUE", true}, {"True", true}, {"true", true}, {"tRuE", true},
+      {"1", true},    {"yes", false}, {"01", false},  {" 1", false},
+      {"1 ", false},  {"", false},    {"0", false},   {"truely", false},
       {"tru", false},
   };
   for (const FlagCase& c : cases) {
     registry_ = GroupRegistry();
-    const std::string xml = std::string("<NQ_CLOUD><SERVER_GROUP Name='a'/><SERVER_GROUP Name='b' Default='") +
-                            c.value + "'/></NQ_CLOUD>";
+    const std::string xml =
+        std::string(
+            "<NQ_CLOUD><SERVER_GROUP Name='a'/><SERVER_GROUP Name='b' Default='") +
+        c.value + "'/></NQ_CLOUD>";
     ASSERT_EQ(load(xml.c_str()), 0) << c.value;
     EXPECT_EQ(group("b")->is_default, c.flags) << c.value;
     EXPECT_STREQ(group("Default")->name, c.flags ? "b" : "a") << c.value;
@@ -121,14 +137,17 @@ TEST_F(GroupLoader, OnlyTrueInAnyCaseAndOneFlagAGroup) {
 }
 
 TEST_F(GroupLoader, ALaterGroupOfOneNameReplacesTheValueNotTheKey) {
-  ASSERT_EQ(load("<NQ_CLOUD>"
-                 "<SERVER_GROUP Name='a'><SERVER Name='first' URL='1'/></SERVER_GROUP>"
-                 "<SERVER_GROUP Name='a'><SERVER Name='second' URL='2'/></SERVER_GROUP>"
-                 "</NQ_CLOUD>"),
-            0);
+  ASSERT_EQ(
+      load(
+          "<NQ_CLOUD>"
+          "<SERVER_GROUP Name='a'><SERVER Name='first' URL='1'/></SERVER_GROUP>"
+          "<SERVER_GROUP Name='a'><SERVER Name='second' URL='2'/></SERVER_GROUP>"
+          "</NQ_CLOUD>"),
+      0);
   EXPECT_EQ(keys(), (std::vector<std::string>{"Default", "a"}));
   const auto* entry = registry_.find("a");
-  EXPECT_EQ(listing(entry->value->servers), std::vector<std::string>{"second=2"});
+  EXPECT_EQ(listing(entry->value->servers),
+            std::vector<std::string>{"second=2"});
   // The key is still the first group's text, which stays alive with it.
   EXPECT_NE(entry->key, entry->value->name);
   EXPECT_STREQ(entry->key, "a");
@@ -142,73 +161,88 @@ struct UrlCase {
 
 TEST_F(GroupLoader, EntryUrlsAreJoinedToTheirServersUrl) {
   const UrlCase cases[] = {
-      {"base", "path", "base/path"},   {"base/", "path", "base/path"},
-      {"base", "/path", "base/path"},  {"base/", "/path", "base//path"},
-      {"base", "", "base/"},           {"", "path", "/path"},
-      {"", "/path", "/path"},          {"", "", "/"},
+      {"base", "path", "base/path"},  {"base/", "path", "base/path"},
+      {"base", "/path", "base/path"}, {"base/", "/path", "base//path"},
+      {"base", "", "base/"},          {"", "path", "/path"},
+      {"", "/path", "/path"},         {"", "", "/"},
   };
   for (const UrlCase& c : cases) {
     registry_ = GroupRegistry();
-    const std::string xml = std::string("<NQ_CLOUD><SERVER_GROUP Name='g'><SERVER Name='s' URL='") +
-                            c.server + "'><URL Name='u' URL='" + c.entry +
-                            "'/></SERVER></SERVER_GROUP></NQ_CLOUD>";
+    const std::string xml =
+        std::string("<NQ_CLOUD><SERVER_GROUP Name='g'><SERVER Name='s' URL='") +
+        c.server + "'><URL Name='u' URL='" + c.entry +
+        "'/></SERVER></SERVER_GROUP></NQ_CLOUD>";
     ASSERT_EQ(load(xml.c_str()), 0);
     EXPECT_EQ(listing(group("g")->servers),
-              (std::vector<std::string>{std::string("s=") + c.server, std::string("u=") + c.composed}))
+              (std::vector<std::string>{std::string("s=") + c.server,
+                                        std::string("u=") + c.composed}))
         << c.server << " + " << c.entry;
-    EXPECT_EQ(listing(group("g")->url_entries), std::vector<std::string>{std::string("u=") + c.entry});
+    EXPECT_EQ(listing(group("g")->url_entries),
+              std::vector<std::string>{std::string("u=") + c.entry});
   }
 }
 
 TEST_F(GroupLoader, EveryEntryOfAServerIsJoinedToThatServersOwnUrl) {
-  ASSERT_EQ(load("<NQ_CLOUD><SERVER_GROUP Name='g'>"
-                 "<SERVER Name='s1' URL='one'><URL Name='a' URL='x'/><URL Name='b' URL='y'/></SERVER>"
-                 "<SERVER Name='s2' URL='two/'><URL Name='c' URL='z'/></SERVER>"
-                 "</SERVER_GROUP></NQ_CLOUD>"),
-            0);
+  ASSERT_EQ(
+      load(
+          "<NQ_CLOUD><SERVER_GROUP Name='g'>"
+          "<SERVER Name='s1' URL='one'><URL Name='a' URL='x'/><URL Name='b' URL='y'/></SERVER>"
+          "<SERVER Name='s2' URL='two/'><URL Name='c' URL='z'/></SERVER>"
+          "</SERVER_GROUP></NQ_CLOUD>"),
+      0);
   EXPECT_EQ(listing(group("g")->servers),
-            (std::vector<std::string>{"a=one/x", "b=one/y", "c=two/z", "s1=one", "s2=two/"}));
-  EXPECT_EQ(listing(group("g")->url_entries), (std::vector<std::string>{"a=x", "b=y", "c=z"}));
+            (std::vector<std::string>{"a=one/x", "b=one/y", "c=two/z", "s1=one",
+                                      "s2=two/"}));
+  EXPECT_EQ(listing(group("g")->url_entries),
+            (std::vector<std::string>{"a=x", "b=y", "c=z"}));
 }
 
 TEST_F(GroupLoader, MalformedServersAndEntriesAreDroppedOneByOne) {
-  ASSERT_EQ(load("<NQ_CLOUD><SERVER_GROUP Name='g'>"
-                 "<SERVER Name='no-url'><URL Name='lost' URL='x'/></SERVER>"
-                 "<SERVER URL='no-name'><URL Name='lost2' URL='x'/></SERVER>"
-                 "<SERVER Name='s' URL='base'>"
-                 "<URL Name='no-url'/><URL URL='no-name'/><URL Name='kept' URL='k'/>"
-                 "<!--URL-->"
-                 "</SERVER>"
-                 "<!--SERVER-->"
-                 "<url Name='lower' URL='x'/>"
-                 "</SERVER_GROUP>"
-                 "<SERVER Name='stray' URL='x'/>"
-                 "<SERVER_GROUP Name='empty'/>"
-                 "</NQ_CLOUD>"),
-            0);
-  EXPECT_EQ(listing(group("g")->servers), (std::vector<std::string>{"kept=base/k", "s=base"}));
-  EXPECT_EQ(listing(group("g")->url_entries), std::vector<std::string>{"kept=k"});
+  ASSERT_EQ(
+      load("<NQ_CLOUD><SERVER_GROUP Name='g'>"
+           "<SERVER Name='no-url'><URL Name='lost' URL='x'/></SERVER>"
+           "<SERVER URL='no-name'><URL Name='lost2' URL='x'/></SERVER>"
+           "<SERVER Name='s' URL='base'>"
+           "<URL Name='no-url'/><URL URL='no-name'/><URL Name='kept' URL='k'/>"
+           "<!--URL-->"
+           "</SERVER>"
+           "<!--SERVER-->"
+           "<url Name='lower' URL='x'/>"
+           "</SERVER_GROUP>"
+           "<SERVER Name='stray' URL='x'/>"
+           "<SERVER_GROUP Name='empty'/>"
+           "</NQ_CLOUD>"),
+      0);
+  EXPECT_EQ(listing(group("g")->servers),
+            (std::vector<std::string>{"kept=base/k", "s=base"}));
+  EXPECT_EQ(listing(group("g")->url_entries),
+            std::vector<std::string>{"kept=k"});
   EXPECT_EQ(group("empty")->servers.size(), 0u);
   EXPECT_EQ(keys(), (std::vector<std::string>{"Default", "empty", "g"}));
 }
 
 TEST_F(GroupLoader, NamesCollideAcrossServersAndEntriesOfAGroup) {
-  ASSERT_EQ(load("<NQ_CLOUD><SERVER_GROUP Name='g'>"
-                 "<SERVER Name='s' URL='base'><URL Name='s' URL='own'/></SERVER>"
-                 "<SERVER Name='t' URL='other'><URL Name='u' URL='1'/></SERVER>"
-                 "<SERVER Name='u' URL='later'><URL Name='v' URL='2'/><URL Name='v' URL='3'/></SERVER>"
-                 "</SERVER_GROUP></NQ_CLOUD>"),
-            0);
+  ASSERT_EQ(
+      load(
+          "<NQ_CLOUD><SERVER_GROUP Name='g'>"
+          "<SERVER Name='s' URL='base'><URL Name='s' URL='own'/></SERVER>"
+          "<SERVER Name='t' URL='other'><URL Name='u' URL='1'/></SERVER>"
+          "<SERVER Name='u' URL='later'><URL Name='v' URL='2'/><URL Name='v' URL='3'/></SERVER>"
+          "</SERVER_GROUP></NQ_CLOUD>"),
+      0);
   EXPECT_EQ(listing(group("g")->servers),
-            (std::vector<std::string>{"s=base/own", "t=other", "u=later", "v=later/3"}));
+            (std::vector<std::string>{"s=base/own", "t=other", "u=later",
+                                      "v=later/3"}));
   EXPECT_EQ(listing(group("g")->url_entries),
             (std::vector<std::string>{"s=own", "u=1", "v=3"}));
 }
 
 TEST_F(GroupLoader, NodesNamedLikeElementsThatAreNoElementsArePassedOver) {
-  ASSERT_EQ(load("<NQ_CLOUD><!--SERVER_GROUP--><SERVER_GROUP Name='a'/>"
-                 "<SERVER_GROUP><SERVER_GROUP Name='nested'/></SERVER_GROUP></NQ_CLOUD>"),
-            0);
+  ASSERT_EQ(
+      load(
+          "<NQ_CLOUD><!--SERVER_GROUP--><SERVER_GROUP Name='a'/>"
+          "<SERVER_GROUP><SERVER_GROUP Name='nested'/></SERVER_GROUP></NQ_CLOUD>"),
+      0);
   EXPECT_EQ(keys(), (std::vector<std::string>{"Default", "a"}));
 }
 
@@ -220,9 +254,12 @@ struct FailureCase {
 TEST_F(GroupLoader, ALoadWithoutAnAcceptedGroupFailsAndLeavesTheRegistryEmpty) {
   const FailureCase cases[] = {
       {"no root", "<CLOUD><SERVER_GROUP Name='a'/></CLOUD>"},
-      {"root without groups", "<NQ_CLOUD><SERVER Name='a' URL='u'/></NQ_CLOUD>"},
-      {"only a nameless group", "<NQ_CLOUD><SERVER_GROUP Default='1'/></NQ_CLOUD>"},
-      {"comment taken for the root", "<!--NQ_CLOUD--><NQ_CLOUD><SERVER_GROUP Name='a'/></NQ_CLOUD>"},
+      {"root without groups",
+       "<NQ_CLOUD><SERVER Name='a' URL='u'/></NQ_CLOUD>"},
+      {"only a nameless group",
+       "<NQ_CLOUD><SERVER_GROUP Default='1'/></NQ_CLOUD>"},
+      {"comment taken for the root",
+       "<!--NQ_CLOUD--><NQ_CLOUD><SERVER_GROUP Name='a'/></NQ_CLOUD>"},
       {"group below the document", "<SERVER_GROUP Name='a'/><NQ_CLOUD/>"},
   };
   for (const FailureCase& c : cases) {
@@ -251,7 +288,8 @@ TEST(GroupLoaderFromFile, FillsTheProcessWideRegistryFromAFile) {
   EXPECT_TRUE(zeph_group_registry().empty());
   const TempDir dir;
   const std::string path = dir.write(
-      "cloud.xml", "<NQ_CLOUD><SERVER_GROUP Name='a' Default='1'><SERVER Name='s' URL='u'/></SERVER_GROUP></NQ_CLOUD>");
+      "cloud.xml",
+      "<NQ_CLOUD><SERVER_GROUP Name='a' Default='1'><SERVER Name='s' URL='u'/></SERVER_GROUP></NQ_CLOUD>");
   ASSERT_EQ(zeph_load_groups(path.c_str()), 0);
   const GroupRegistry& registry = zeph_group_registry();
   ASSERT_EQ(registry.size(), 2u);

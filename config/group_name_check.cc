@@ -28,8 +28,8 @@ ResultCode zeph_list_group_names(const GroupRegistry& registry, char* buffer,
   for (const auto& entry : registry) full += std::strlen(entry.key);
   constexpr std::size_t kMostCountable =
       std::numeric_limits<std::uint32_t>::max();
-  *length = static_cast<std::uint32_t>(full < kMostCountable ? full
-                                                             : kMostCountable);
+  *length =
+      static_cast<std::uint32_t>(full < kMostCountable ? full : kMostCountable);
   if (full >= capacity) return kResultRefused;
 
   std::memset(buffer, 0, capacity);

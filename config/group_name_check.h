@@ -31,7 +31,6 @@ ResultCode zeph_list_group_names(char* buffer, std::uint32_t capacity,
                                  std::uint32_t* length);
 /// The same for `registry`.
 ResultCode zeph_list_group_names(const GroupRegistry& registry, char* buffer,
-                                 std::uint32_t capacity,
-                                 std::uint32_t* length);
+                                 std::uint32_t capacity, std::uint32_t* length);
 
 #endif  // VELMORA_CONFIG_GROUP_NAME_CHECK_H_

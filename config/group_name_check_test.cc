@@ -27,20 +27,24 @@ class GroupNameList : public ::testing::Test {
 };
 
 TEST_F(GroupNameList, JoinsTheKeysInOrderWithCommasAndZeroesTheRest) {
-  load("<NQ_CLOUD><SERVER_GROUP Name='beta'/><SERVER_GROUP Name='a,b'/>"
-       "<SERVER_GROUP Name='alpha'/></NQ_CLOUD>");
+  load(
+      "<NQ_CLOUD><SERVER_GROUP Name='beta'/><SERVER_GROUP Name='a,b'/>"
+      "<SERVER_GROUP Name='alpha'/></NQ_CLOUD>");
   std::memset(buffer_, 'x', sizeof buffer_);
   std::uint32_t length = 0;
-  ASSERT_EQ(zeph_list_group_names(registry_, buffer_, sizeof buffer_, &length), 0);
+  ASSERT_EQ(zeph_list_group_names(registry_, buffer_, sizeof buffer_, &length),
+            0);
   EXPECT_STREQ(buffer_, "Default,a,b,alpha,beta");
   EXPECT_EQ(length, std::strlen("Default,a,b,alpha,beta"));
-  for (std::size_t i = length; i < sizeof buffer_; ++i) ASSERT_EQ(buffer_[i], '\0') << i;
+  for (std::size_t i = length; i < sizeof buffer_; ++i)
+    ASSERT_EQ(buffer_[i], '\0') << i;
 }
 
 TEST_F(GroupNameList, AnEmptyKeyAddsOnlyItsComma) {
   load("<NQ_CLOUD><SERVER_GROUP Name=''/><SERVER_GROUP Name='a'/></NQ_CLOUD>");
   std::uint32_t length = 0;
-  ASSERT_EQ(zeph_list_group_names(registry_, buffer_, sizeof buffer_, &length), 0);
+  ASSERT_EQ(zeph_list_group_names(registry_, buffer_, sizeof buffer_, &length),
+            0);
   EXPECT_STREQ(buffer_, ",Default,a");
 }
 
@@ -57,7 +61,8 @@ TEST_F(GroupNameList, WithoutABufferOrCapacityNothingIsTouched) {
 TEST_F(GroupNameList, AnEmptyRegistryGivesTheEmptyList) {
   std::memset(buffer_, 'x', sizeof buffer_);
   std::uint32_t length = 77;
-  EXPECT_EQ(zeph_list_group_names(registry_, buffer_, sizeof buffer_, &length), 0);
+  EXPECT_EQ(zeph_list_group_names(registry_, buffer_, sizeof buffer_, &length),
+            0);
   EXPECT_EQ(length, 0u);
   for (char byte : buffer_) ASSERT_EQ(byte, '\0');
 }
@@ -65,7 +70,8 @@ TEST_F(GroupNameList, AnEmptyRegistryGivesTheEmptyList) {
 TEST_F(GroupNameList, AListOf2047CharactersFits) {
   load_list_of_length(2047);
   std::uint32_t length = 0;
-  ASSERT_EQ(zeph_list_group_names(registry_, buffer_, sizeof buffer_, &length), 0);
+  ASSERT_EQ(zeph_list_group_names(registry_, buffer_, sizeof buffer_, &length),
+            0);
   EXPECT_EQ(length, 2047u);
   EXPECT_EQ(std::strlen(buffer_), 2047u);
 }
@@ -76,7 +82,8 @@ TEST_F(GroupNameList, ALongerListLeavesTheBufferButTellsItsFullLength) {
     load_list_of_length(size);
     std::memset(buffer_, 'x', sizeof buffer_);
     std::uint32_t length = 0;
-    EXPECT_EQ(zeph_list_group_names(registry_, buffer_, sizeof buffer_, &length), 2);
+    EXPECT_EQ(
+        zeph_list_group_names(registry_, buffer_, sizeof buffer_, &length), 2);
     EXPECT_EQ(length, size);
     for (char byte : buffer_) ASSERT_EQ(byte, 'x');
   }

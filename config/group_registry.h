@@ -3,8 +3,10 @@
 
 // The configuration file and its in-memory model.
 //
-//   <NQ_CLOUD>                                    the first top-level node so named
-//     <SERVER_GROUP Name="east" Default="1">      Name required, Default optional
+//   <NQ_CLOUD>                                    the first top-level node so
+//   named
+//     <SERVER_GROUP Name="east" Default="1">      Name required, Default
+//     optional
 //       <SERVER Name="s1" URL="https://east/">    both required
 //         <URL Name="login" URL="auth/login"/>    both required, URL relative
 //

@@ -53,8 +53,10 @@ struct StopSet {
 };
 
 constexpr StopSet kTextStops[2] = {StopSet('<', false), StopSet('<', true)};
-constexpr StopSet kSingleQuoteStops[2] = {StopSet('\'', false), StopSet('\'', true)};
-constexpr StopSet kDoubleQuoteStops[2] = {StopSet('"', false), StopSet('"', true)};
+constexpr StopSet kSingleQuoteStops[2] = {StopSet('\'', false),
+                                          StopSet('\'', true)};
+constexpr StopSet kDoubleQuoteStops[2] = {StopSet('"', false),
+                                          StopSet('"', true)};
 
 bool is_ascii_letter(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -78,7 +80,9 @@ struct NameChars {
 };
 constexpr NameChars kNameChars;
 
-bool is_name_char(char c) { return kNameChars.in[static_cast<unsigned char>(c)]; }
+bool is_name_char(char c) {
+  return kNameChars.in[static_cast<unsigned char>(c)];
+}
 
 char ascii_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -114,8 +118,8 @@ struct NamedEntity {
 };
 
 constexpr NamedEntity kNamedEntities[] = {
-    {"&amp;", 5, '&'},   {"&lt;", 4, '<'},    {"&gt;", 4, '>'},
-    {"&quot;", 6, '"'},  {"&apos;", 6, '\''},
+    {"&amp;", 5, '&'},  {"&lt;", 4, '<'},    {"&gt;", 4, '>'},
+    {"&quot;", 6, '"'}, {"&apos;", 6, '\''},
 };
 
 class Scanner {
@@ -207,9 +211,11 @@ const char* Scanner::entity(const char* p, std::string* value) const {
     std::uint64_t code = 0;
     std::uint32_t weight = 1;
     for (const char* q = semicolon - 1; *q != (hex ? 'x' : '#'); --q) {
-      const int digit = hex ? hex_digit(*q) : (*q >= '0' && *q <= '9' ? *q - '0' : -1);
+      const int digit =
+          hex ? hex_digit(*q) : (*q >= '0' && *q <= '9' ? *q - '0' : -1);
       if (digit < 0) return nullptr;
-      code += static_cast<std::uint32_t>(weight * static_cast<std::uint32_t>(digit));
+      code += static_cast<std::uint32_t>(weight *
+                                         static_cast<std::uint32_t>(digit));
       weight *= hex ? 16 : 10;
     }
     // Values are only collected before the encoding is known, when a
@@ -227,10 +233,13 @@ const char* Scanner::entity(const char* p, std::string* value) const {
 }
 
 // ReadText up to a closing quote, keeping white space.
-const char* Scanner::quoted(const char* p, char quote, std::string* value) const {
+const char* Scanner::quoted(const char* p, char quote,
+                            std::string* value) const {
   if (value == nullptr) {
-    const StopSet& stops = (quote == '"' ? kDoubleQuoteStops : kSingleQuoteStops)
-        [encoding_ == Encoding::kUtf8 ? 1 : 0];
+    const StopSet& stops =
+        (quote == '"'
+             ? kDoubleQuoteStops
+             : kSingleQuoteStops)[encoding_ == Encoding::kUtf8 ? 1 : 0];
     for (;;) {
       while (!stops(*p)) ++p;
       if (*p == '\0' || *p == quote) break;
@@ -389,7 +398,8 @@ bool Scanner::run() {
   while (p != nullptr && *p != '\0') {
     const char* next = nullptr;
     if (open_.empty()) {
-      if (*p != '<') return false;  // the parser stops here, and keeps what it has
+      if (*p != '<')
+        return false;  // the parser stops here, and keeps what it has
       next = node(p);
     } else if (*p != '<') {
       next = text(p);
@@ -415,12 +425,14 @@ void ShapeDigest::element(int depth, const char* name, std::size_t length) {
   for (int shift = 0; shift < 32; shift += 8) {
     mix(static_cast<unsigned char>(static_cast<unsigned>(depth) >> shift));
   }
-  for (std::size_t i = 0; i < length; ++i) mix(static_cast<unsigned char>(name[i]));
+  for (std::size_t i = 0; i < length; ++i)
+    mix(static_cast<unsigned char>(name[i]));
 }
 
 void ShapeDigest::attribute(const char* name, std::size_t length) {
   mix('=');
-  for (std::size_t i = 0; i < length; ++i) mix(static_cast<unsigned char>(name[i]));
+  for (std::size_t i = 0; i < length; ++i)
+    mix(static_cast<unsigned char>(name[i]));
 }
 
 int zeph_nesting_depth(const char* text, int limit) {

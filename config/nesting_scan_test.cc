@@ -68,13 +68,16 @@ const std::vector<DepthCase>& depth_cases() {
       {"CDATA holding tags", "<a><![CDATA[<b><c>]]></a>", 1},
       {"unknown markup runs to the first >", "<a><!DOCTYPE <b>x</a>", 1},
       {"processing instruction", "<?pi x?><a><b/></a>", 2},
-      {"declaration with > in a known attribute", "<?xml version='1>'?><a><b/></a>", 2},
+      {"declaration with > in a known attribute",
+       "<?xml version='1>'?><a><b/></a>", 2},
       {"declaration with > in another attribute stops the parse",
        "<?xml other='a>b'?><a><b/></a>", 0},
-      {"doctype with a subset stops at its ]>", "<!DOCTYPE a [<!ELEMENT a ANY>]><a><b/></a>", 0},
+      {"doctype with a subset stops at its ]>",
+       "<!DOCTYPE a [<!ELEMENT a ANY>]><a><b/></a>", 0},
       {"text at the top level stops the parse", "<a/>junk<b><c/></b>", 1},
       {"end tag with space", "<a><b></b  ></a>", 2},
-      {"mismatched end tag stops the parse", "<a><b></c><d><e/></d></b></a>", 2},
+      {"mismatched end tag stops the parse", "<a><b></c><d><e/></d></b></a>",
+       2},
       {"unterminated", "<a><b><c>", 3},
       {"entities in text", "<a>&lt;b&gt;&amp;&#60;&#x3c;<b/></a>", 2},
       {"a character reference runs to the next ;", "<a>&#x<b>x41;<c/></a>", 2},
@@ -84,14 +87,20 @@ const std::vector<DepthCase>& depth_cases() {
        kBom + "<a>\xC3<b></b></a><c/>", 1},
       {"UTF-8 mode: a lead byte takes a closing quote",
        kBom + "<a x='\xE0'>'><b/></a>", 2},
-      {"legacy mode: no sequences", "<?xml version='1.0' encoding='ISO-8859-1'?><a>\xC3<b/></a>", 2},
-      {"declared UTF-8", "<?xml version='1.0' encoding='utf-8'?><a>\xC3<b></b></a>", 1},
+      {"legacy mode: no sequences",
+       "<?xml version='1.0' encoding='ISO-8859-1'?><a>\xC3<b/></a>", 2},
+      {"declared UTF-8",
+       "<?xml version='1.0' encoding='utf-8'?><a>\xC3<b></b></a>", 1},
       {"declared UTF-8 through an entity",
        "<?xml version='1.0' encoding='&#85;TF-8'?><a>\xC3<b></b></a>", 1},
-      {"no encoding declared means UTF-8", "<?xml version='1.0'?><a>\xC3<b></b></a>", 1},
+      {"no encoding declared means UTF-8",
+       "<?xml version='1.0'?><a>\xC3<b></b></a>", 1},
       {"only the first declaration names the encoding",
        "<?xml encoding='latin1'?><?xml encoding='utf-8'?><a>\xC3<b/></a>", 2},
-      {"UTF-8 mode: marks inside tags count as space", kBom + "<\xEF\xBB\xBF" "a><b/></a>", 2},
+      {"UTF-8 mode: marks inside tags count as space",
+       kBom + "<\xEF\xBB\xBF"
+              "a><b/></a>",
+       2},
       {"truncated sequence at the end", kBom + "<a>x\xF0", 1},
       {"deep", nested(999), 999},
   };
@@ -122,7 +131,7 @@ TEST(NestingScan, StopsOnceTheLimitIsPassed) {
   EXPECT_EQ(scan(nested(50000)), 1001);
   EXPECT_EQ(scan("<a><b><c/></b></a>", 2), 3);
   // A self-closing element counts as a level too.
-  EXPECT_EQ(scan(nested(999).insert(999 * 3, "<y/>")), 1000);
+  EXPECT_EQ(scan(nested(999).insert(std::size_t{999} * 3, "<y/>")), 1000);
 }
 
 }  // namespace

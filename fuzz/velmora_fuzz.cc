@@ -101,7 +101,8 @@ void check_nesting_scan(const std::string& config) {
   document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
   const int built = tree_depth(&document);
   if (depth < built) fail("the scan counted less than the parser reached");
-  if (!document.Error() && depth != built) fail("the scan missed a successful parse");
+  if (!document.Error() && depth != built)
+    fail("the scan missed a successful parse");
 }
 
 void check_run(const std::string& name, const std::string& config) {
@@ -151,7 +152,8 @@ void check_run(const std::string& name, const std::string& config) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   const std::size_t line_end = input.find('\n');
   if (line_end == std::string::npos) return 0;

@@ -4,11 +4,11 @@
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 
 namespace {
@@ -72,7 +72,9 @@ RunResult run_program(const std::vector<std::string>& argv,
       }
     }
     std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.reserve(argv.size() + 1);
+    for (const std::string& arg : argv)
+      args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     execv(args[0], args.data());
     _exit(127);
@@ -86,8 +88,10 @@ RunResult run_program(const std::vector<std::string>& argv,
     pollfd fds[2] = {{out_open ? out_pipe[0] : -1, POLLIN, 0},
                      {err_open ? err_pipe[0] : -1, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) break;
-    if (out_open && (fds[0].revents & (POLLIN | POLLHUP)) != 0) read_into(out_pipe[0], &result.out, &out_open);
-    if (err_open && (fds[1].revents & (POLLIN | POLLHUP)) != 0) read_into(err_pipe[0], &result.err, &err_open);
+    if (out_open && (fds[0].revents & (POLLIN | POLLHUP)) != 0)
+      read_into(out_pipe[0], &result.out, &out_open);
+    if (err_open && (fds[1].revents & (POLLIN | POLLHUP)) != 0)
+      read_into(err_pipe[0], &result.err, &err_open);
   }
   close(out_pipe[0]);
   close(err_pipe[0]);

@@ -12,8 +12,9 @@
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/velmora-test-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+      "/velmora-test-XXXXXX";
   if (mkdtemp(&pattern[0]) == nullptr) {
     ADD_FAILURE() << "cannot make a temporary folder";
     return;
@@ -34,7 +35,7 @@ std::string TempDir::file(const std::string& name) const {
 
 std::string TempDir::write(const std::string& name,
                            const std::string& bytes) const {
-  const std::string target = file(name);
+  std::string target = file(name);
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
   out << bytes;
   out.close();

@@ -9,8 +9,7 @@
 #include "config/group_registry.h"
 #include "update/safe_save.h"
 
-ResultCode zeph_set_xml_default_group_name(const char* path,
-                                           const char* name) {
+ResultCode zeph_set_xml_default_group_name(const char* path, const char* name) {
   if (path == nullptr || *path == '\0' || name == nullptr || *name == '\0') {
     return kResultRefused;
   }

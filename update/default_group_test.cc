@@ -33,16 +33,18 @@ TEST(MarkDefaultGroup, WritesOneAndZeroInPlaceOrAfterTheLastAttribute) {
 }
 
 TEST(MarkDefaultGroup, ComparesNamesByteForByte) {
-  EXPECT_EQ(marked("<NQ_CLOUD><SERVER_GROUP Name='a'/><SERVER_GROUP Name='A'/>"
-                   "<SERVER_GROUP Name='a '/><SERVER_GROUP Name='ab'/><SERVER_GROUP/></NQ_CLOUD>",
-                   "a"),
-            "<NQ_CLOUD>\n"
-            "    <SERVER_GROUP Name=\"a\" Default=\"1\" />\n"
-            "    <SERVER_GROUP Name=\"A\" Default=\"0\" />\n"
-            "    <SERVER_GROUP Name=\"a \" Default=\"0\" />\n"
-            "    <SERVER_GROUP Name=\"ab\" Default=\"0\" />\n"
-            "    <SERVER_GROUP Default=\"0\" />\n"
-            "</NQ_CLOUD>\n");
+  EXPECT_EQ(
+      marked(
+          "<NQ_CLOUD><SERVER_GROUP Name='a'/><SERVER_GROUP Name='A'/>"
+          "<SERVER_GROUP Name='a '/><SERVER_GROUP Name='ab'/><SERVER_GROUP/></NQ_CLOUD>",
+          "a"),
+      "<NQ_CLOUD>\n"
+      "    <SERVER_GROUP Name=\"a\" Default=\"1\" />\n"
+      "    <SERVER_GROUP Name=\"A\" Default=\"0\" />\n"
+      "    <SERVER_GROUP Name=\"a \" Default=\"0\" />\n"
+      "    <SERVER_GROUP Name=\"ab\" Default=\"0\" />\n"
+      "    <SERVER_GROUP Default=\"0\" />\n"
+      "</NQ_CLOUD>\n");
 }
 
 TEST(MarkDefaultGroup, LeavesEverythingButTheGroupsOfTheFirstRoot) {
@@ -70,7 +72,8 @@ TEST(MarkDefaultGroup, NeedsADocumentWithARoot) {
   document.Parse("<CLOUD><SERVER_GROUP Name='a'/></CLOUD>");
   EXPECT_EQ(zeph_mark_default_group(&document, "a"), 2);
   // A comment so named is taken for the root; it has no groups.
-  document.Parse("<!--NQ_CLOUD--><NQ_CLOUD><SERVER_GROUP Name='a'/></NQ_CLOUD>");
+  document.Parse(
+      "<!--NQ_CLOUD--><NQ_CLOUD><SERVER_GROUP Name='a'/></NQ_CLOUD>");
   EXPECT_EQ(zeph_mark_default_group(&document, "a"), 0);
   EXPECT_EQ(printed(document).find("Default"), std::string::npos);
   document.Parse("<NQ_CLOUD/>");
@@ -83,7 +86,8 @@ class SetDefaultGroup : public ::testing::Test {
 };
 
 TEST_F(SetDefaultGroup, UnfitArgumentsOpenNothing) {
-  const std::string path = dir_.write("cloud.xml", "<NQ_CLOUD><SERVER_GROUP Name='a'/></NQ_CLOUD>");
+  const std::string path =
+      dir_.write("cloud.xml", "<NQ_CLOUD><SERVER_GROUP Name='a'/></NQ_CLOUD>");
   EXPECT_EQ(zeph_set_xml_default_group_name(nullptr, "a"), 2);
   EXPECT_EQ(zeph_set_xml_default_group_name("", "a"), 2);
   EXPECT_EQ(zeph_set_xml_default_group_name(path.c_str(), nullptr), 2);
@@ -95,7 +99,8 @@ TEST_F(SetDefaultGroup, AFileWithoutRootIsNotWritten) {
   const std::string path = dir_.write("cloud.xml", "<CLOUD/>");
   EXPECT_EQ(zeph_set_xml_default_group_name(path.c_str(), "a"), 2);
   EXPECT_EQ(read_file(path), "<CLOUD/>");
-  EXPECT_EQ(zeph_set_xml_default_group_name(dir_.file("absent").c_str(), "a"), 2);
+  EXPECT_EQ(zeph_set_xml_default_group_name(dir_.file("absent").c_str(), "a"),
+            2);
 }
 
 // The saved bytes are those that TinyXML's own SaveFile writes for the

@@ -3,8 +3,8 @@
 #include <tinyxml.h>
 
 #include <cstdio>
-#include <exception>
 #include <cstring>
+#include <exception>
 
 #include "config/nesting_scan.h"
 
@@ -42,7 +42,8 @@ bool DocumentPrint::make(const TiXmlDocument& document, std::size_t expected) {
   // growing by doubling would hold up to twice the print at once.
   bytes_.reserve(expected + expected / 8 + 4096);
   cookie_io_functions_t append{};
-  append.write = [](void* cookie, const char* data, std::size_t size) -> ssize_t {
+  append.write = [](void* cookie, const char* data,
+                    std::size_t size) -> ssize_t {
     try {
       static_cast<std::string*>(cookie)->append(data, size);
     } catch (const std::exception&) {
@@ -56,7 +57,8 @@ bool DocumentPrint::make(const TiXmlDocument& document, std::size_t expected) {
   return std::fclose(stream) == 0 && written;
 }
 
-bool zeph_text_reads_as(const char* text, std::size_t size, std::uint64_t shape) {
+bool zeph_text_reads_as(const char* text, std::size_t size,
+                        std::uint64_t shape) {
   // A zero byte would end the text early when it is read again.
   if (std::memchr(text, '\0', size) != nullptr) return false;
   const TextScan scan = zeph_scan_text(text, kNestingLimit);

@@ -32,6 +32,7 @@ std::uint64_t zeph_tree_shape(const TiXmlDocument& document);
 /// partial UTF-8 sequence swallows its closing quote when read again, a quote
 /// in a declaration's value ends it), and a file that holds such a print
 /// would no longer load as it was.
-bool zeph_text_reads_as(const char* text, std::size_t size, std::uint64_t shape);
+bool zeph_text_reads_as(const char* text, std::size_t size,
+                        std::uint64_t shape);
 
 #endif  // VELMORA_UPDATE_PRINT_CHECK_H_

@@ -21,12 +21,14 @@ bool reads_back(const std::string& xml, std::string* printed) {
   DocumentPrint print;
   EXPECT_TRUE(print.make(document, 0));
   printed->assign(print.data(), print.size());
-  return zeph_text_reads_as(print.data(), print.size(), zeph_tree_shape(document));
+  return zeph_text_reads_as(print.data(), print.size(),
+                            zeph_tree_shape(document));
 }
 
 TEST(PrintCheck, TellsAPrintThatLoadsAgainFromOneThatDoesNot) {
   const PrintCase cases[] = {
-      {"plain", "<NQ_CLOUD><SERVER_GROUP Name='a' Default='1'/></NQ_CLOUD>", true},
+      {"plain", "<NQ_CLOUD><SERVER_GROUP Name='a' Default='1'/></NQ_CLOUD>",
+       true},
       {"everything the printer handles",
        "\xEF\xBB\xBF<?xml version='1.0'?><!--c--><!DOCTYPE x><NQ_CLOUD a='&quot;&apos;&lt;'>"
        "text &amp; <![CDATA[<raw>]]><b x=\"'\"/></NQ_CLOUD>",
@@ -34,16 +36,20 @@ TEST(PrintCheck, TellsAPrintThatLoadsAgainFromOneThatDoesNot) {
       // read unquoted, byte by byte; printed quoted, where the lead byte
       // takes the closing quote
       {"a value ending in a partial UTF-8 sequence",
-       "\xEF\xBB\xBF<NQ_CLOUD><SERVER_GROUP Name='a' Zone=Z\xE0/></NQ_CLOUD>", false},
+       "\xEF\xBB\xBF<NQ_CLOUD><SERVER_GROUP Name='a' Zone=Z\xE0/></NQ_CLOUD>",
+       false},
       {"a character reference in UTF-8 mode",
-       "\xEF\xBB\xBF<NQ_CLOUD><SERVER_GROUP Name='a'>x&#xE0;</SERVER_GROUP></NQ_CLOUD>", true},
+       "\xEF\xBB\xBF<NQ_CLOUD><SERVER_GROUP Name='a'>x&#xE0;</SERVER_GROUP></NQ_CLOUD>",
+       true},
       // printed as version="">" ?>, which ends the declaration early
       {"a quote in a declaration's value",
-       "<?xml version='&quot;>'?><NQ_CLOUD><SERVER_GROUP Name='a'/></NQ_CLOUD>", false},
+       "<?xml version='&quot;>'?><NQ_CLOUD><SERVER_GROUP Name='a'/></NQ_CLOUD>",
+       false},
   };
   for (const PrintCase& c : cases) {
     std::string printed;
-    EXPECT_EQ(reads_back(c.xml, &printed), c.reads_back) << c.label << "\n" << printed;
+    EXPECT_EQ(reads_back(c.xml, &printed), c.reads_back) << c.label << "\n"
+                                                         << printed;
     // TinyXML agrees: what fails the check does not read back as it was.
     TiXmlDocument again;
     again.Parse(printed.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);

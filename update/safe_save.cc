@@ -64,7 +64,7 @@ bool print_to(const TiXmlDocument& document, int fd) {
   if (stream == nullptr) return false;
   copy.release();
   // Larger than the default, to cut the number of writes.
-  constexpr std::size_t kBufferSize = 64 * 1024;
+  constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
   const std::unique_ptr<char[]> buffer(new char[kBufferSize]);
   std::setvbuf(stream, buffer.get(), _IOFBF, kBufferSize);
   const bool written = document.SaveFile(stream) && std::fflush(stream) == 0;
@@ -96,7 +96,8 @@ Outcome replace_by_rename(TiXmlDocument& document, std::uint64_t shape,
   document.Clear();
   std::string printed;
   if (lseek(fd, 0, SEEK_SET) != 0 ||
-      !read_to_end(fd, static_cast<std::size_t>(original.st_size), 0, &printed) ||
+      !read_to_end(fd, static_cast<std::size_t>(original.st_size), 0,
+                   &printed) ||
       !zeph_text_reads_as(printed.c_str(), printed.size(), shape)) {
     return Outcome::kFailed;
   }

@@ -13,9 +13,12 @@ namespace {
 
 class SafeSave : public ::testing::Test {
  protected:
-  void SetUp() override { document_.Parse("<NQ_CLOUD><SERVER_GROUP Name='a'/></NQ_CLOUD>"); }
+  void SetUp() override {
+    document_.Parse("<NQ_CLOUD><SERVER_GROUP Name='a'/></NQ_CLOUD>");
+  }
 
-  const char* const printed_ = "<NQ_CLOUD>\n    <SERVER_GROUP Name=\"a\" />\n</NQ_CLOUD>\n";
+  const char* const printed_ =
+      "<NQ_CLOUD>\n    <SERVER_GROUP Name=\"a\" />\n</NQ_CLOUD>\n";
   TiXmlDocument document_;
   TempDir dir_;
 };
