@@ -9,6 +9,7 @@
 
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
+#include "testing/xml_shapes.h"
 
 namespace {
 
@@ -50,17 +51,6 @@ RunOptions unprivileged() {
   RunOptions options;
   options.unprivileged = true;
   return options;
-}
-
-// `levels` elements, each inside the one before.
-std::string nested(int levels) {
-  std::string open;
-  std::string close;
-  for (int i = 0; i < levels; ++i) {
-    open += "<x>";
-    close += "</x>";
-  }
-  return open + close;
 }
 
 class VelmoraCli : public ::testing::Test {

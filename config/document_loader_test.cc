@@ -8,6 +8,7 @@
 
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
+#include "testing/xml_shapes.h"
 
 namespace {
 
@@ -74,10 +75,7 @@ TEST_F(DocumentLoader, RefusesWhatIsNoRegularFile) {
 }
 
 TEST_F(DocumentLoader, RefusesADocumentNestedPastTheLimit) {
-  std::string deep;
-  for (int i = 0; i < 1001; ++i) deep += "<x>";
-  for (int i = 0; i < 1001; ++i) deep += "</x>";
-  const std::string path = dir_.write("deep.xml", deep);
+  const std::string path = dir_.write("deep.xml", nested(1001));
   TiXmlDocument document;
   EXPECT_EQ(zeph_load_document(document, path.c_str()), 2);
   EXPECT_EQ(document.FirstChild(), nullptr);

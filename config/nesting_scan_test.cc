@@ -4,8 +4,9 @@
 #include <tinyxml.h>
 
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "testing/xml_shapes.h"
 
 namespace {
 
@@ -18,38 +19,11 @@ int scan(const std::string& text, int limit = kNestingLimit) {
   return zeph_nesting_depth(padded(text).c_str(), limit);
 }
 
-// The depth of the tree that TinyXML builds, without recursion.
-int tree_depth(const TiXmlNode* top) {
-  int deepest = 0;
-  std::vector<std::pair<const TiXmlNode*, int>> pending{{top, 0}};
-  while (!pending.empty()) {
-    const auto [node, depth] = pending.back();
-    pending.pop_back();
-    for (const TiXmlNode* child = node->FirstChild(); child != nullptr;
-         child = child->NextSibling()) {
-      if (child->ToElement() == nullptr) continue;
-      deepest = std::max(deepest, depth + 1);
-      pending.emplace_back(child, depth + 1);
-    }
-  }
-  return deepest;
-}
-
 struct DepthCase {
   const char* label;
   std::string text;
   int depth;
 };
-
-std::string nested(int levels) {
-  std::string open;
-  std::string close;
-  for (int i = 0; i < levels; ++i) {
-    open += "<x>";
-    close += "</x>";
-  }
-  return open + close;
-}
 
 const std::string kBom = "\xEF\xBB\xBF";
 

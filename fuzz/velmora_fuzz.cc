@@ -12,13 +12,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "config/document_loader.h"
 #include "config/group_name_check.h"
 #include "config/group_registry.h"
 #include "config/nesting_scan.h"
+#include "testing/xml_shapes.h"
 #include "update/default_group.h"
 
 namespace {
@@ -56,22 +56,6 @@ std::string read_bytes(const std::string& path) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
-}
-
-int tree_depth(const TiXmlNode* top) {
-  int deepest = 0;
-  std::vector<std::pair<const TiXmlNode*, int>> pending{{top, 0}};
-  while (!pending.empty()) {
-    const auto [node, depth] = pending.back();
-    pending.pop_back();
-    for (const TiXmlNode* child = node->FirstChild(); child != nullptr;
-         child = child->NextSibling()) {
-      if (child->ToElement() == nullptr) continue;
-      if (depth + 1 > deepest) deepest = depth + 1;
-      pending.emplace_back(child, depth + 1);
-    }
-  }
-  return deepest;
 }
 
 int element_count(const TiXmlNode* top) {
