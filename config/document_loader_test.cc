@@ -50,6 +50,8 @@ TEST_F(DocumentLoader, ReadsLikeLoadFile) {
   const std::string cases[] = {
       "<a>one\r\ntwo\rthree\n</a>",
       "<a x='1\r\n2'/>",
+      // A lead byte takes the bytes after it: the LF alone, once CR LF is one.
+      "<a>\xE8\r\n<b/></a>",
       "\xEF\xBB\xBF<a>\xC3\xA9</a>",
       "<?xml version='1.0' encoding='ISO-8859-1'?><a>\xE9</a>",
       "<a/>\n",

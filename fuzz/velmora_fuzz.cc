@@ -93,6 +93,10 @@ void check_run(const std::string& name, const std::string& config) {
   const std::string& path = work_file();
   write_bytes(path, config);
 
+  // Read as the utility reads it, line ends and all.
+  TiXmlDocument before;
+  const ResultCode loaded = zeph_load_document(before, path.c_str());
+
   GroupRegistry registry;
   ResultCode result = check_group_name(path.c_str(), name.c_str(), registry);
   if (result == kResultOk) {
@@ -110,9 +114,7 @@ void check_run(const std::string& name, const std::string& config) {
   if (zeph_load_document(saved, path.c_str()) != kResultOk) {
     fail("the saved file does not load again");
   }
-  TiXmlDocument before;
-  const std::string padded = config + std::string(1 + kTextPadding, '\0');
-  before.Parse(padded.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+  if (loaded != kResultOk) fail("success on a file that does not load");
   if (element_count(&before) != element_count(&saved)) {
     fail("the saved file holds other elements");
   }
