@@ -121,6 +121,18 @@ double least(const std::vector<double>& values) {
   return *std::min_element(values.begin(), values.end());
 }
 
+// The median of the ratios of runs made one after the other: a slow spell of
+// the machine weighs on both runs of a pair alike.
+double paired_ratio(const std::vector<double>& a,
+                    const std::vector<double>& b) {
+  std::vector<double> ratios;
+  ratios.reserve(a.size());
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    ratios.push_back(a[i] / b[i]);
+  }
+  return median(ratios);
+}
+
 struct Side {
   std::vector<double> cpu;
   std::vector<double> wall;
@@ -171,19 +183,20 @@ int main(int argc, char** argv) {
   if (mkdtemp(folder) == nullptr) return 1;
   const std::string work = std::string(folder) + "/cloud.xml";
 
-  std::printf("%-8s %10s %12s %10s %10s %12s %12s\n", "size", "cpu x",
-              "cpu x (min)", "memory x", "MB/s", "cpu s", "floor cpu s");
+  std::printf("%-8s %12s %10s %12s %10s %8s %8s %10s\n", "size",
+              "cpu x (pairs)", "cpu x", "cpu x (min)", "memory x", "MB/s",
+              "cpu s", "floor s");
   for (int mb : sizes) {
     const std::string bytes = generate(static_cast<std::size_t>(mb) << 20);
-    const int rounds = mb >= 32 ? 5 : (mb >= 8 ? 7 : 11);
+    const int rounds = mb >= 32 ? 9 : (mb >= 8 ? 15 : 21);
     Side tool;
     Side base;
     compare(work, bytes, rounds, {velmora, work, "region-7"}, {floor, work},
             &tool, &base);
     const double size_mb = static_cast<double>(bytes.size()) / (1 << 20);
     std::printf(
-        "%-8s %10.3f %12.3f %10.3f %10.1f %12.3f %12.3f\n",
-        (std::to_string(mb) + " MB").c_str(),
+        "%-8s %12.3f %10.3f %12.3f %10.3f %8.1f %8.3f %10.3f\n",
+        (std::to_string(mb) + " MB").c_str(), paired_ratio(tool.cpu, base.cpu),
         median(tool.cpu) / median(base.cpu), least(tool.cpu) / least(base.cpu),
         median(tool.peak) / median(base.peak), size_mb / median(tool.wall),
         median(tool.cpu), median(base.cpu));
