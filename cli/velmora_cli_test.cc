@@ -349,10 +349,14 @@ TEST_F(VelmoraCli, AFullDiskGives5AndLeavesEveryByteAndNoStrayFile) {
 // Found by fuzzing: TinyXML reads the unquoted value byte by byte but prints
 // it quoted, and read again in UTF-8 mode its last byte takes the closing
 // quote, so the saved file would no longer load.
+// TinyXML prints the unquoted value in quotes, which its cut-short UTF-8
+// sequence then swallows when the print is read again.
+const std::string kUnloadablePrint =
+    std::string(kBom) +
+    "<NQ_CLOUD><SERVER_GROUP Name=\"a\" Zone=Z\xE0/></NQ_CLOUD>";
+
 TEST_F(VelmoraCli, APrintThatWouldNotLoadAgainIsNotSaved) {
-  const std::string bytes =
-      std::string(kBom) +
-      "<NQ_CLOUD><SERVER_GROUP Name=\"a\" Zone=Z\xE0/></NQ_CLOUD>";
+  const std::string& bytes = kUnloadablePrint;
   const std::string path = config(bytes);
   const RunResult run = run_velmora({path, "a"});
   EXPECT_EQ(run.status, 5);
@@ -447,6 +451,14 @@ TEST_F(InPlaceRewrite, PutsTheOldBytesBackWhenTheDiskFillsUp) {
   EXPECT_EQ(run.status, 5);
   EXPECT_EQ(run.out, kUpdateFailed5);
   EXPECT_EQ(read_file(path_), compact_);
+}
+
+TEST_F(InPlaceRewrite, APrintThatWouldNotLoadAgainIsNotWritten) {
+  dir_.write("locked/cloud.xml", kUnloadablePrint);
+  const RunResult run = run_velmora({path_, "a"}, unprivileged());
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(run.out, kUpdateFailed5);
+  EXPECT_EQ(read_file(path_), kUnloadablePrint);
 }
 
 TEST_F(VelmoraCli, AnOwnerThatCannotBeCarriedOverMeansRewritingInPlace) {
