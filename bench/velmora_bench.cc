@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -61,6 +62,30 @@ Sample run(const std::vector<std::string>& argv) {
   sample.peak_kb = usage.ru_maxrss;
   sample.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return sample;
+}
+
+// The instructions that `argv` executes, counted by valgrind; 0 when the
+// count cannot be had. Deterministic, unlike times on a shared machine.
+std::uint64_t instructions(const std::vector<std::string>& argv,
+                           const std::string& report) {
+  std::vector<std::string> counted = {"valgrind", "--tool=callgrind",
+                                      "--callgrind-out-file=/dev/null",
+                                      "--log-file=" + report};
+  counted.insert(counted.end(), argv.begin(), argv.end());
+  if (run(counted).status != 0) return 0;
+  std::ifstream in(report);
+  std::string line;
+  std::uint64_t count = 0;
+  while (std::getline(in, line)) {
+    const std::size_t at = line.find("refs:");
+    if (at == std::string::npos) continue;
+    for (char c : line.substr(at + 5)) {
+      if (c >= '0' && c <= '9')
+        count = count * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+  }
+  unlink(report.c_str());
+  return count;
 }
 
 std::string read_file(const std::string& path) {
@@ -168,7 +193,9 @@ void compare(const std::string& work, const std::string& bytes, int rounds,
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s VELMORA FLOOR EXAMPLE [SIZE_MB...]\n",
+    std::fprintf(stderr,
+                 "usage: %s VELMORA FLOOR EXAMPLE [--instructions] "
+                 "[SIZE_MB...]\n",
                  argv[0]);
     return 2;
   }
@@ -176,12 +203,46 @@ int main(int argc, char** argv) {
   const std::string floor = argv[2];
   const std::string example = argv[3];
   std::vector<int> sizes;
-  for (int i = 4; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  bool count_instructions = false;
+  for (int i = 4; i < argc; ++i) {
+    if (std::string(argv[i]) == "--instructions") {
+      count_instructions = true;
+    } else {
+      sizes.push_back(std::atoi(argv[i]));
+    }
+  }
   if (sizes.empty()) sizes = {1, 8, 32};
 
   char folder[] = "/tmp/velmora-bench-XXXXXX";
   if (mkdtemp(folder) == nullptr) return 1;
   const std::string work = std::string(folder) + "/cloud.xml";
+
+  if (count_instructions) {
+    // One run of each under valgrind, which is slow but exact.
+    std::printf("%-8s %14s %16s %16s\n", "size", "instructions x", "velmora",
+                "floor");
+    const std::string report = std::string(folder) + "/valgrind.log";
+    for (int mb : sizes) {
+      const std::string bytes = generate(static_cast<std::size_t>(mb) << 20);
+      write_file(work, bytes);
+      const std::uint64_t tool =
+          instructions({velmora, work, "region-7"}, report);
+      write_file(work, bytes);
+      const std::uint64_t base = instructions({floor, work}, report);
+      if (tool == 0 || base == 0) {
+        std::fprintf(stderr, "valgrind gave no count\n");
+        return 1;
+      }
+      std::printf("%-8s %14.3f %16llu %16llu\n",
+                  (std::to_string(mb) + " MB").c_str(),
+                  static_cast<double>(tool) / static_cast<double>(base),
+                  static_cast<unsigned long long>(tool),
+                  static_cast<unsigned long long>(base));
+    }
+    unlink(work.c_str());
+    rmdir(folder);
+    return 0;
+  }
 
   std::printf("%-8s %12s %10s %12s %10s %8s %8s %10s\n", "size",
               "cpu x (pairs)", "cpu x", "cpu x (min)", "memory x", "MB/s",
