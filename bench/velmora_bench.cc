@@ -141,11 +141,6 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// The least of the runs: the one least disturbed by the rest of the machine.
-double least(const std::vector<double>& values) {
-  return *std::min_element(values.begin(), values.end());
-}
-
 // The median of the ratios of runs made one after the other: a slow spell of
 // the machine weighs on both runs of a pair alike.
 double paired_ratio(const std::vector<double>& a,
@@ -244,9 +239,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  std::printf("%-8s %12s %10s %12s %10s %8s %8s %10s\n", "size",
-              "cpu x (pairs)", "cpu x", "cpu x (min)", "memory x", "MB/s",
-              "cpu s", "floor s");
+  std::printf("%-8s %14s %14s %10s %8s %8s %10s\n", "size", "cpu x (pairs)",
+              "cpu x (medians)", "memory x", "MB/s", "cpu s", "floor s");
   for (int mb : sizes) {
     const std::string bytes = generate(static_cast<std::size_t>(mb) << 20);
     const int rounds = mb >= 32 ? 9 : (mb >= 8 ? 15 : 21);
@@ -256,9 +250,9 @@ int main(int argc, char** argv) {
             &tool, &base);
     const double size_mb = static_cast<double>(bytes.size()) / (1 << 20);
     std::printf(
-        "%-8s %12.3f %10.3f %12.3f %10.3f %8.1f %8.3f %10.3f\n",
+        "%-8s %14.3f %14.3f %10.3f %8.1f %8.3f %10.3f\n",
         (std::to_string(mb) + " MB").c_str(), paired_ratio(tool.cpu, base.cpu),
-        median(tool.cpu) / median(base.cpu), least(tool.cpu) / least(base.cpu),
+        median(tool.cpu) / median(base.cpu),
         median(tool.peak) / median(base.peak), size_mb / median(tool.wall),
         median(tool.cpu), median(base.cpu));
   }
