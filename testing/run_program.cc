@@ -66,16 +66,23 @@ RunResult run_program(const std::vector<std::string>& argv,
                          options.address_space_limit};
       setrlimit(RLIMIT_AS, &limit);
     }
-    if (options.unprivileged && running_as_root()) {
-      if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
-        _exit(126);
-      }
-    }
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const std::string& arg : argv)
       args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    if (options.unprivileged && running_as_root()) {
+      // Opened while still root: the build folder may lie where the
+      // unprivileged user cannot reach (below /root, say), and running the
+      // program from an open descriptor needs no path to it.
+      const int program = open(args[0], O_RDONLY | O_CLOEXEC);
+      if (program < 0 || setgroups(0, nullptr) != 0 || setgid(gid) != 0 ||
+          setuid(uid) != 0) {
+        _exit(126);
+      }
+      fexecve(program, args.data(), environ);
+      _exit(127);
+    }
     execv(args[0], args.data());
     _exit(127);
   }
