@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -46,6 +47,31 @@ class TemporaryFile {
  private:
   std::string path_;
   UniqueFd fd_;
+};
+
+// Holds back the signals that end a run from a terminal, a script's timeout
+// or a service manager while a save is under way, so that none of them can
+// leave the temporary file behind or tear a rewrite in place. A signal that
+// came meanwhile takes effect once the save is over.
+class HeldSignals {
+ public:
+  HeldSignals() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+      sigaddset(&ending, signal);
+    }
+    held_ = sigprocmask(SIG_BLOCK, &ending, &previous_) == 0;
+  }
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+  ~HeldSignals() {
+    if (held_) sigprocmask(SIG_SETMASK, &previous_, nullptr);
+  }
+
+ private:
+  sigset_t previous_{};
+  bool held_ = false;
 };
 
 enum class Outcome { kDone, kFailed, kInPlace };
@@ -168,6 +194,7 @@ ResultCode save(TiXmlDocument& document, const char* path) {
 
 ResultCode zeph_save_document(TiXmlDocument& document, const char* path) {
   if (path == nullptr || *path == '\0') return kResultSaveFailed;
+  const HeldSignals held;
   try {
     return save(document, path);
   } catch (const std::exception&) {

@@ -22,6 +22,9 @@ class TiXmlDocument;
 /// same tree (see `zeph_text_reads_as`). `document` may be cleared once it
 /// is printed, to free its memory: the caller discards it afterwards.
 ///
+/// SIGHUP, SIGINT, SIGQUIT and SIGTERM are held back until it returns, so
+/// that they cannot cut a save short.
+///
 /// 0 once the new contents are in place and synced; 5 on any failure, the
 /// file keeping its old bytes and no temporary file left behind.
 ResultCode zeph_save_document(TiXmlDocument& document, const char* path);
