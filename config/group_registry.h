@@ -3,17 +3,17 @@
 
 // The configuration file and its in-memory model.
 //
-//   <NQ_CLOUD>                                    the first top-level node so
-//   named
-//     <SERVER_GROUP Name="east" Default="1">      Name required, Default
-//     optional
-//       <SERVER Name="s1" URL="https://east/">    both required
-//         <URL Name="login" URL="auth/login"/>    both required, URL relative
+//   <NQ_CLOUD>                                  the first top-level one
+//     <SERVER_GROUP Name="east" Default="1">    Default optional
+//       <SERVER Name="s1" URL="https://east/">  both required
+//         <URL Name="login" URL="auth/login"/>  both required, URL relative
 //
-// Only this nesting is read, only direct children count, and names of
-// elements and attributes match exactly. A node is found by comparing the
-// name with each child's value, so a comment or text whose whole text is an
-// element name is found as well, and then passed over.
+// A group needs its Name, a server or URL entry its Name and URL; the
+// others are passed over. Only this nesting is read, only direct children
+// count, and names of elements and attributes match exactly. A node is
+// found by comparing the name with each child's value, so a comment or text
+// whose whole text is an element name is found as well, and then passed
+// over.
 
 #include <deque>
 
