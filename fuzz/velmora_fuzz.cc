@@ -134,6 +134,18 @@ void check_run(const std::string& name, const std::string& config) {
     }
   }
   if (!chosen_seen) fail("success without a group of the name");
+
+  // The file holds what TinyXML's own SaveFile writes for the marked tree.
+  zeph_mark_default_group(&before, name.c_str());
+  char* printed = nullptr;
+  std::size_t printed_size = 0;
+  FILE* stream = open_memstream(&printed, &printed_size);
+  if (stream == nullptr) fail("no memory stream");
+  before.SaveFile(stream);
+  std::fclose(stream);
+  const std::string expected(printed, printed_size);
+  std::free(printed);
+  if (read_bytes(path) != expected) fail("the file is not TinyXML's print");
 }
 
 }  // namespace
