@@ -1,6 +1,8 @@
 #include "config/text_arena.h"
 
 #include <cstring>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -8,18 +10,24 @@ constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
 
 }  // namespace
 
+char* TextArena::add_block(std::size_t size) {
+  // Owned before it is stored, so that a failing store cannot leak it; left
+  // uninitialised, as every text is written before it is read.
+  std::unique_ptr<char[]> block(new char[size]);
+  blocks_.push_back(std::move(block));
+  return blocks_.back().get();
+}
+
 char* TextArena::allocate(std::size_t size) {
   if (size > left_) {
     // A large text gets a block of its own, so that the current block's
     // remaining room is not wasted.
     if (size > kBlockSize / 4) {
-      blocks_.emplace_back(new char[size]);
-      last_ = blocks_.back().get();
+      last_ = add_block(size);
       last_room_ = size;
       return last_;
     }
-    blocks_.emplace_back(new char[kBlockSize]);
-    next_ = blocks_.back().get();
+    next_ = add_block(kBlockSize);
     left_ = kBlockSize;
   }
   last_ = next_;

@@ -20,6 +20,8 @@ class TextArena {
   char* extend_last(const char* last, std::size_t size);
 
  private:
+  char* add_block(std::size_t size);
+
   char* last_ = nullptr;
   std::size_t last_room_ = 0;  // from `last_` to the end of its block
 

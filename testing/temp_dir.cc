@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 TempDir::TempDir() {
@@ -45,13 +46,15 @@ std::string TempDir::write(const std::string& name,
 
 std::vector<std::string> TempDir::names() const {
   std::vector<std::string> found;
-  DIR* dir = opendir(path_.c_str());
+  struct Closer {
+    void operator()(DIR* dir) const { closedir(dir); }
+  };
+  const std::unique_ptr<DIR, Closer> dir(opendir(path_.c_str()));
   if (dir == nullptr) return found;
-  while (const dirent* entry = readdir(dir)) {
+  while (const dirent* entry = readdir(dir.get())) {
     const std::string name = entry->d_name;
     if (name != "." && name != "..") found.push_back(name);
   }
-  closedir(dir);
   std::sort(found.begin(), found.end());
   return found;
 }

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <tinyxml.h>
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,11 +57,12 @@ TEST_F(SafeSave, KeepsTheSetIdBitsOfTheMode) {
 
 TEST_F(SafeSave, AFileInTheWorkingFolderIsReplacedThere) {
   const std::string path = dir_.write("cloud.xml", "old");
-  char* previous = getcwd(nullptr, 0);
+  const std::unique_ptr<char, decltype(&std::free)> previous(getcwd(nullptr, 0),
+                                                             &std::free);
+  ASSERT_NE(previous, nullptr);
   ASSERT_EQ(chdir(dir_.path().c_str()), 0);
   const ResultCode saved = zeph_save_document(document_, "cloud.xml");
-  ASSERT_EQ(chdir(previous), 0);
-  free(previous);
+  ASSERT_EQ(chdir(previous.get()), 0);
   EXPECT_EQ(saved, 0);
   EXPECT_EQ(read_file(path), printed_);
   EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
