@@ -51,10 +51,14 @@ bool DocumentPrint::make(const TiXmlDocument& document, std::size_t expected) {
     }
     return static_cast<ssize_t>(size);
   };
-  FILE* stream = fopencookie(&bytes_, "w", append);
-  if (stream == nullptr) return false;
-  const bool written = document.SaveFile(stream) && std::fflush(stream) == 0;
-  return std::fclose(stream) == 0 && written;
+  UniqueStream stream(fopencookie(&bytes_, "w", append));
+  return stream.valid() && zeph_print_to_stream(document, stream);
+}
+
+bool zeph_print_to_stream(const TiXmlDocument& document, UniqueStream& stream) {
+  const bool written =
+      document.SaveFile(stream.get()) && std::fflush(stream.get()) == 0;
+  return stream.close() && written;
 }
 
 bool zeph_text_reads_as(const char* text, std::size_t size,

@@ -5,7 +5,14 @@
 #include <cstdint>
 #include <string>
 
+#include "update/unique_stream.h"
+
 class TiXmlDocument;
+
+/// Prints `document` to `stream` as TinyXML's SaveFile does, then closes
+/// the stream. True only when every write, the flush and the close went
+/// through.
+bool zeph_print_to_stream(const TiXmlDocument& document, UniqueStream& stream);
 
 /// A document as its SaveFile writes it, byte-order mark included, held in
 /// memory.

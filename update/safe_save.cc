@@ -16,6 +16,7 @@
 #include "config/file_io.h"
 #include "config/unique_fd.h"
 #include "update/print_check.h"
+#include "update/unique_stream.h"
 
 namespace {
 
@@ -84,17 +85,17 @@ std::string folder_of(const std::string& path) {
 
 // Prints to `fd` through a stream of its own, leaving `fd` open.
 bool print_to(const TiXmlDocument& document, int fd) {
-  UniqueFd copy(dup(fd));
-  if (!copy.valid()) return false;
-  FILE* stream = fdopen(copy.get(), "w");
-  if (stream == nullptr) return false;
-  copy.release();
-  // Larger than the default, to cut the number of writes.
+  // Larger than the default, to cut the number of writes; made first, so
+  // that it outlives the stream that uses it.
   constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
   const std::unique_ptr<char[]> buffer(new char[kBufferSize]);
-  std::setvbuf(stream, buffer.get(), _IOFBF, kBufferSize);
-  const bool written = document.SaveFile(stream) && std::fflush(stream) == 0;
-  return std::fclose(stream) == 0 && written;
+  UniqueFd copy(dup(fd));
+  if (!copy.valid()) return false;
+  UniqueStream stream(fdopen(copy.get(), "w"));
+  if (!stream.valid()) return false;
+  copy.release();
+  std::setvbuf(stream.get(), buffer.get(), _IOFBF, kBufferSize);
+  return zeph_print_to_stream(document, stream);
 }
 
 Outcome replace_by_rename(TiXmlDocument& document, std::uint64_t shape,
