@@ -56,8 +56,11 @@ bool DocumentPrint::make(const TiXmlDocument& document, std::size_t expected) {
 }
 
 bool zeph_print_to_stream(const TiXmlDocument& document, UniqueStream& stream) {
-  const bool written =
-      document.SaveFile(stream.get()) && std::fflush(stream.get()) == 0;
+  // TinyXML ignores the results of its writes; a failed one leaves the
+  // stream's error flag set.
+  const bool written = document.SaveFile(stream.get()) &&
+                       std::fflush(stream.get()) == 0 &&
+                       std::ferror(stream.get()) == 0;
   return stream.close() && written;
 }
 
