@@ -23,14 +23,12 @@ void normalize_line_ends(std::string* text) {
   // Where the first CR is, or else the end of the text.
   char* read = strchrnul(begin, '\r');
   char* write = read;
-  if (*read != '\0') {
-    while (*read != '\0') {
-      if (*read == '\r') {
-        *write++ = '\n';
-        if (*++read == '\n') ++read;
-      } else {
-        *write++ = *read++;
-      }
+  while (*read != '\0') {
+    if (*read == '\r') {
+      *write++ = '\n';
+      if (*++read == '\n') ++read;
+    } else {
+      *write++ = *read++;
     }
   }
   std::memset(write, 0,

@@ -385,7 +385,7 @@ const char* Scanner::text(const char* p) const {
     p = next_char(p, nullptr);
     if (p == nullptr) return nullptr;
   }
-  if (p == nullptr || *p == '\0' || p[1] == '\0') return nullptr;
+  if (*p == '\0' || p[1] == '\0') return nullptr;
   return p;
 }
 

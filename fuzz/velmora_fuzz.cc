@@ -135,7 +135,8 @@ void check_run(const std::string& name, const std::string& config) {
   }
   if (!chosen_seen) fail("success without a group of the name");
 
-  // The file holds what TinyXML's own SaveFile writes for the marked tree.
+  // The file holds what TinyXML's own SaveFile writes for the marked tree,
+  // printed here without the utility's print helpers, which it checks.
   zeph_mark_default_group(&before, name.c_str());
   char* printed = nullptr;
   std::size_t printed_size = 0;
