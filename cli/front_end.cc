@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/front_end.h"
 
 #include <cstdio>
@@ -5,6 +6,7 @@
 #include "config/group_name_check.h"
 #include "update/default_group.h"
 
+namespace velmora {
 namespace {
 
 // The same text whatever name the program was started under.
@@ -16,7 +18,7 @@ int print_usage() {
 
 }  // namespace
 
-int velmora_main(int argc, char** argv) {
+int run_utility(int argc, char** argv) {
   if (argc < 3) return print_usage();
   const char* path = argv[1];
   const char* name = argv[2];
@@ -36,3 +38,5 @@ int velmora_main(int argc, char** argv) {
   }
   return kResultOk;
 }
+
+}  // namespace velmora

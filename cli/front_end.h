@@ -1,11 +1,16 @@
+// SPDX-License-Identifier: MIT
 #ifndef VELMORA_CLI_FRONT_END_H_
 #define VELMORA_CLI_FRONT_END_H_
+
+namespace velmora {
 
 /// Runs the utility on `argv[1]` (the configuration file) and `argv[2]` (the
 /// group name); later arguments are ignored. Checks the name, then sets the
 /// default group; prints the usage line, the failure line of the first step
 /// that failed, or nothing, on standard output only. Returns the exit
 /// status: 0, or the failing step's code (2, 3 or 5).
-int velmora_main(int argc, char** argv);
+int run_utility(int argc, char** argv);
+
+}  // namespace velmora
 
 #endif  // VELMORA_CLI_FRONT_END_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/front_end.h"
 
-int main(int argc, char** argv) { return velmora_main(argc, argv); }
+int main(int argc, char** argv) { return velmora::run_utility(argc, argv); }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The utility as its users meet it: the built binary, run on real files.
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "testing/temp_dir.h"
 #include "testing/xml_shapes.h"
 
+namespace velmora {
 namespace {
 
 const char kUsage[] =
@@ -526,3 +528,4 @@ TEST_F(VelmoraCli, AnOwnerThatCannotBeCarriedOverMeansRewritingInPlace) {
 }
 
 }  // namespace
+}  // namespace velmora

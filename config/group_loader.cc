@@ -1,11 +1,26 @@
+// SPDX-License-Identifier: MIT
 #include <tinyxml.h>
 
 #include <cstring>
 #include <exception>
 
-#include "config/document_loader.h"
 #include "config/group_registry.h"
+#include "xml/document_loader.h"
 
+using velmora::kDefaultAlias;
+using velmora::kDefaultAttribute;
+using velmora::kGroupElement;
+using velmora::kNameAttribute;
+using velmora::kResultOk;
+using velmora::kResultRefused;
+using velmora::kRootElement;
+using velmora::kServerElement;
+using velmora::kUrlAttribute;
+using velmora::kUrlElement;
+using velmora::RecordStore;
+using velmora::TextArena;
+
+namespace velmora {
 namespace {
 
 char ascii_lower(char c) {
@@ -24,12 +39,8 @@ bool reads_as_true(const char* value) {
 }
 
 // The server's URL, "/" unless one side already has it there, then the
-// entry's URL; nothing else is looked at. Built in place of `path` where that
-// is the arena's latest text, as it is right after zeph_parse_entry, so that
-// the URL as written costs no room of its own: `*written` points at it, as
-// the tail of the composed one.
-const char* compose_url(TextArena& texts, const char* base, const char* path,
-                        const char** written) {
+// entry's URL; nothing else is looked at.
+const char* compose_url(TextArena& texts, const char* base, const char* path) {
   const std::size_t base_size = std::strlen(base);
   const std::size_t path_size = std::strlen(path) + 1;
   const char separator = kUrlSeparator[0];
@@ -38,39 +49,39 @@ const char* compose_url(TextArena& texts, const char* base, const char* path,
               path[0] != separator
           ? 1
           : 0;
-  const std::size_t size = base_size + gap + path_size;
-  char* url = texts.extend_last(path, size);
-  if (url != nullptr) {
-    std::memmove(url + base_size + gap, url, path_size);
-  } else {
-    url = texts.allocate(size);
-    std::memcpy(url + base_size + gap, path, path_size);
-  }
-  // The zero byte came with the path.
+  char* url = texts.allocate(base_size + gap + path_size);
+  // The zero byte comes with the path, below.
   // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
   std::memcpy(url, base, base_size);
   if (gap != 0) url[base_size] = separator;
-  *written = url + base_size + gap;
+  std::memcpy(url + base_size + gap, path, path_size);
   return url;
 }
 
 }  // namespace
+}  // namespace velmora
 
 ResultCode zeph_load_groups(const char* path) {
-  return zeph_load_groups(path, zeph_group_registry());
+  return velmora::load_groups(path, velmora::process_registry());
 }
 
-ResultCode zeph_load_groups(const char* path, GroupRegistry& registry) {
+namespace velmora {
+
+ResultCode load_groups(const char* path, GroupRegistry& registry) {
   if (path == nullptr || *path == '\0') return kResultRefused;
   try {
     TiXmlDocument document(path);
-    if (zeph_load_document(document, path) != kResultOk) return kResultRefused;
+    if (load_document(document, path) != LoadOutcome::kLoaded) {
+      return kResultRefused;
+    }
     return zeph_parse_cloud(&document, registry);
   } catch (const std::exception&) {
     // Out of memory: no code of its own, and the run stops here.
     return kResultRefused;
   }
 }
+
+}  // namespace velmora
 
 ResultCode zeph_parse_cloud(const TiXmlNode* document,
                             GroupRegistry& registry) {
@@ -108,7 +119,7 @@ ResultCode zeph_parse_group(const TiXmlNode* node, ServerGroup* group,
   TextArena& texts = records.texts();
   group->name = texts.copy(name);
   if (const char* flag = element->Attribute(kDefaultAttribute)) {
-    group->is_default = reads_as_true(flag);
+    group->is_default = velmora::reads_as_true(flag);
   }
 
   for (const TiXmlNode* child = element->FirstChild(kServerElement);
@@ -127,14 +138,12 @@ ResultCode zeph_parse_group(const TiXmlNode* node, ServerGroup* group,
         records.drop_last_entry();
         continue;
       }
-      const char* written = nullptr;
-      entry->url = compose_url(texts, server->url, entry->url, &written);
-      group->servers.store(entry->name, entry);
-
       // The copy shares the entry's texts, which never change.
       ServerEntry* as_written = records.new_entry();
       as_written->name = entry->name;
-      as_written->url = written;
+      as_written->url = entry->url;
+      entry->url = velmora::compose_url(texts, server->url, entry->url);
+      group->servers.store(entry->name, entry);
       group->url_entries.store(as_written->name, as_written);
     }
   }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
@@ -7,6 +8,7 @@
 #include "config/group_registry.h"
 #include "testing/temp_dir.h"
 
+namespace velmora {
 namespace {
 
 class GroupLoader : public ::testing::Test {
@@ -93,20 +95,23 @@ TEST_F(GroupLoader, TheDefaultKeyFollowsTheAliasRules) {
   }
 }
 
-TEST_F(GroupLoader, TheAliasKeyIsTheConstantUnlessAGroupNamedDefaultCameFirst) {
+// A group named "Default" shares its key with the alias: whichever store
+// into that key comes last decides what it names.
+TEST_F(GroupLoader, TheLastStoreIntoTheDefaultKeyDecidesWhatItNames) {
   ASSERT_EQ(
       load(
           "<NQ_CLOUD><SERVER_GROUP Name='x' Default='1'/><SERVER_GROUP Name='Default'/></NQ_CLOUD>"),
       0);
-  EXPECT_EQ(registry_.find("Default")->key, kDefaultAlias);
+  EXPECT_EQ(keys(), (std::vector<std::string>{"Default", "x"}));
+  EXPECT_STREQ(group("Default")->name, "Default");
 
   registry_ = GroupRegistry();
   ASSERT_EQ(
       load(
           "<NQ_CLOUD><SERVER_GROUP Name='Default'/><SERVER_GROUP Name='x' Default='1'/></NQ_CLOUD>"),
       0);
-  EXPECT_NE(registry_.find("Default")->key, kDefaultAlias);
-  EXPECT_STREQ(registry_.find("Default")->value->name, "x");
+  EXPECT_EQ(keys(), (std::vector<std::string>{"Default", "x"}));
+  EXPECT_STREQ(group("Default")->name, "x");
 }
 
 struct FlagCase {
@@ -179,6 +184,45 @@ TEST_F(GroupLoader, EntryUrlsAreJoinedToTheirServersUrl) {
         << c.server << " + " << c.entry;
     EXPECT_EQ(listing(group("g")->url_entries),
               std::vector<std::string>{std::string("u=") + c.entry});
+  }
+}
+
+// Long URLs on either side of the size at which a text gets a block of its
+// own, joined as a plain string join would join them.
+TEST_F(GroupLoader, LongUrlsAreJoinedLikeShortOnes) {
+  const std::size_t sizes[] = {0, 1, 16382, 16383, 16384, 16385, 70000};
+  for (std::size_t server_size : sizes) {
+    for (std::size_t entry_size : {std::size_t{0}, std::size_t{1},
+                                   std::size_t{16383}, std::size_t{40000}}) {
+      for (const char* slashes : {"", "/", "//"}) {
+        const bool server_slash = slashes[0] != '\0';
+        const bool entry_slash = std::string(slashes) == "//";
+        std::string server(server_size, 's');
+        if (server_slash && server_size > 0) server.back() = '/';
+        std::string entry(entry_size, 'e');
+        if (entry_slash && entry_size > 0) entry.front() = '/';
+        const bool gap = (server.empty() || server.back() != '/') &&
+                         (entry.empty() || entry.front() != '/');
+        std::string joined = server;
+        if (gap) joined += '/';
+        joined += entry;
+
+        registry_ = GroupRegistry();
+        std::string xml =
+            "<NQ_CLOUD><SERVER_GROUP Name='g'><SERVER Name='s' URL='";
+        xml += server;
+        xml += "'><URL Name='u' URL='";
+        xml += entry;
+        xml += "'/></SERVER></SERVER_GROUP></NQ_CLOUD>";
+        ASSERT_EQ(load(xml.c_str()), 0);
+        const ServerGroup* g = group("g");
+        ASSERT_NE(g->servers.find("u"), nullptr);
+        EXPECT_EQ(g->servers.find("u")->value->url, joined)
+            << server_size << " + " << entry_size << " " << slashes;
+        EXPECT_EQ(g->servers.find("s")->value->url, server);
+        EXPECT_EQ(g->url_entries.find("u")->value->url, entry);
+      }
+    }
   }
 }
 
@@ -285,16 +329,17 @@ TEST_F(GroupLoader, ParsingAGroupOrEntryFromANonElementChangesNothing) {
 TEST(GroupLoaderFromFile, FillsTheProcessWideRegistryFromAFile) {
   EXPECT_EQ(zeph_load_groups(nullptr), 2);
   EXPECT_EQ(zeph_load_groups(""), 2);
-  EXPECT_TRUE(zeph_group_registry().empty());
+  EXPECT_TRUE(process_registry().empty());
   const TempDir dir;
   const std::string path = dir.write(
       "cloud.xml",
       "<NQ_CLOUD><SERVER_GROUP Name='a' Default='1'><SERVER Name='s' URL='u'/></SERVER_GROUP></NQ_CLOUD>");
   ASSERT_EQ(zeph_load_groups(path.c_str()), 0);
-  const GroupRegistry& registry = zeph_group_registry();
+  const GroupRegistry& registry = process_registry();
   ASSERT_EQ(registry.size(), 2u);
   EXPECT_STREQ(registry.find("Default")->value->name, "a");
   EXPECT_STREQ(registry.find("a")->value->servers.find("s")->value->url, "u");
 }
 
 }  // namespace
+}  // namespace velmora

@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: MIT
 #include "config/group_name_check.h"
 
 #include <cstring>
 #include <limits>
 
+namespace velmora {
 namespace {
 
 // Whether a group accepted by the loader is named `name`. A key is a group's
@@ -12,15 +14,14 @@ bool names_a_group(const GroupRegistry& registry, const char* name) {
   const auto* entry = registry.find(name);
   if (entry == nullptr) return false;
   if (std::strcmp(name, kDefaultAlias) != 0) return true;
-  return entry->key != kDefaultAlias ||
-         std::strcmp(entry->value->name, kDefaultAlias) == 0;
+  return std::strcmp(entry->value->name, kDefaultAlias) == 0 ||
+         entry->key != kDefaultAlias;
 }
 
 }  // namespace
 
-ResultCode zeph_list_group_names(const GroupRegistry& registry, char* buffer,
-                                 std::uint32_t capacity,
-                                 std::uint32_t* length) {
+ResultCode list_group_names(const GroupRegistry& registry, char* buffer,
+                            std::uint32_t capacity, std::uint32_t* length) {
   if (buffer == nullptr || capacity == 0) return kResultRefused;
   // The length is known before the text is built, so a list that cannot fit
   // is never built at all.
@@ -43,24 +44,27 @@ ResultCode zeph_list_group_names(const GroupRegistry& registry, char* buffer,
   return kResultOk;
 }
 
-ResultCode zeph_list_group_names(char* buffer, std::uint32_t capacity,
-                                 std::uint32_t* length) {
-  return zeph_list_group_names(zeph_group_registry(), buffer, capacity, length);
-}
-
-ResultCode check_group_name(const char* path, const char* name) {
-  return check_group_name(path, name, zeph_group_registry());
-}
-
-ResultCode check_group_name(const char* path, const char* name,
-                            GroupRegistry& registry) {
+ResultCode check_group_name_in(GroupRegistry& registry, const char* path,
+                               const char* name) {
   char list[GROUP_LIST_CAPACITY] = {};
   std::uint32_t list_length = GROUP_LIST_CAPACITY;
-  const ResultCode loaded = zeph_load_groups(path, registry);
+  const ResultCode loaded = load_groups(path, registry);
   if (loaded != kResultOk) return loaded;
   const ResultCode listed =
-      zeph_list_group_names(registry, list, list_length, &list_length);
+      list_group_names(registry, list, list_length, &list_length);
   if (listed != kResultOk) return listed;
   if (list[0] == '\0') return kResultEmptyList;
   return names_a_group(registry, name) ? kResultOk : kResultRefused;
+}
+
+}  // namespace velmora
+
+ResultCode zeph_list_group_names(char* buffer, std::uint32_t capacity,
+                                 std::uint32_t* length) {
+  return velmora::list_group_names(velmora::process_registry(), buffer,
+                                   capacity, length);
+}
+
+ResultCode check_group_name(const char* path, const char* name) {
+  return velmora::check_group_name_in(velmora::process_registry(), path, name);
 }

@@ -1,5 +1,9 @@
+// SPDX-License-Identifier: MIT
 #ifndef VELMORA_CONFIG_GROUP_NAME_CHECK_H_
 #define VELMORA_CONFIG_GROUP_NAME_CHECK_H_
+
+// check_group_name, zeph_list_group_names and GROUP_LIST_CAPACITY are part
+// of the utility's fixed interface, hence at global scope.
 
 #include <cstdint>
 
@@ -17,9 +21,6 @@ inline constexpr std::uint32_t GROUP_LIST_CAPACITY = 2048;
 /// 2048 characters or more; 3 when that list is empty; 2 when no group bears
 /// `name`; 0 otherwise. `name` must be present and non-empty.
 ResultCode check_group_name(const char* path, const char* name);
-/// The same, loading into `registry`.
-ResultCode check_group_name(const char* path, const char* name,
-                            GroupRegistry& registry);
 
 /// Writes the keys of the process-wide registry, in NameOrder and joined with
 /// ",", to `buffer`, which holds `capacity` bytes.
@@ -29,8 +30,17 @@ ResultCode check_group_name(const char* path, const char* name,
 /// and the list written from the first.
 ResultCode zeph_list_group_names(char* buffer, std::uint32_t capacity,
                                  std::uint32_t* length);
-/// The same for `registry`.
-ResultCode zeph_list_group_names(const GroupRegistry& registry, char* buffer,
-                                 std::uint32_t capacity, std::uint32_t* length);
+
+namespace velmora {
+
+/// `check_group_name`, loading into `registry`.
+ResultCode check_group_name_in(GroupRegistry& registry, const char* path,
+                               const char* name);
+
+/// `zeph_list_group_names` for `registry`.
+ResultCode list_group_names(const GroupRegistry& registry, char* buffer,
+                            std::uint32_t capacity, std::uint32_t* length);
+
+}  // namespace velmora
 
 #endif  // VELMORA_CONFIG_GROUP_NAME_CHECK_H_

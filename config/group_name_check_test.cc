@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "config/group_name_check.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+namespace velmora {
 namespace {
 
 class GroupNameList : public ::testing::Test {
@@ -32,8 +34,7 @@ TEST_F(GroupNameList, JoinsTheKeysInOrderWithCommasAndZeroesTheRest) {
       "<SERVER_GROUP Name='alpha'/></NQ_CLOUD>");
   std::memset(buffer_, 'x', sizeof buffer_);
   std::uint32_t length = 0;
-  ASSERT_EQ(zeph_list_group_names(registry_, buffer_, sizeof buffer_, &length),
-            0);
+  ASSERT_EQ(list_group_names(registry_, buffer_, sizeof buffer_, &length), 0);
   EXPECT_STREQ(buffer_, "Default,a,b,alpha,beta");
   EXPECT_EQ(length, std::strlen("Default,a,b,alpha,beta"));
   for (std::size_t i = length; i < sizeof buffer_; ++i)
@@ -43,17 +44,16 @@ TEST_F(GroupNameList, JoinsTheKeysInOrderWithCommasAndZeroesTheRest) {
 TEST_F(GroupNameList, AnEmptyKeyAddsOnlyItsComma) {
   load("<NQ_CLOUD><SERVER_GROUP Name=''/><SERVER_GROUP Name='a'/></NQ_CLOUD>");
   std::uint32_t length = 0;
-  ASSERT_EQ(zeph_list_group_names(registry_, buffer_, sizeof buffer_, &length),
-            0);
+  ASSERT_EQ(list_group_names(registry_, buffer_, sizeof buffer_, &length), 0);
   EXPECT_STREQ(buffer_, ",Default,a");
 }
 
 TEST_F(GroupNameList, WithoutABufferOrCapacityNothingIsTouched) {
   std::uint32_t length = 77;
-  EXPECT_EQ(zeph_list_group_names(registry_, nullptr, 10, &length), 2);
+  EXPECT_EQ(list_group_names(registry_, nullptr, 10, &length), 2);
   EXPECT_EQ(length, 77u);
   buffer_[0] = 'x';
-  EXPECT_EQ(zeph_list_group_names(registry_, buffer_, 0, &length), 2);
+  EXPECT_EQ(list_group_names(registry_, buffer_, 0, &length), 2);
   EXPECT_EQ(length, 77u);
   EXPECT_EQ(buffer_[0], 'x');
 }
@@ -61,8 +61,7 @@ TEST_F(GroupNameList, WithoutABufferOrCapacityNothingIsTouched) {
 TEST_F(GroupNameList, AnEmptyRegistryGivesTheEmptyList) {
   std::memset(buffer_, 'x', sizeof buffer_);
   std::uint32_t length = 77;
-  EXPECT_EQ(zeph_list_group_names(registry_, buffer_, sizeof buffer_, &length),
-            0);
+  EXPECT_EQ(list_group_names(registry_, buffer_, sizeof buffer_, &length), 0);
   EXPECT_EQ(length, 0u);
   for (char byte : buffer_) ASSERT_EQ(byte, '\0');
 }
@@ -70,8 +69,7 @@ TEST_F(GroupNameList, AnEmptyRegistryGivesTheEmptyList) {
 TEST_F(GroupNameList, AListOf2047CharactersFits) {
   load_list_of_length(2047);
   std::uint32_t length = 0;
-  ASSERT_EQ(zeph_list_group_names(registry_, buffer_, sizeof buffer_, &length),
-            0);
+  ASSERT_EQ(list_group_names(registry_, buffer_, sizeof buffer_, &length), 0);
   EXPECT_EQ(length, 2047u);
   EXPECT_EQ(std::strlen(buffer_), 2047u);
 }
@@ -82,11 +80,11 @@ TEST_F(GroupNameList, ALongerListLeavesTheBufferButTellsItsFullLength) {
     load_list_of_length(size);
     std::memset(buffer_, 'x', sizeof buffer_);
     std::uint32_t length = 0;
-    EXPECT_EQ(
-        zeph_list_group_names(registry_, buffer_, sizeof buffer_, &length), 2);
+    EXPECT_EQ(list_group_names(registry_, buffer_, sizeof buffer_, &length), 2);
     EXPECT_EQ(length, size);
     for (char byte : buffer_) ASSERT_EQ(byte, 'x');
   }
 }
 
 }  // namespace
+}  // namespace velmora

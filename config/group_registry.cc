@@ -1,10 +1,14 @@
+// SPDX-License-Identifier: MIT
 #include "config/group_registry.h"
 
+namespace velmora {
 namespace {
 
 // Constructed before main and destroyed at exit, with every record it owns.
-GroupRegistry process_registry;
+GroupRegistry the_registry;
 
 }  // namespace
 
-GroupRegistry& zeph_group_registry() { return process_registry; }
+GroupRegistry& process_registry() { return the_registry; }
+
+}  // namespace velmora

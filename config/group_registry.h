@@ -1,7 +1,10 @@
+// SPDX-License-Identifier: MIT
 #ifndef VELMORA_CONFIG_GROUP_REGISTRY_H_
 #define VELMORA_CONFIG_GROUP_REGISTRY_H_
 
-// The configuration file and its in-memory model.
+// The configuration file and its in-memory model. The record types and the
+// zeph_ functions are the utility's fixed interface, at global scope; the
+// rest is the project's own, in namespace velmora.
 //
 //   <NQ_CLOUD>                                  the first top-level one
 //     <SERVER_GROUP Name="east" Default="1">    Default optional
@@ -23,6 +26,8 @@
 
 class TiXmlNode;
 
+namespace velmora {
+
 inline constexpr char kRootElement[] = "NQ_CLOUD";
 inline constexpr char kGroupElement[] = "SERVER_GROUP";
 inline constexpr char kServerElement[] = "SERVER";
@@ -37,6 +42,8 @@ inline constexpr const char* kDefaultAlias = kDefaultAttribute;
 inline constexpr char kTrueValue[] = "true";
 inline constexpr char kOneValue[] = "1";
 inline constexpr char kUrlSeparator[] = "/";
+
+}  // namespace velmora
 
 /// A server, or a URL entry below one.
 struct ServerEntry {
@@ -56,6 +63,8 @@ struct ServerGroup {
   NameMap<ServerEntry> url_entries;
 };
 
+namespace velmora {
+
 /// Owns every record and text that a load makes. Records never move, and
 /// nothing is released before the store itself, since maps point into them.
 class RecordStore {
@@ -73,27 +82,34 @@ class RecordStore {
   TextArena texts_;
 };
 
+}  // namespace velmora
+
 /// Group name to group, plus the alias key "Default" for the default group.
 /// The registry owns the records that its keys and values point into.
 class GroupRegistry : public NameMap<ServerGroup> {
  public:
-  RecordStore& records() { return records_; }
+  velmora::RecordStore& records() { return records_; }
 
  private:
-  RecordStore records_;
+  velmora::RecordStore records_;
 };
+
+namespace velmora {
 
 /// The process-wide registry: empty before main runs, filled once by
 /// `zeph_load_groups`, released at exit.
-GroupRegistry& zeph_group_registry();
+GroupRegistry& process_registry();
+
+/// `zeph_load_groups`, into `registry`.
+ResultCode load_groups(const char* path, GroupRegistry& registry);
+
+}  // namespace velmora
 
 /// Loads the configuration file at `path` into the process-wide registry.
 /// 0 when at least one group was accepted; 2 when `path` is absent or empty,
-/// the file does not load (see `zeph_load_document`), has no root, or yields
-/// no group.
+/// the file does not load (see `velmora::load_document`), has no root, or
+/// yields no group.
 ResultCode zeph_load_groups(const char* path);
-/// The same, into `registry`.
-ResultCode zeph_load_groups(const char* path, GroupRegistry& registry);
 
 /// Registers every accepted group below the first top-level NQ_CLOUD of
 /// `document` under its name; a later group of one name replaces the value,
@@ -106,11 +122,11 @@ ResultCode zeph_parse_cloud(const TiXmlNode* document, GroupRegistry& registry);
 /// entries; servers or entries that lack an attribute are dropped one by one.
 /// 2, with `group` unchanged, when the node is no element or has no Name.
 ResultCode zeph_parse_group(const TiXmlNode* node, ServerGroup* group,
-                            RecordStore& records);
+                            velmora::RecordStore& records);
 
 /// Fills `entry` from a node found as SERVER or URL. 2, with `entry`
 /// unchanged, when the node is no element or lacks Name or URL.
 ResultCode zeph_parse_entry(const TiXmlNode* node, ServerEntry* entry,
-                            RecordStore& records);
+                            velmora::RecordStore& records);
 
 #endif  // VELMORA_CONFIG_GROUP_REGISTRY_H_

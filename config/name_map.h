@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef VELMORA_CONFIG_NAME_MAP_H_
 #define VELMORA_CONFIG_NAME_MAP_H_
 
@@ -5,6 +6,9 @@
 #include <cstddef>
 #include <cstring>
 #include <vector>
+
+// NameOrder and NameMap are part of the utility's fixed interface, hence at
+// global scope.
 
 /// Byte-wise order of NUL-terminated names: bytes compared as unsigned, a
 /// proper prefix before its extensions, case-sensitive, no encoding.

@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: MIT
 #include "config/text_arena.h"
 
 #include <cstring>
 #include <memory>
 #include <utility>
 
+namespace velmora {
 namespace {
 
 constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
@@ -19,31 +21,20 @@ char* TextArena::add_block(std::size_t size) {
 }
 
 char* TextArena::allocate(std::size_t size) {
-  if (size > left_) {
-    // A large text gets a block of its own, so that the current block's
-    // remaining room is not wasted.
-    if (size > kBlockSize / 4) {
-      last_ = add_block(size);
-      last_room_ = size;
-      return last_;
-    }
-    next_ = add_block(kBlockSize);
-    left_ = kBlockSize;
+  if (size <= left_) {
+    char* const room = next_;
+    next_ += size;
+    left_ -= size;
+    return room;
   }
-  last_ = next_;
-  last_room_ = left_;
+  // A large text gets a block of its own, so that the current block's
+  // remaining room is not wasted.
+  if (size > kBlockSize / 4) return add_block(size);
+  next_ = add_block(kBlockSize);
+  left_ = kBlockSize - size;
+  char* const room = next_;
   next_ += size;
-  left_ -= size;
-  return last_;
-}
-
-char* TextArena::extend_last(const char* last, std::size_t size) {
-  if (last == nullptr || last != last_ || size > last_room_) return nullptr;
-  if (last_ + last_room_ == next_ + left_) {  // in the current block
-    next_ = last_ + size;
-    left_ = last_room_ - size;
-  }
-  return last_;
+  return room;
 }
 
 const char* TextArena::copy(const char* text) {
@@ -52,3 +43,5 @@ const char* TextArena::copy(const char* text) {
   std::memcpy(room, text, size);
   return room;
 }
+
+}  // namespace velmora

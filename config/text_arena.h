@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef VELMORA_CONFIG_TEXT_ARENA_H_
 #define VELMORA_CONFIG_TEXT_ARENA_H_
 
@@ -5,8 +6,12 @@
 #include <memory>
 #include <vector>
 
+namespace velmora {
+
 /// Holds NUL-terminated texts in large blocks; every text lives as long as
-/// the arena, and the arena releases them all at once.
+/// the arena, and the arena releases them all at once. A load makes
+/// hundreds of thousands of short texts, and a heap block each would cost
+/// more than the texts themselves.
 class TextArena {
  public:
   /// A copy of `text`.
@@ -15,19 +20,14 @@ class TextArena {
   /// Room for `size` bytes, unaligned.
   char* allocate(std::size_t size);
 
-  /// Widens the room last handed out, at `last`, to `size` bytes where its
-  /// block has space, and returns it; null otherwise.
-  char* extend_last(const char* last, std::size_t size);
-
  private:
   char* add_block(std::size_t size);
-
-  char* last_ = nullptr;
-  std::size_t last_room_ = 0;  // from `last_` to the end of its block
 
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* next_ = nullptr;
   std::size_t left_ = 0;
 };
+
+}  // namespace velmora
 
 #endif  // VELMORA_CONFIG_TEXT_ARENA_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: the input is a group name, a line end, and the bytes of a
 // configuration file. It runs the path of the front end (the check, then the
 // update when the check passes) on a real file and asserts what users rely
@@ -14,13 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "config/document_loader.h"
 #include "config/group_name_check.h"
 #include "config/group_registry.h"
-#include "config/nesting_scan.h"
 #include "testing/xml_shapes.h"
 #include "update/default_group.h"
+#include "xml/document_loader.h"
+#include "xml/nesting_scan.h"
 
+namespace velmora {
 namespace {
 
 [[noreturn]] void fail(const char* what) {
@@ -79,7 +81,7 @@ int element_count(const TiXmlNode* top) {
 void check_nesting_scan(const std::string& config) {
   const std::string text =
       std::string(config.c_str()) + std::string(1 + kTextPadding, '\0');
-  const int depth = zeph_nesting_depth(text.c_str(), kNestingLimit);
+  const int depth = nesting_depth(text.c_str(), kNestingLimit);
   if (depth > kNestingLimit) return;  // too deep to parse safely
   TiXmlDocument document;
   document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
@@ -95,10 +97,10 @@ void check_run(const std::string& name, const std::string& config) {
 
   // Read as the utility reads it, line ends and all.
   TiXmlDocument before;
-  const ResultCode loaded = zeph_load_document(before, path.c_str());
+  const LoadOutcome loaded = load_document(before, path.c_str());
 
   GroupRegistry registry;
-  ResultCode result = check_group_name(path.c_str(), name.c_str(), registry);
+  ResultCode result = check_group_name_in(registry, path.c_str(), name.c_str());
   if (result == kResultOk) {
     result = zeph_set_xml_default_group_name(path.c_str(), name.c_str());
   }
@@ -111,10 +113,11 @@ void check_run(const std::string& name, const std::string& config) {
   }
 
   TiXmlDocument saved(path.c_str());
-  if (zeph_load_document(saved, path.c_str()) != kResultOk) {
+  if (load_document(saved, path.c_str()) != LoadOutcome::kLoaded) {
     fail("the saved file does not load again");
   }
-  if (loaded != kResultOk) fail("success on a file that does not load");
+  if (loaded != LoadOutcome::kLoaded)
+    fail("success on a file that does not load");
   if (element_count(&before) != element_count(&saved)) {
     fail("the saved file holds other elements");
   }
@@ -150,6 +153,7 @@ void check_run(const std::string& name, const std::string& config) {
 }
 
 }  // namespace
+}  // namespace velmora
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
@@ -161,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // The command line carries neither an empty name nor a zero byte.
   if (name.empty() || name.find('\0') != std::string::npos) return 0;
 
-  check_nesting_scan(config);
-  check_run(name, config);
+  velmora::check_nesting_scan(config);
+  velmora::check_run(name, config);
   return 0;
 }

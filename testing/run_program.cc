@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "testing/run_program.h"
 
 #include <fcntl.h>
@@ -10,6 +11,8 @@
 
 #include <csignal>
 #include <cstdlib>
+
+namespace velmora {
 
 namespace {
 
@@ -39,15 +42,57 @@ gid_t unprivileged_gid() {
   return nogroup != nullptr ? nogroup->gr_gid : 65534;
 }
 
+namespace {
+
+// Limits and the user that `options` ask for, in a child about to run.
+bool take_options(const RunOptions& options) {
+  if (options.file_size_limit != 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{options.file_size_limit, options.file_size_limit};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+  }
+  if (options.address_space_limit != 0) {
+    const rlimit limit{options.address_space_limit,
+                       options.address_space_limit};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return false;
+  }
+  return true;
+}
+
+bool become_unprivileged() {
+  return setgroups(0, nullptr) == 0 && setgid(unprivileged_gid()) == 0 &&
+         setuid(unprivileged_uid()) == 0;
+}
+
+int exit_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+int run_in_child(const std::function<int()>& body, const RunOptions& options) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (!take_options(options)) _exit(126);
+    if (options.unprivileged && running_as_root() && !become_unprivileged()) {
+      _exit(126);
+    }
+    _exit(body());
+  }
+  if (child < 0) return -1;
+  int status = 0;
+  waitpid(child, &status, 0);
+  return exit_status(status);
+}
+
 RunResult run_program(const std::vector<std::string>& argv,
                       const RunOptions& options) {
   RunResult result;
   int out_pipe[2];
   int err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return result;
-  const uid_t uid = unprivileged_uid();
-  const gid_t gid = unprivileged_gid();
-
   const pid_t child = fork();
   if (child == 0) {
     dup2(out_pipe[1], STDOUT_FILENO);
@@ -56,16 +101,7 @@ RunResult run_program(const std::vector<std::string>& argv,
     dup2(null_fd, STDIN_FILENO);
     close(out_pipe[0]);
     close(err_pipe[0]);
-    if (options.file_size_limit != 0) {
-      signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{options.file_size_limit, options.file_size_limit};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    if (options.address_space_limit != 0) {
-      const rlimit limit{options.address_space_limit,
-                         options.address_space_limit};
-      setrlimit(RLIMIT_AS, &limit);
-    }
+    if (!take_options(options)) _exit(126);
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const std::string& arg : argv)
@@ -76,10 +112,7 @@ RunResult run_program(const std::vector<std::string>& argv,
       // unprivileged user cannot reach (below /root, say), and running the
       // program from an open descriptor needs no path to it.
       const int program = open(args[0], O_RDONLY | O_CLOEXEC);
-      if (program < 0 || setgroups(0, nullptr) != 0 || setgid(gid) != 0 ||
-          setuid(uid) != 0) {
-        _exit(126);
-      }
+      if (program < 0 || !become_unprivileged()) _exit(126);
       fexecve(program, args.data(), environ);
       _exit(127);
     }
@@ -104,11 +137,7 @@ RunResult run_program(const std::vector<std::string>& argv,
   close(err_pipe[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  if (WIFEXITED(status)) {
-    result.status = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.status = 128 + WTERMSIG(status);
-  }
+  result.status = exit_status(status);
   return result;
 }
 
@@ -118,3 +147,5 @@ RunResult run_velmora(const std::vector<std::string>& args,
   argv.insert(argv.end(), args.begin(), args.end());
   return run_program(argv, options);
 }
+
+}  // namespace velmora

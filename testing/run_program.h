@@ -1,10 +1,14 @@
+// SPDX-License-Identifier: MIT
 #ifndef VELMORA_TESTING_RUN_PROGRAM_H_
 #define VELMORA_TESTING_RUN_PROGRAM_H_
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
+
+namespace velmora {
 
 struct RunOptions {
   /// Run as an unprivileged user: "nobody" when the tests run as root,
@@ -33,11 +37,18 @@ RunResult run_program(const std::vector<std::string>& argv,
 RunResult run_velmora(const std::vector<std::string>& args,
                       const RunOptions& options = {});
 
+/// Runs `body` in a child process under `options` and returns the child's
+/// exit status: what `body` returned (0 to 125), or 128 + a signal.
+int run_in_child(const std::function<int()>& body,
+                 const RunOptions& options = {});
+
 /// The user and group that an unprivileged run takes.
 uid_t unprivileged_uid();
 gid_t unprivileged_gid();
 
 /// Whether the tests run as root, and so can give files to other users.
 bool running_as_root();
+
+}  // namespace velmora
 
 #endif  // VELMORA_TESTING_RUN_PROGRAM_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "testing/temp_dir.h"
 
 #include <dirent.h>
@@ -10,6 +11,8 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+
+namespace velmora {
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
@@ -44,12 +47,14 @@ std::string TempDir::write(const std::string& name,
   return target;
 }
 
-std::vector<std::string> TempDir::names() const {
+std::vector<std::string> TempDir::names() const { return folder_names(path_); }
+
+std::vector<std::string> folder_names(const std::string& path) {
   std::vector<std::string> found;
   struct Closer {
     void operator()(DIR* dir) const { closedir(dir); }
   };
-  const std::unique_ptr<DIR, Closer> dir(opendir(path_.c_str()));
+  const std::unique_ptr<DIR, Closer> dir(opendir(path.c_str()));
   if (dir == nullptr) return found;
   while (const dirent* entry = readdir(dir.get())) {
     const std::string name = entry->d_name;
@@ -66,3 +71,5 @@ std::string read_file(const std::string& path) {
   bytes << in.rdbuf();
   return bytes.str();
 }
+
+}  // namespace velmora

@@ -1,8 +1,11 @@
+// SPDX-License-Identifier: MIT
 #ifndef VELMORA_TESTING_TEMP_DIR_H_
 #define VELMORA_TESTING_TEMP_DIR_H_
 
 #include <string>
 #include <vector>
+
+namespace velmora {
 
 /// A fresh folder, removed with everything in it at the end of the scope.
 /// It is open to every user, so that a case can run unprivileged.
@@ -25,7 +28,12 @@ class TempDir {
   std::string path_;
 };
 
+/// The names in the folder at `path`, sorted, without "." and "..".
+std::vector<std::string> folder_names(const std::string& path);
+
 /// The bytes of the file at `path`; fails the test when it cannot be read.
 std::string read_file(const std::string& path);
+
+}  // namespace velmora
 
 #endif  // VELMORA_TESTING_TEMP_DIR_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "testing/xml_shapes.h"
 
 #include <tinyxml.h>
@@ -5,6 +6,8 @@
 #include <algorithm>
 #include <utility>
 #include <vector>
+
+namespace velmora {
 
 std::string nested(int levels) {
   std::string open;
@@ -31,3 +34,5 @@ int tree_depth(const TiXmlNode* top) {
   }
   return deepest;
 }
+
+}  // namespace velmora

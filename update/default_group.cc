@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "update/default_group.h"
 
 #include <tinyxml.h>
@@ -5,9 +6,12 @@
 #include <cstring>
 #include <exception>
 
-#include "config/document_loader.h"
 #include "config/group_registry.h"
-#include "update/safe_save.h"
+#include "update/save_document.h"
+#include "xml/document_loader.h"
+
+using velmora::kResultOk;
+using velmora::kResultRefused;
 
 ResultCode zeph_set_xml_default_group_name(const char* path, const char* name) {
   if (path == nullptr || *path == '\0' || name == nullptr || *name == '\0') {
@@ -15,10 +19,13 @@ ResultCode zeph_set_xml_default_group_name(const char* path, const char* name) {
   }
   try {
     TiXmlDocument document(path);
-    if (zeph_load_document(document, path) != kResultOk) return kResultRefused;
+    if (velmora::load_document(document, path) !=
+        velmora::LoadOutcome::kLoaded) {
+      return kResultRefused;
+    }
     const ResultCode marked = zeph_mark_default_group(&document, name);
     if (marked != kResultOk) return marked;
-    return zeph_save_document(document, path);
+    return velmora::save_document(document, path);
   } catch (const std::exception&) {
     // Out of memory while marking: the file has not been touched.
     return kResultRefused;
@@ -27,16 +34,16 @@ ResultCode zeph_set_xml_default_group_name(const char* path, const char* name) {
 
 ResultCode zeph_mark_default_group(TiXmlDocument* document, const char* name) {
   if (document == nullptr) return kResultRefused;
-  TiXmlNode* root = document->FirstChild(kRootElement);
+  TiXmlNode* root = document->FirstChild(velmora::kRootElement);
   if (root == nullptr) return kResultRefused;
-  for (TiXmlNode* node = root->FirstChild(kGroupElement); node != nullptr;
-       node = node->NextSibling(kGroupElement)) {
+  for (TiXmlNode* node = root->FirstChild(velmora::kGroupElement);
+       node != nullptr; node = node->NextSibling(velmora::kGroupElement)) {
     TiXmlElement* group = node->ToElement();
     if (group == nullptr) continue;  // a comment or text so named
-    const char* group_name = group->Attribute(kNameAttribute);
+    const char* group_name = group->Attribute(velmora::kNameAttribute);
     const bool chosen =
         group_name != nullptr && std::strcmp(group_name, name) == 0;
-    group->SetAttribute(kDefaultAttribute, chosen ? 1 : 0);
+    group->SetAttribute(velmora::kDefaultAttribute, chosen ? 1 : 0);
   }
   return kResultOk;
 }

@@ -1,12 +1,16 @@
+// SPDX-License-Identifier: MIT
 #ifndef VELMORA_UPDATE_DEFAULT_GROUP_H_
 #define VELMORA_UPDATE_DEFAULT_GROUP_H_
+
+// Both routines are part of the utility's fixed interface, hence at global
+// scope.
 
 #include "config/result_code.h"
 
 class TiXmlDocument;
 
 /// Loads the file at `path` afresh, marks its groups for `name` and saves it
-/// whole (see `zeph_save_document`). 2, with the file untouched, when an
+/// whole (see `velmora::save_document`). 2, with the file untouched, when an
 /// argument is absent or empty, the file does not load or has no root; 5
 /// when saving fails, the file keeping its old bytes; 0 otherwise.
 ResultCode zeph_set_xml_default_group_name(const char* path, const char* name);

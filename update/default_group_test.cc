@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "update/default_group.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 
 #include "testing/temp_dir.h"
 
+namespace velmora {
 namespace {
 
 std::string printed(const TiXmlDocument& document) {
@@ -126,3 +128,4 @@ TEST_F(SetDefaultGroup, SavesWhatTinyXmlsOwnSaveFileWrites) {
 }
 
 }  // namespace
+}  // namespace velmora

@@ -1,7 +1,10 @@
-#ifndef VELMORA_CONFIG_UNIQUE_FD_H_
-#define VELMORA_CONFIG_UNIQUE_FD_H_
+// SPDX-License-Identifier: MIT
+#ifndef VELMORA_FS_UNIQUE_FD_H_
+#define VELMORA_FS_UNIQUE_FD_H_
 
 #include <unistd.h>
+
+namespace velmora {
 
 /// Owns a file descriptor and closes it at the end of its scope.
 class UniqueFd {
@@ -44,4 +47,6 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-#endif  // VELMORA_CONFIG_UNIQUE_FD_H_
+}  // namespace velmora
+
+#endif  // VELMORA_FS_UNIQUE_FD_H_

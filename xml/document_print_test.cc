@@ -1,10 +1,12 @@
-#include "update/print_check.h"
+// SPDX-License-Identifier: MIT
+#include "xml/document_print.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
 #include <string>
 
+namespace velmora {
 namespace {
 
 struct PrintCase {
@@ -19,10 +21,9 @@ bool reads_back(const std::string& xml, std::string* printed) {
   document.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
   EXPECT_FALSE(document.Error()) << xml;
   DocumentPrint print;
-  EXPECT_TRUE(print.make(document, 0));
+  EXPECT_TRUE(print.make(document));
   printed->assign(print.data(), print.size());
-  return zeph_text_reads_as(print.data(), print.size(),
-                            zeph_tree_shape(document));
+  return text_reads_as(print.data(), print.size(), tree_shape(document));
 }
 
 TEST(PrintCheck, TellsAPrintThatLoadsAgainFromOneThatDoesNot) {
@@ -64,3 +65,4 @@ TEST(PrintCheck, TellsAPrintThatLoadsAgainFromOneThatDoesNot) {
 }
 
 }  // namespace
+}  // namespace velmora

@@ -1,4 +1,5 @@
-#include "config/document_loader.h"
+// SPDX-License-Identifier: MIT
+#include "xml/document_loader.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include "testing/temp_dir.h"
 #include "testing/xml_shapes.h"
 
+namespace velmora {
 namespace {
 
 bool built_with_sanitizers() {
@@ -35,7 +37,8 @@ class DocumentLoader : public ::testing::Test {
     TiXmlDocument ours(path.c_str());
     TiXmlDocument theirs(path.c_str());
     const bool loaded = theirs.LoadFile();
-    EXPECT_EQ(zeph_load_document(ours, path.c_str()), loaded ? 0 : 2);
+    EXPECT_EQ(load_document(ours, path.c_str()) == LoadOutcome::kLoaded,
+              loaded);
     TiXmlPrinter ours_printed;
     TiXmlPrinter theirs_printed;
     ours.Accept(&ours_printed);
@@ -66,20 +69,21 @@ TEST_F(DocumentLoader, ReadsLikeLoadFile) {
 
 TEST_F(DocumentLoader, RefusesWhatIsNoRegularFile) {
   TiXmlDocument document;
-  EXPECT_EQ(zeph_load_document(document, nullptr), 2);
-  EXPECT_EQ(zeph_load_document(document, ""), 2);
-  EXPECT_EQ(zeph_load_document(document, dir_.path().c_str()), 2);
   const std::string fifo = dir_.file("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
-  EXPECT_EQ(zeph_load_document(document, fifo.c_str()), 2);
-  EXPECT_EQ(zeph_load_document(document, "/dev/zero"), 2);
-  EXPECT_EQ(zeph_load_document(document, dir_.file("absent").c_str()), 2);
+  const std::string absent = dir_.file("absent");
+  for (const char* path :
+       {static_cast<const char*>(nullptr), "", dir_.path().c_str(),
+        fifo.c_str(), "/dev/zero", absent.c_str()}) {
+    EXPECT_EQ(load_document(document, path), LoadOutcome::kNotRegularFile)
+        << (path != nullptr ? path : "null");
+  }
 }
 
 TEST_F(DocumentLoader, RefusesADocumentNestedPastTheLimit) {
   const std::string path = dir_.write("deep.xml", nested(1001));
   TiXmlDocument document;
-  EXPECT_EQ(zeph_load_document(document, path.c_str()), 2);
+  EXPECT_EQ(load_document(document, path.c_str()), LoadOutcome::kTooDeep);
   EXPECT_EQ(document.FirstChild(), nullptr);
 }
 
@@ -121,3 +125,4 @@ TEST_F(DocumentLoader, RunningOutOfMemoryGives2) {
 }
 
 }  // namespace
+}  // namespace velmora

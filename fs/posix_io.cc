@@ -1,8 +1,11 @@
-#include "config/file_io.h"
+// SPDX-License-Identifier: MIT
+#include "fs/posix_io.h"
 
 #include <unistd.h>
 
 #include <cerrno>
+
+namespace velmora {
 
 bool read_to_end(int fd, std::size_t expected, std::size_t padding,
                  std::string* text) {
@@ -41,3 +44,5 @@ bool write_all_at(int fd, const char* data, std::size_t size, off_t offset) {
   }
   return true;
 }
+
+}  // namespace velmora

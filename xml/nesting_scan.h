@@ -1,8 +1,11 @@
-#ifndef VELMORA_CONFIG_NESTING_SCAN_H_
-#define VELMORA_CONFIG_NESTING_SCAN_H_
+// SPDX-License-Identifier: MIT
+#ifndef VELMORA_XML_NESTING_SCAN_H_
+#define VELMORA_XML_NESTING_SCAN_H_
 
 #include <cstddef>
 #include <cstdint>
+
+namespace velmora {
 
 /// The deepest nesting of elements that a document may have. TinyXML parses,
 /// prints and frees a tree by recursion, one level of the stack per level of
@@ -21,7 +24,7 @@ inline constexpr std::size_t kTextPadding = 8;
 /// encoding they name, `<!...>` markup, quoted values, entities, UTF-8
 /// sequences) and stops where the parser stops. Where the parser would fail,
 /// the result may exceed the depth of the tree it built, never fall below it.
-int zeph_nesting_depth(const char* text, int limit);
+int nesting_depth(const char* text, int limit);
 
 /// A digest of a tree's shape: every element in document order with its
 /// depth, name and attribute names.
@@ -38,7 +41,7 @@ class ShapeDigest {
 
 /// What the scan of a text found.
 struct TextScan {
-  /// As `zeph_nesting_depth` gives it.
+  /// As `nesting_depth` gives it.
   int depth = 0;
   /// The parser would read the text to its end with every element closed.
   bool complete = false;
@@ -47,7 +50,9 @@ struct TextScan {
   std::uint64_t shape = 0;
 };
 
-/// Scans `text` like `zeph_nesting_depth`, and also digests the shape.
-TextScan zeph_scan_text(const char* text, int limit);
+/// Scans `text` like `nesting_depth`, and also digests the shape.
+TextScan scan_text(const char* text, int limit);
 
-#endif  // VELMORA_CONFIG_NESTING_SCAN_H_
+}  // namespace velmora
+
+#endif  // VELMORA_XML_NESTING_SCAN_H_

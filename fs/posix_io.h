@@ -1,20 +1,27 @@
-#ifndef VELMORA_CONFIG_FILE_IO_H_
-#define VELMORA_CONFIG_FILE_IO_H_
+// SPDX-License-Identifier: MIT
+#ifndef VELMORA_FS_POSIX_IO_H_
+#define VELMORA_FS_POSIX_IO_H_
+
+// Descriptor-level helpers shared by the POSIX half of the platform layer.
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <string>
 
+namespace velmora {
+
 /// Reads `fd` from its current offset to its end into `text`, followed by
 /// `padding` zero bytes (part of the string's size). `expected` is the size
 /// to make room for first; the text may turn out longer or shorter. False on
-/// a read error.
+/// a read error. May throw std::bad_alloc.
 bool read_to_end(int fd, std::size_t expected, std::size_t padding,
                  std::string* text);
 
-/// Writes all `size` bytes of `data` at `offset`, retrying short writes.
-/// False on the first error.
+/// Writes all `size` bytes of `data` at `offset`, retrying short writes and
+/// interruptions. False on the first error.
 bool write_all_at(int fd, const char* data, std::size_t size, off_t offset);
 
-#endif  // VELMORA_CONFIG_FILE_IO_H_
+}  // namespace velmora
+
+#endif  // VELMORA_FS_POSIX_IO_H_

@@ -1,4 +1,5 @@
-#include "config/nesting_scan.h"
+// SPDX-License-Identifier: MIT
+#include "xml/nesting_scan.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>
@@ -8,6 +9,7 @@
 
 #include "testing/xml_shapes.h"
 
+namespace velmora {
 namespace {
 
 // The text as the loader hands it over: a zero byte and padding after it.
@@ -16,7 +18,7 @@ std::string padded(const std::string& text) {
 }
 
 int scan(const std::string& text, int limit = kNestingLimit) {
-  return zeph_nesting_depth(padded(text).c_str(), limit);
+  return nesting_depth(padded(text).c_str(), limit);
 }
 
 struct DepthCase {
@@ -109,3 +111,4 @@ TEST(NestingScan, StopsOnceTheLimitIsPassed) {
 }
 
 }  // namespace
+}  // namespace velmora

@@ -1,4 +1,5 @@
-#include "update/safe_save.h"
+// SPDX-License-Identifier: MIT
+#include "update/save_document.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 
 #include "testing/temp_dir.h"
 
+namespace velmora {
 namespace {
 
 class SafeSave : public ::testing::Test {
@@ -27,29 +29,29 @@ class SafeSave : public ::testing::Test {
 
 TEST_F(SafeSave, ReplacesTheWholeFile) {
   const std::string path = dir_.write("cloud.xml", std::string(10000, 'x'));
-  ASSERT_EQ(zeph_save_document(document_, path.c_str()), 0);
+  ASSERT_EQ(save_document(document_, path.c_str()), 0);
   EXPECT_EQ(read_file(path), printed_);
   EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
 }
 
 TEST_F(SafeSave, NeverCreatesAFile) {
-  EXPECT_EQ(zeph_save_document(document_, dir_.file("absent.xml").c_str()), 5);
-  EXPECT_EQ(zeph_save_document(document_, nullptr), 5);
-  EXPECT_EQ(zeph_save_document(document_, ""), 5);
+  EXPECT_EQ(save_document(document_, dir_.file("absent.xml").c_str()), 5);
+  EXPECT_EQ(save_document(document_, nullptr), 5);
+  EXPECT_EQ(save_document(document_, ""), 5);
   EXPECT_EQ(dir_.names(), std::vector<std::string>{});
 }
 
 TEST_F(SafeSave, RefusesWhatIsNoRegularFile) {
   const std::string folder = dir_.file("folder");
   ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
-  EXPECT_EQ(zeph_save_document(document_, folder.c_str()), 5);
+  EXPECT_EQ(save_document(document_, folder.c_str()), 5);
   EXPECT_EQ(dir_.names(), std::vector<std::string>{"folder"});
 }
 
 TEST_F(SafeSave, KeepsTheSetIdBitsOfTheMode) {
   const std::string path = dir_.write("cloud.xml", "old");
   ASSERT_EQ(chmod(path.c_str(), 02754), 0);
-  ASSERT_EQ(zeph_save_document(document_, path.c_str()), 0);
+  ASSERT_EQ(save_document(document_, path.c_str()), 0);
   struct stat info {};
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 02754u);
@@ -61,7 +63,7 @@ TEST_F(SafeSave, AFileInTheWorkingFolderIsReplacedThere) {
                                                              &std::free);
   ASSERT_NE(previous, nullptr);
   ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-  const ResultCode saved = zeph_save_document(document_, "cloud.xml");
+  const ResultCode saved = save_document(document_, "cloud.xml");
   ASSERT_EQ(chdir(previous.get()), 0);
   EXPECT_EQ(saved, 0);
   EXPECT_EQ(read_file(path), printed_);
@@ -69,3 +71,4 @@ TEST_F(SafeSave, AFileInTheWorkingFolderIsReplacedThere) {
 }
 
 }  // namespace
+}  // namespace velmora

@@ -1,4 +1,5 @@
-#include "config/nesting_scan.h"
+// SPDX-License-Identifier: MIT
+#include "xml/nesting_scan.h"
 
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 // The parser stops as a whole at the first null, error or not, so the scan
 // does too.
 
+namespace velmora {
 namespace {
 
 enum class Encoding { kUnknown, kUtf8, kLegacy };
@@ -435,13 +437,13 @@ void ShapeDigest::attribute(const char* name, std::size_t length) {
     mix(static_cast<unsigned char>(name[i]));
 }
 
-int zeph_nesting_depth(const char* text, int limit) {
+int nesting_depth(const char* text, int limit) {
   Scanner scanner(text, limit, nullptr);
   scanner.run();
   return scanner.deepest();
 }
 
-TextScan zeph_scan_text(const char* text, int limit) {
+TextScan scan_text(const char* text, int limit) {
   ShapeDigest shape;
   Scanner scanner(text, limit, &shape);
   TextScan scan;
@@ -450,3 +452,5 @@ TextScan zeph_scan_text(const char* text, int limit) {
   scan.shape = shape.value();
   return scan;
 }
+
+}  // namespace velmora

@@ -1,0 +1,216 @@
+// SPDX-License-Identifier: MIT
+#include "fs/replace_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+
+namespace velmora {
+namespace {
+
+const std::string kOld = std::string(300, 'o') + "\n";
+const std::string kShorter = "new\n";
+const std::string kLonger = std::string(1000, 'n') + "\n";
+
+// The outcome of one replacement made in a child process, so that it can run
+// as another user or under a file size limit.
+ReplaceResult replace_in_child(const std::string& path,
+                               const std::string& bytes,
+                               const RunOptions& options = {}) {
+  const int status = run_in_child(
+      [&] {
+        const ReplaceResult result =
+            replace_file_contents(path.c_str(), bytes.data(), bytes.size());
+        return static_cast<int>(result.failure) * 8 +
+               static_cast<int>(result.in_place);
+      },
+      options);
+  EXPECT_GE(status, 0);
+  EXPECT_LT(status, 126) << "the child did not run";
+  return {static_cast<ReplaceFailure>(status / 8),
+          static_cast<InPlaceReason>(status % 8)};
+}
+
+ino_t inode_of(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return info.st_ino;
+}
+
+RunOptions unprivileged(unsigned long file_size_limit = 0) {
+  RunOptions options;
+  options.unprivileged = true;
+  options.file_size_limit = file_size_limit;
+  return options;
+}
+
+class ReplaceFile : public ::testing::Test {
+ protected:
+  // `name` inside a folder of its own, holding the old bytes.
+  std::string make_file(const std::string& folder, const std::string& name) {
+    const std::string where = dir_.file(folder);
+    EXPECT_EQ(mkdir(where.c_str(), 0777), 0);
+    EXPECT_EQ(chmod(where.c_str(), 0777), 0);  // whatever the umask
+    return dir_.write(folder + "/" + name, kOld);
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(ReplaceFile, ARenameMakesANewFileWithTheOldModeAndNoStrayFile) {
+  const std::string path = make_file("f", "cloud.xml");
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  // Held open, so that its inode number cannot be reused meanwhile.
+  const int old_file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(old_file, 0);
+  const ino_t before = inode_of(path);
+  for (const std::string& bytes : {kShorter, kLonger, std::string()}) {
+    const ReplaceResult result = replace_in_child(path, bytes);
+    EXPECT_TRUE(result.ok()) << static_cast<int>(result.failure);
+    EXPECT_EQ(result.in_place, InPlaceReason::kNone);
+    EXPECT_EQ(read_file(path), bytes);
+  }
+  EXPECT_NE(inode_of(path), before);
+  close(old_file);
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(folder_names(dir_.file("f")),
+            std::vector<std::string>{"cloud.xml"});
+}
+
+struct InPlaceCase {
+  const char* label;
+  InPlaceReason reason;
+  bool needs_root;
+  RunOptions options;
+};
+
+// Where a rename would change what other users of the file see, the file is
+// rewritten through its own inode, and a shorter print leaves no old tail.
+TEST_F(ReplaceFile, EachReasonForAnInPlaceRewriteKeepsTheInode) {
+  const InPlaceCase cases[] = {
+      {"a second hard link", InPlaceReason::kHardLinks, false, {}},
+      {"a folder the user cannot write", InPlaceReason::kFolderNotWritable,
+       false, unprivileged()},
+      {"an owner the user cannot give", InPlaceReason::kOwnerNotKept, true,
+       unprivileged()},
+  };
+  int index = 0;
+  for (const InPlaceCase& c : cases) {
+    if (c.needs_root && !running_as_root()) {
+      ADD_FAILURE() << c.label << ": needs a file owned by another user";
+      continue;
+    }
+    for (const std::string& bytes : {kShorter, kLonger}) {
+      const std::string folder = "case" + std::to_string(index++);
+      const std::string path = make_file(folder, "cloud.xml");
+      const std::string folder_path = dir_.file(folder);
+      std::vector<std::string> names{"cloud.xml"};
+      switch (c.reason) {
+        case InPlaceReason::kHardLinks:
+          ASSERT_EQ(link(path.c_str(), (folder_path + "/other").c_str()), 0);
+          names.emplace_back("other");
+          break;
+        case InPlaceReason::kFolderNotWritable:
+          if (running_as_root()) {
+            ASSERT_EQ(
+                chown(path.c_str(), unprivileged_uid(), unprivileged_gid()), 0);
+          }
+          ASSERT_EQ(chmod(folder_path.c_str(), 0555), 0);
+          break;
+        case InPlaceReason::kOwnerNotKept:
+          ASSERT_EQ(chmod(path.c_str(), 0666), 0);  // root's, writable by all
+          break;
+        case InPlaceReason::kNone:
+          break;
+      }
+      const ino_t before = inode_of(path);
+      const ReplaceResult result = replace_in_child(path, bytes, c.options);
+      chmod(folder_path.c_str(), 0777);
+      EXPECT_TRUE(result.ok())
+          << c.label << ": failed at " << static_cast<int>(result.failure);
+      EXPECT_EQ(result.in_place, c.reason) << c.label;
+      EXPECT_EQ(inode_of(path), before) << c.label;
+      EXPECT_EQ(read_file(path), bytes) << c.label;
+      EXPECT_EQ(folder_names(folder_path), names) << c.label;
+    }
+  }
+}
+
+enum class Setup { kAbsent, kReadOnly, kFolder, kDevice, kPlain, kHardLink };
+
+struct FailureCase {
+  const char* label;
+  Setup setup;
+  RunOptions options;
+  ReplaceFailure failure;
+};
+
+// A failed replacement keeps every old byte and leaves no file of its own.
+TEST_F(ReplaceFile, AFailureKeepsTheOldBytesAndTellsTheStepThatFailed) {
+  RunOptions full_disk;
+  full_disk.file_size_limit = 500;  // between the old size and the new
+  const FailureCase cases[] = {
+      {"no file", Setup::kAbsent, {}, ReplaceFailure::kNotWritable},
+      {"a read-only file", Setup::kReadOnly, unprivileged(),
+       ReplaceFailure::kNotWritable},
+      {"a folder", Setup::kFolder, {}, ReplaceFailure::kNotWritable},
+      {"a device", Setup::kDevice, {}, ReplaceFailure::kNotRegularFile},
+      {"a full disk, by rename", Setup::kPlain, full_disk,
+       ReplaceFailure::kWrite},
+      {"a full disk, in place", Setup::kHardLink, full_disk,
+       ReplaceFailure::kWrite},
+  };
+  int index = 0;
+  for (const FailureCase& c : cases) {
+    const std::string folder = "case" + std::to_string(index++);
+    std::string path = dir_.file(folder) + "/cloud.xml";
+    std::vector<std::string> names{"cloud.xml"};
+    switch (c.setup) {
+      case Setup::kAbsent:
+        ASSERT_EQ(mkdir(dir_.file(folder).c_str(), 0777), 0);
+        names.clear();
+        break;
+      case Setup::kReadOnly:
+        path = make_file(folder, "cloud.xml");
+        ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+        break;
+      case Setup::kFolder:
+        path = make_file(folder, "cloud.xml");
+        ASSERT_EQ(unlink(path.c_str()), 0);
+        ASSERT_EQ(mkdir(path.c_str(), 0777), 0);
+        break;
+      case Setup::kDevice:
+        path = "/dev/null";
+        break;
+      case Setup::kPlain:
+        path = make_file(folder, "cloud.xml");
+        break;
+      case Setup::kHardLink:
+        path = make_file(folder, "cloud.xml");
+        ASSERT_EQ(link(path.c_str(), (dir_.file(folder) + "/other").c_str()),
+                  0);
+        names.emplace_back("other");
+        break;
+    }
+    const ReplaceResult result = replace_in_child(path, kLonger, c.options);
+    EXPECT_EQ(result.failure, c.failure) << c.label;
+    if (c.setup == Setup::kDevice) continue;
+    if (c.setup != Setup::kAbsent && c.setup != Setup::kFolder) {
+      EXPECT_EQ(read_file(path), kOld) << c.label;
+    }
+    EXPECT_EQ(folder_names(dir_.file(folder)), names) << c.label;
+  }
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+#include "update/save_document.h"
+
+#include <tinyxml.h>
+
+#include <cstdint>
+#include <exception>
+
+#include "fs/held_signals.h"
+#include "xml/document_print.h"
+
+namespace velmora {
+
+ResultCode save_document(TiXmlDocument& document, const char* path,
+                         ReplaceResult* report) {
+  ReplaceResult ignored;
+  ReplaceResult& result = report != nullptr ? *report : ignored;
+  result = ReplaceResult{ReplaceFailure::kWrite, InPlaceReason::kNone};
+  if (path == nullptr || *path == '\0') return kResultSaveFailed;
+  try {
+    const std::uint64_t shape = tree_shape(document);
+    DocumentPrint print;
+    if (!print.make(document)) return kResultSaveFailed;
+    // The tree is no longer needed; freeing it now keeps it and the file's
+    // bytes from taking memory at once.
+    document.Clear();
+    if (!text_reads_as(print.data(), print.size(), shape)) {
+      return kResultSaveFailed;
+    }
+    const HeldSignals held;
+    result = replace_file_contents(path, print.data(), print.size());
+    return result.ok() ? kResultOk : kResultSaveFailed;
+  } catch (const std::exception&) {
+    return kResultSaveFailed;
+  }
+}
+
+}  // namespace velmora

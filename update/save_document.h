@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+#ifndef VELMORA_UPDATE_SAVE_DOCUMENT_H_
+#define VELMORA_UPDATE_SAVE_DOCUMENT_H_
+
+#include "config/result_code.h"
+#include "fs/replace_file.h"
+
+class TiXmlDocument;
+
+namespace velmora {
+
+/// Replaces the contents of the file at `path` with `document` as TinyXML's
+/// SaveFile prints it, byte-order mark included.
+///
+/// The document is printed once, into memory, and the print is checked to
+/// load again as the same tree (see `text_reads_as`); only then are the
+/// bytes handed to `replace_file_contents`, with the signals of
+/// `HeldSignals` held back. `document` is cleared once it is printed, to
+/// free its memory.
+///
+/// 0 once the new contents are in place and synced; 5 on any failure, the
+/// file keeping its old bytes and no temporary file left behind. How the
+/// replacement went is left in `*report` when it is given.
+ResultCode save_document(TiXmlDocument& document, const char* path,
+                         ReplaceResult* report = nullptr);
+
+}  // namespace velmora
+
+#endif  // VELMORA_UPDATE_SAVE_DOCUMENT_H_

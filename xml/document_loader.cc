@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: MIT
+#include "xml/document_loader.h"
+
+#include <tinyxml.h>
+
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "fs/read_file.h"
+#include "xml/nesting_scan.h"
+
+namespace velmora {
+namespace {
+
+// As TinyXML's LoadFile does before parsing: CR LF and a lone CR become LF,
+// and the text ends at the first zero byte. Whatever followed it turns to
+// zero bytes, as padding.
+void normalize_line_ends(std::string* text) {
+  char* const begin = &(*text)[0];
+  // Where the first CR is, or else the end of the text.
+  char* read = std::strchr(begin, '\r');
+  if (read == nullptr) read = begin + std::strlen(begin);
+  char* write = read;
+  while (*read != '\0') {
+    if (*read == '\r') {
+      *write++ = '\n';
+      if (*++read == '\n') ++read;
+    } else {
+      *write++ = *read++;
+    }
+  }
+  std::memset(write, 0,
+              static_cast<std::size_t>(text->data() + text->size() - write));
+}
+
+}  // namespace
+
+LoadOutcome load_document(TiXmlDocument& document, const char* path) {
+  if (path == nullptr || *path == '\0') return LoadOutcome::kNotRegularFile;
+  // The terminating zero byte and the padding follow the text.
+  std::string text;
+  switch (read_regular_file(path, 1 + kTextPadding, &text)) {
+    case ReadOutcome::kRead:
+      break;
+    case ReadOutcome::kNotRegularFile:
+      return LoadOutcome::kNotRegularFile;
+    case ReadOutcome::kFailed:
+      return LoadOutcome::kUnreadable;
+  }
+  try {
+    normalize_line_ends(&text);
+    if (nesting_depth(text.c_str(), kNestingLimit) > kNestingLimit) {
+      return LoadOutcome::kTooDeep;
+    }
+    document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+    return document.Error() ? LoadOutcome::kNotXml : LoadOutcome::kLoaded;
+  } catch (const std::exception&) {
+    return LoadOutcome::kUnreadable;
+  }
+}
+
+}  // namespace velmora

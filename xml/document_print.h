@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: MIT
+#ifndef VELMORA_XML_DOCUMENT_PRINT_H_
+#define VELMORA_XML_DOCUMENT_PRINT_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "fs/capture_stream.h"
+
+class TiXmlDocument;
+
+namespace velmora {
+
+/// A document as its SaveFile writes it to a file opened in text mode,
+/// byte-order mark included, held in memory.
+class DocumentPrint {
+ public:
+  /// Prints `document`. False when memory runs out or a write fails.
+  bool make(const TiXmlDocument& document);
+  /// The bytes, followed by a zero byte.
+  const char* data() const { return bytes_.data(); }
+  std::size_t size() const { return bytes_.size(); }
+
+ private:
+  CapturedBytes bytes_;
+};
+
+/// A digest of the shape of `document`'s tree: its elements in document
+/// order with their depths, names and attribute names.
+std::uint64_t tree_shape(const TiXmlDocument& document);
+
+/// Whether `text`, `size` bytes and a zero byte, reads back as a tree of
+/// `shape`: TinyXML would parse it to its end without failing and build the
+/// same elements. TinyXML's print does not always do so (a value ending in a
+/// partial UTF-8 sequence swallows its closing quote when read again, a quote
+/// in a declaration's value ends it), and a file that holds such a print
+/// would no longer load as it was.
+bool text_reads_as(const char* text, std::size_t size, std::uint64_t shape);
+
+}  // namespace velmora
+
+#endif  // VELMORA_XML_DOCUMENT_PRINT_H_
