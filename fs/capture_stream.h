@@ -27,20 +27,31 @@ class CapturedBytes {
   std::size_t size_ = 0;
 };
 
+/// How a capture ended.
+enum class CaptureOutcome {
+  kDone,
+  /// More was written than the room given: capture again with more.
+  kFull,
+  /// A write, the flush or the close failed, or there was no memory.
+  kFailed,
+};
+
 /// A stdio stream whose output collects in memory, as a file opened for
 /// writing in text mode would hold it: line ends in the platform's text-file
-/// convention. The calling sequence:
+/// convention. The room is taken at once; pages that are never written cost
+/// no memory. The calling sequence:
 ///
-///   CaptureStream stream;
+///   CaptureStream stream(room);
 ///   if (!stream.valid()) ...           // no memory
 ///   print(stream.get());
 ///   CapturedBytes bytes;
-///   if (!stream.finish(&bytes)) ...    // a write failed
+///   switch (stream.finish(&bytes)) ... // kFull: try again with more room
 ///
 /// A stream that is never finished is closed and freed with its bytes.
 class CaptureStream {
  public:
-  CaptureStream();
+  /// Room for `room` bytes of output.
+  explicit CaptureStream(std::size_t room);
   CaptureStream(const CaptureStream&) = delete;
   CaptureStream& operator=(const CaptureStream&) = delete;
   ~CaptureStream();
@@ -48,15 +59,15 @@ class CaptureStream {
   bool valid() const { return stream_ != nullptr; }
   FILE* get() const { return stream_; }
 
-  /// Closes the stream and hands its bytes to `bytes`. False, with `bytes`
-  /// empty, when any write, the flush or the close failed: the printer
-  /// need not have checked its own writes.
-  bool finish(CapturedBytes* bytes);
+  /// Closes the stream and, when everything written fit, hands its bytes to
+  /// `bytes`; otherwise `bytes` is left empty. The printer need not have
+  /// checked its own writes.
+  CaptureOutcome finish(CapturedBytes* bytes);
 
  private:
   FILE* stream_ = nullptr;
   char* buffer_ = nullptr;
-  std::size_t size_ = 0;
+  std::size_t room_ = 0;
 };
 
 }  // namespace velmora

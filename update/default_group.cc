@@ -19,13 +19,14 @@ ResultCode zeph_set_xml_default_group_name(const char* path, const char* name) {
   }
   try {
     TiXmlDocument document(path);
-    if (velmora::load_document(document, path) !=
+    std::size_t file_size = 0;
+    if (velmora::load_document(document, path, &file_size) !=
         velmora::LoadOutcome::kLoaded) {
       return kResultRefused;
     }
     const ResultCode marked = zeph_mark_default_group(&document, name);
     if (marked != kResultOk) return marked;
-    return velmora::save_document(document, path);
+    return velmora::save_document(document, path, file_size);
   } catch (const std::exception&) {
     // Out of memory while marking: the file has not been touched.
     return kResultRefused;

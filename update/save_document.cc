@@ -12,7 +12,7 @@
 namespace velmora {
 
 ResultCode save_document(TiXmlDocument& document, const char* path,
-                         ReplaceResult* report) {
+                         std::size_t expected_size, ReplaceResult* report) {
   ReplaceResult ignored;
   ReplaceResult& result = report != nullptr ? *report : ignored;
   result = ReplaceResult{ReplaceFailure::kWrite, InPlaceReason::kNone};
@@ -20,7 +20,7 @@ ResultCode save_document(TiXmlDocument& document, const char* path,
   try {
     const std::uint64_t shape = tree_shape(document);
     DocumentPrint print;
-    if (!print.make(document)) return kResultSaveFailed;
+    if (!print.make(document, expected_size)) return kResultSaveFailed;
     // The tree is no longer needed; freeing it now keeps it and the file's
     // bytes from taking memory at once.
     document.Clear();

@@ -2,6 +2,8 @@
 #ifndef VELMORA_UPDATE_SAVE_DOCUMENT_H_
 #define VELMORA_UPDATE_SAVE_DOCUMENT_H_
 
+#include <cstddef>
+
 #include "config/result_code.h"
 #include "fs/replace_file.h"
 
@@ -20,8 +22,11 @@ namespace velmora {
 ///
 /// 0 once the new contents are in place and synced; 5 on any failure, the
 /// file keeping its old bytes and no temporary file left behind. How the
-/// replacement went is left in `*report` when it is given.
+/// replacement went is left in `*report` when it is given; a print that
+/// could not be made or would not load again counts as a failed write.
+/// `expected_size`, the size of the file as loaded, sizes the print's room.
 ResultCode save_document(TiXmlDocument& document, const char* path,
+                         std::size_t expected_size,
                          ReplaceResult* report = nullptr);
 
 }  // namespace velmora

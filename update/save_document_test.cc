@@ -29,29 +29,29 @@ class SafeSave : public ::testing::Test {
 
 TEST_F(SafeSave, ReplacesTheWholeFile) {
   const std::string path = dir_.write("cloud.xml", std::string(10000, 'x'));
-  ASSERT_EQ(save_document(document_, path.c_str()), 0);
+  ASSERT_EQ(save_document(document_, path.c_str(), 0), 0);
   EXPECT_EQ(read_file(path), printed_);
   EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
 }
 
 TEST_F(SafeSave, NeverCreatesAFile) {
-  EXPECT_EQ(save_document(document_, dir_.file("absent.xml").c_str()), 5);
-  EXPECT_EQ(save_document(document_, nullptr), 5);
-  EXPECT_EQ(save_document(document_, ""), 5);
+  EXPECT_EQ(save_document(document_, dir_.file("absent.xml").c_str(), 0), 5);
+  EXPECT_EQ(save_document(document_, nullptr, 0), 5);
+  EXPECT_EQ(save_document(document_, "", 0), 5);
   EXPECT_EQ(dir_.names(), std::vector<std::string>{});
 }
 
 TEST_F(SafeSave, RefusesWhatIsNoRegularFile) {
   const std::string folder = dir_.file("folder");
   ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
-  EXPECT_EQ(save_document(document_, folder.c_str()), 5);
+  EXPECT_EQ(save_document(document_, folder.c_str(), 0), 5);
   EXPECT_EQ(dir_.names(), std::vector<std::string>{"folder"});
 }
 
 TEST_F(SafeSave, KeepsTheSetIdBitsOfTheMode) {
   const std::string path = dir_.write("cloud.xml", "old");
   ASSERT_EQ(chmod(path.c_str(), 02754), 0);
-  ASSERT_EQ(save_document(document_, path.c_str()), 0);
+  ASSERT_EQ(save_document(document_, path.c_str(), 0), 0);
   struct stat info {};
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 02754u);
@@ -63,11 +63,55 @@ TEST_F(SafeSave, AFileInTheWorkingFolderIsReplacedThere) {
                                                              &std::free);
   ASSERT_NE(previous, nullptr);
   ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-  const ResultCode saved = save_document(document_, "cloud.xml");
+  const ResultCode saved = save_document(document_, "cloud.xml", 0);
   ASSERT_EQ(chdir(previous.get()), 0);
   EXPECT_EQ(saved, 0);
   EXPECT_EQ(read_file(path), printed_);
   EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
+}
+
+// The room for the print is a guess from the old file's size; a print that
+// outgrows it is made again with more, and saved whole.
+TEST(SaveDocument, APrintLongerThanExpectedIsSavedWhole) {
+  std::string xml = "<NQ_CLOUD><SERVER_GROUP Name='a'>";
+  for (int i = 0; i < 20000; ++i) {
+    xml += "<SERVER Name='s" + std::to_string(i) + "' URL='u'/>";
+  }
+  xml += "</SERVER_GROUP></NQ_CLOUD>";
+  TempDir dir;
+  const std::string theirs = dir.write("theirs.xml", "");
+  TiXmlDocument document;
+  document.Parse(xml.c_str());
+  ASSERT_TRUE(document.SaveFile(theirs.c_str()));
+  const std::string expected = read_file(theirs);
+  ASSERT_GT(expected.size(), std::size_t{512} * 1024);
+
+  for (std::size_t guess : {std::size_t{0}, xml.size(), expected.size()}) {
+    const std::string path = dir.write("cloud.xml", "old");
+    TiXmlDocument again;
+    again.Parse(xml.c_str());
+    ReplaceResult report;
+    EXPECT_EQ(save_document(again, path.c_str(), guess, &report), 0) << guess;
+    EXPECT_TRUE(report.ok());
+    EXPECT_EQ(read_file(path), expected) << guess;
+  }
+}
+
+// A print that TinyXML would not read back as the same tree never reaches
+// the file.
+TEST(SaveDocument, APrintThatWouldNotLoadAgainIsNotHandedOver) {
+  TempDir dir;
+  const std::string bytes = "<NQ_CLOUD/>";
+  const std::string path = dir.write("cloud.xml", bytes);
+  TiXmlDocument document;
+  document.Parse(
+      "\xEF\xBB\xBF<NQ_CLOUD><SERVER_GROUP Name='a' Zone=Z\xE0/></NQ_CLOUD>",
+      nullptr, TIXML_ENCODING_UNKNOWN);
+  ASSERT_FALSE(document.Error());
+  ReplaceResult report;
+  EXPECT_EQ(save_document(document, path.c_str(), 0, &report), 5);
+  EXPECT_FALSE(report.ok());
+  EXPECT_EQ(read_file(path), bytes);
 }
 
 }  // namespace

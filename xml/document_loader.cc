@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <exception>
-#include <string>
 
 #include "fs/read_file.h"
 #include "xml/nesting_scan.h"
@@ -16,8 +15,8 @@ namespace {
 // As TinyXML's LoadFile does before parsing: CR LF and a lone CR become LF,
 // and the text ends at the first zero byte. Whatever followed it turns to
 // zero bytes, as padding.
-void normalize_line_ends(std::string* text) {
-  char* const begin = &(*text)[0];
+void normalize_line_ends(FileText* text) {
+  char* const begin = text->data();
   // Where the first CR is, or else the end of the text.
   char* read = std::strchr(begin, '\r');
   if (read == nullptr) read = begin + std::strlen(begin);
@@ -36,10 +35,11 @@ void normalize_line_ends(std::string* text) {
 
 }  // namespace
 
-LoadOutcome load_document(TiXmlDocument& document, const char* path) {
+LoadOutcome load_document(TiXmlDocument& document, const char* path,
+                          std::size_t* file_size) {
   if (path == nullptr || *path == '\0') return LoadOutcome::kNotRegularFile;
   // The terminating zero byte and the padding follow the text.
-  std::string text;
+  FileText text;
   switch (read_regular_file(path, 1 + kTextPadding, &text)) {
     case ReadOutcome::kRead:
       break;
@@ -48,12 +48,13 @@ LoadOutcome load_document(TiXmlDocument& document, const char* path) {
     case ReadOutcome::kFailed:
       return LoadOutcome::kUnreadable;
   }
+  if (file_size != nullptr) *file_size = text.size() - (1 + kTextPadding);
   try {
     normalize_line_ends(&text);
-    if (nesting_depth(text.c_str(), kNestingLimit) > kNestingLimit) {
+    if (nesting_depth(text.data(), kNestingLimit) > kNestingLimit) {
       return LoadOutcome::kTooDeep;
     }
-    document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+    document.Parse(text.data(), nullptr, TIXML_ENCODING_UNKNOWN);
     return document.Error() ? LoadOutcome::kNotXml : LoadOutcome::kLoaded;
   } catch (const std::exception&) {
     return LoadOutcome::kUnreadable;

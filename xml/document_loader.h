@@ -2,6 +2,8 @@
 #ifndef VELMORA_XML_DOCUMENT_LOADER_H_
 #define VELMORA_XML_DOCUMENT_LOADER_H_
 
+#include <cstddef>
+
 class TiXmlDocument;
 
 namespace velmora {
@@ -22,8 +24,10 @@ enum class LoadOutcome {
 
 /// Parses the file at `path` into `document` as TinyXML's LoadFile would:
 /// read whole, line ends CR LF and CR taken as LF, the text ending at its
-/// first zero byte, the encoding detected by the library. Never throws.
-LoadOutcome load_document(TiXmlDocument& document, const char* path);
+/// first zero byte, the encoding detected by the library. The file's size
+/// goes to `*file_size` when it is given. Never throws.
+LoadOutcome load_document(TiXmlDocument& document, const char* path,
+                          std::size_t* file_size = nullptr);
 
 }  // namespace velmora
 

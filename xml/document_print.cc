@@ -3,6 +3,7 @@
 
 #include <tinyxml.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "xml/nesting_scan.h"
@@ -37,12 +38,26 @@ std::uint64_t tree_shape(const TiXmlDocument& document) {
   return shape.value();
 }
 
-bool DocumentPrint::make(const TiXmlDocument& document) {
-  bytes_.reset();
-  CaptureStream stream;
-  // TinyXML ignores the results of its own writes; the stream keeps them.
-  return stream.valid() && document.SaveFile(stream.get()) &&
-         stream.finish(&bytes_);
+bool DocumentPrint::make(const TiXmlDocument& document, std::size_t expected) {
+  // A print is seldom much longer than the file it came from; a compact
+  // file can print at twice its size or more, and then takes another round.
+  std::size_t room = expected + expected / 4 + std::size_t{64} * 1024;
+  for (;;) {
+    CaptureStream stream(room);
+    if (!stream.valid()) return false;
+    // TinyXML ignores the results of its own writes; the stream keeps them.
+    document.SaveFile(stream.get());
+    switch (stream.finish(&bytes_)) {
+      case CaptureOutcome::kDone:
+        return true;
+      case CaptureOutcome::kFailed:
+        return false;
+      case CaptureOutcome::kFull:
+        if (room > SIZE_MAX / 4) return false;
+        room *= 2;
+        break;
+    }
+  }
 }
 
 bool text_reads_as(const char* text, std::size_t size, std::uint64_t shape) {

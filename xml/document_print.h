@@ -15,8 +15,9 @@ namespace velmora {
 /// byte-order mark included, held in memory.
 class DocumentPrint {
  public:
-  /// Prints `document`. False when memory runs out or a write fails.
-  bool make(const TiXmlDocument& document);
+  /// Prints `document`, making room for about `expected` bytes first (more
+  /// when it turns out longer). False when memory runs out or a write fails.
+  bool make(const TiXmlDocument& document, std::size_t expected);
   /// The bytes, followed by a zero byte.
   const char* data() const { return bytes_.data(); }
   std::size_t size() const { return bytes_.size(); }

@@ -21,7 +21,7 @@ bool reads_back(const std::string& xml, std::string* printed) {
   document.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
   EXPECT_FALSE(document.Error()) << xml;
   DocumentPrint print;
-  EXPECT_TRUE(print.make(document));
+  EXPECT_TRUE(print.make(document, 0));
   printed->assign(print.data(), print.size());
   return text_reads_as(print.data(), print.size(), tree_shape(document));
 }
