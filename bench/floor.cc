@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The least that the design allows for one run: TinyXML loads the file twice
 // (once for the check, once for the update) and saves it once, durably.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compares the utility with the floor (bench/floor.cc) on generated
 // configurations, alternating the two on fresh copies of one file, and with
 // xmlstarlet doing the same edit on a small configuration.
