@@ -4,10 +4,12 @@
 
 namespace velmora {
 
-/// Holds back, for its lifetime, the signals that end a run from a terminal,
-/// a script's timeout or a service manager (SIGHUP, SIGINT, SIGQUIT,
-/// SIGTERM), so that none of them can cut a file replacement short. One
-/// that arrives meanwhile takes effect when the hold ends.
+/// Holds back, for its lifetime, every signal that would end the process
+/// and can be held (from a terminal, a script's timeout, a service manager,
+/// a timer: SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, ...), so that
+/// none can cut a file replacement short. One that arrives meanwhile takes
+/// effect when the hold ends. A write past the file size limit fails with an
+/// error instead of ending the process. SIGKILL cannot be held.
 class HeldSignals {
  public:
   HeldSignals();
@@ -16,9 +18,11 @@ class HeldSignals {
   ~HeldSignals();
 
  private:
-  // The signal mask to go back to, in the platform's own form.
-  alignas(8) unsigned char previous_[128] = {};
+  // The signal mask and the file-size signal's action to go back to, in the
+  // platform's own form.
+  alignas(16) unsigned char previous_[512] = {};
   bool held_ = false;
+  bool size_signal_kept_ = false;
 };
 
 }  // namespace velmora

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "fs/read_file.h"
+
 namespace velmora {
 
 bool read_to_end(int fd, std::size_t expected, std::size_t padding,
@@ -31,18 +33,35 @@ bool read_to_end(int fd, std::size_t expected, std::size_t padding,
   return true;
 }
 
-bool write_all_at(int fd, const char* data, std::size_t size, off_t offset) {
-  while (size > 0) {
-    const ssize_t put = pwrite(fd, data, size, offset);
-    if (put < 0) {
-      if (errno == EINTR) continue;
+bool write_all_at(int fd, const char* data, std::size_t size, off_t offset,
+                  std::size_t* written) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t put =
+        pwrite(fd, data + done, size - done, offset + static_cast<off_t>(done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      if (written != nullptr) *written = done;
       return false;
     }
-    data += put;
-    size -= static_cast<std::size_t>(put);
-    offset += put;
+    done += static_cast<std::size_t>(put);
   }
+  if (written != nullptr) *written = done;
   return true;
+}
+
+FileVersion version_of(const struct stat& info) {
+  FileVersion version;
+  version.device = static_cast<std::uint64_t>(info.st_dev);
+  version.inode = static_cast<std::uint64_t>(info.st_ino);
+  version.size = static_cast<std::uint64_t>(info.st_size);
+  version.modified_ns =
+      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+      info.st_mtim.tv_nsec;
+  version.changed_ns =
+      static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 +
+      info.st_ctim.tv_nsec;
+  return version;
 }
 
 }  // namespace velmora

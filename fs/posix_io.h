@@ -4,12 +4,18 @@
 
 // Descriptor-level helpers shared by the POSIX half of the platform layer.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <string>
 
 namespace velmora {
+
+struct FileVersion;
+
+/// The version of a file that `info` describes.
+FileVersion version_of(const struct stat& info);
 
 /// Reads `fd` from its current offset to its end into `text`, followed by
 /// `padding` zero bytes (part of the string's size). `expected` is the size
@@ -19,8 +25,10 @@ bool read_to_end(int fd, std::size_t expected, std::size_t padding,
                  std::string* text);
 
 /// Writes all `size` bytes of `data` at `offset`, retrying short writes and
-/// interruptions. False on the first error.
-bool write_all_at(int fd, const char* data, std::size_t size, off_t offset);
+/// interruptions. False on the first error. `*written`, when given, gets
+/// how many bytes went in before it.
+bool write_all_at(int fd, const char* data, std::size_t size, off_t offset,
+                  std::size_t* written = nullptr);
 
 }  // namespace velmora
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "fs/posix_io.h"
 #include "fs/read_file.h"
 #include "fs/unique_fd.h"
 
@@ -49,7 +50,7 @@ void FileText::reset() {
 }
 
 ReadOutcome read_regular_file(const char* path, std::size_t padding,
-                              FileText* text) {
+                              FileText* text, FileVersion* version) {
   text->reset();
   // A directory would read as an endless error, and opening a FIFO would
   // wait for a writer: look before opening, and again after, in case the
@@ -62,6 +63,7 @@ ReadOutcome read_regular_file(const char* path, std::size_t padding,
   if (!fd.valid()) return ReadOutcome::kFailed;
   if (fstat(fd.get(), &info) != 0) return ReadOutcome::kFailed;
   if (!S_ISREG(info.st_mode)) return ReadOutcome::kNotRegularFile;
+  if (version != nullptr) *version = version_of(info);
 
   FileTextWriter writer(text);
   // One byte of room beyond the size lets the read that meets the end do so

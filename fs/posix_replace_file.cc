@@ -1,15 +1,20 @@
 // SPDX-License-Identifier: MIT
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
 
 #include "fs/posix_io.h"
+#include "fs/read_file.h"
 #include "fs/replace_file.h"
 #include "fs/unique_fd.h"
 
@@ -20,7 +25,8 @@ struct FreeDeleter {
   void operator()(void* memory) const { std::free(memory); }
 };
 
-// A file made beside the one to replace; removed again unless kept.
+// A file made beside the one to replace; removed again at the end of its
+// scope. After an exchange it names the file that was replaced.
 class TemporaryFile {
  public:
   explicit TemporaryFile(std::string path_template)
@@ -54,20 +60,107 @@ std::string folder_of(const std::string& path) {
 
 ReplaceResult failed(ReplaceFailure failure,
                      InPlaceReason in_place = InPlaceReason::kNone) {
-  return {failure, in_place};
+  return {failure, in_place, false};
 }
 
-// kNone in `failure` with a reason asks for the rewrite in place.
+ReplaceResult in_place(InPlaceReason reason) {
+  return {ReplaceFailure::kNone, reason, false};
+}
+
+bool is_version(const struct stat& info, const FileVersion* expected) {
+  return expected == nullptr || version_of(info) == *expected;
+}
+
+// The same, for a file that has just been renamed, which changed its
+// status-change time: a writer that replaced the file made another inode,
+// and one that wrote into it changed its modification time.
+bool is_renamed_version(const struct stat& info, const FileVersion* expected) {
+  if (expected == nullptr) return true;
+  FileVersion renamed = version_of(info);
+  renamed.changed_ns = expected->changed_ns;
+  return renamed == *expected;
+}
+
+// Whether the path still names the file open at `fd`.
+bool path_names(const char* path, int fd) {
+  struct stat at_path {};
+  struct stat open {};
+  return stat(path, &at_path) == 0 && fstat(fd, &open) == 0 &&
+         at_path.st_dev == open.st_dev && at_path.st_ino == open.st_ino;
+}
+
+// Whether the file open at `fd`, of `file_size` bytes, holds exactly the
+// `size` bytes at `data`; compared a piece at a time, so that the file's
+// bytes never take memory beside the new ones.
+bool holds(int fd, off_t file_size, const char* data, std::size_t size) {
+  if (static_cast<std::uint64_t>(file_size) != size) return false;
+  constexpr std::size_t kPiece = std::size_t{64} * 1024;
+  const std::unique_ptr<char[]> piece(new char[kPiece]);
+  std::size_t offset = 0;
+  while (offset < size) {
+    const ssize_t got = pread(fd, piece.get(), std::min(kPiece, size - offset),
+                              static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    if (std::memcmp(piece.get(), data + offset,
+                    static_cast<std::size_t>(got)) != 0) {
+      return false;
+    }
+    offset += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// Puts the new file in place of the old one. An atomic exchange leaves the
+// old file at the temporary path, where it can be checked to be the version
+// that was loaded and put back if not; where the file system has no
+// exchange, the version is checked just before a plain rename.
+ReplaceResult swap_in(TemporaryFile& temporary, const char* real,
+                      const FileVersion* expected) {
+  const char* made = temporary.path().c_str();
+  if (renameat2(AT_FDCWD, made, AT_FDCWD, real, RENAME_EXCHANGE) == 0) {
+    struct stat replaced {};
+    if (stat(made, &replaced) != 0 || !is_renamed_version(replaced, expected)) {
+      // Another writer's file went in at the last moment: back it goes.
+      if (renameat2(AT_FDCWD, made, AT_FDCWD, real, RENAME_EXCHANGE) != 0) {
+        // Ours stays in place and theirs is kept beside it, not lost.
+        temporary.keep();
+      }
+      return failed(ReplaceFailure::kChanged);
+    }
+    return {};  // the temporary path now names the old file, which goes
+  }
+  if (errno == EBUSY || errno == EXDEV) {
+    return in_place(InPlaceReason::kRenameRefused);
+  }
+  if (errno != EINVAL && errno != ENOSYS)
+    return failed(ReplaceFailure::kRename);
+  struct stat current {};
+  if (stat(real, &current) != 0 || !is_version(current, expected)) {
+    return failed(ReplaceFailure::kChanged);
+  }
+  if (rename(made, real) != 0) {
+    if (errno == EBUSY || errno == EXDEV) {
+      return in_place(InPlaceReason::kRenameRefused);
+    }
+    return failed(ReplaceFailure::kRename);
+  }
+  temporary.keep();
+  return {};
+}
+
+// A failure of `failure` leaves nothing to put back; a reason in `in_place`
+// with no failure asks for the rewrite in place.
 ReplaceResult replace_by_rename(const char* path, const char* data,
-                                std::size_t size, const struct stat& original) {
+                                std::size_t size, const struct stat& original,
+                                const FileVersion* expected) {
   const std::unique_ptr<char, FreeDeleter> real(realpath(path, nullptr));
   if (!real) return failed(ReplaceFailure::kLookup);
   const std::string folder = folder_of(real.get());
   TemporaryFile temporary(folder + "/.velmora-XXXXXX");
   if (!temporary.created()) {
     return errno == EACCES || errno == EPERM
-               ? failed(ReplaceFailure::kNone,
-                        InPlaceReason::kFolderNotWritable)
+               ? in_place(InPlaceReason::kFolderNotWritable)
                : failed(ReplaceFailure::kTemporaryFile);
   }
   const int fd = temporary.fd().get();
@@ -75,7 +168,7 @@ ReplaceResult replace_by_rename(const char* path, const char* data,
   if (fstat(fd, &made) != 0) return failed(ReplaceFailure::kTemporaryFile);
   if ((made.st_uid != original.st_uid || made.st_gid != original.st_gid) &&
       fchown(fd, original.st_uid, original.st_gid) != 0) {
-    return failed(ReplaceFailure::kNone, InPlaceReason::kOwnerNotKept);
+    return in_place(InPlaceReason::kOwnerNotKept);
   }
   // After the owner: a change of owner clears the set-id bits.
   if (fchmod(fd, original.st_mode & 07777) != 0) {
@@ -84,10 +177,10 @@ ReplaceResult replace_by_rename(const char* path, const char* data,
   if (!write_all_at(fd, data, size, 0)) return failed(ReplaceFailure::kWrite);
   if (fsync(fd) != 0) return failed(ReplaceFailure::kSync);
   if (!temporary.fd().close()) return failed(ReplaceFailure::kClose);
-  if (rename(temporary.path().c_str(), real.get()) != 0) {
-    return failed(ReplaceFailure::kRename);
+  const ReplaceResult swapped = swap_in(temporary, real.get(), expected);
+  if (!swapped.ok() || swapped.in_place != InPlaceReason::kNone) {
+    return swapped;
   }
-  temporary.keep();
   // The new contents are complete and in place; a failing sync of the folder
   // leaves only the rename's durability in doubt, so it is not a failure.
   const UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -95,61 +188,124 @@ ReplaceResult replace_by_rename(const char* path, const char* data,
   return {};
 }
 
-ReplaceResult rewrite_in_place(const char* path, const char* data,
-                               std::size_t size, InPlaceReason reason) {
-  UniqueFd fd(open(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd.valid()) return failed(ReplaceFailure::kNotWritable, reason);
-  std::string old_bytes;
-  if (!read_to_end(fd.get(), 0, 0, &old_bytes)) {
-    return failed(ReplaceFailure::kLookup, reason);
+// Writes `data` and then `blanks` spaces at offset 0 in one call where the
+// system takes it whole, so that no moment has the one without the other.
+bool write_padded(int fd, const char* data, std::size_t size,
+                  std::size_t blanks, std::size_t* written) {
+  const std::string spaces(blanks, ' ');
+  std::size_t done = 0;
+  const std::size_t total = size + blanks;
+  while (done < total) {
+    iovec parts[2];
+    int count = 0;
+    if (done < size) {
+      parts[count++] = {const_cast<char*>(data + done), size - done};
+    }
+    const std::size_t blank_done = done > size ? done - size : 0;
+    if (blank_done < blanks) {
+      parts[count++] = {const_cast<char*>(spaces.data() + blank_done),
+                        blanks - blank_done};
+    }
+    const ssize_t put = pwritev(fd, parts, count, static_cast<off_t>(done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      *written = done;
+      return false;
+    }
+    done += static_cast<std::size_t>(put);
   }
-  ReplaceFailure failure = ReplaceFailure::kNone;
-  if (!write_all_at(fd.get(), data, size, 0) ||
-      ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
-    failure = ReplaceFailure::kWrite;
-  } else if (fsync(fd.get()) != 0) {
-    failure = ReplaceFailure::kSync;
-  } else {
-    return fd.close() ? ReplaceResult{ReplaceFailure::kNone, reason}
-                      : failed(ReplaceFailure::kClose, reason);
-  }
-  // Blocks that held the old bytes are still allocated, so putting them back
-  // does not need the room that the new bytes lacked.
-  write_all_at(fd.get(), old_bytes.data(), old_bytes.size(), 0);
-  ftruncate(fd.get(), static_cast<off_t>(old_bytes.size()));
-  fsync(fd.get());
-  return failed(failure, reason);
+  *written = done;
+  return true;
 }
 
-ReplaceResult replace(const char* path, const char* data, std::size_t size) {
+// Puts back the first `changed` bytes of `old_bytes`, then cuts the file to
+// their length, and syncs; it never cuts unless the bytes before the cut
+// are the old ones.
+void restore(int fd, const std::string& old_bytes, std::size_t changed,
+             bool longer) {
+  const std::size_t count = std::min(changed, old_bytes.size());
+  if (!write_all_at(fd, old_bytes.data(), count, 0)) return;
+  if (longer && ftruncate(fd, static_cast<off_t>(old_bytes.size())) != 0) {
+    return;
+  }
+  fsync(fd);
+}
+
+ReplaceResult rewrite_in_place(int fd, const char* path, const char* data,
+                               std::size_t size, InPlaceReason reason) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return failed(ReplaceFailure::kLookup, reason);
+  std::string old_bytes;
+  if (lseek(fd, 0, SEEK_SET) != 0 ||
+      !read_to_end(fd, static_cast<std::size_t>(info.st_size), 0, &old_bytes)) {
+    return failed(ReplaceFailure::kLookup, reason);
+  }
+  const std::size_t old_size = old_bytes.size();
+  std::size_t written = 0;
+  if (size < old_size) {
+    // Blanks after the root load as nothing, so until the cut the file
+    // reads as the new document.
+    if (!write_padded(fd, data, size, old_size - size, &written)) {
+      restore(fd, old_bytes, written, false);
+      return failed(ReplaceFailure::kWrite, reason);
+    }
+    if (fsync(fd) != 0) {
+      restore(fd, old_bytes, old_size, false);
+      return failed(ReplaceFailure::kSync, reason);
+    }
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+      restore(fd, old_bytes, old_size, false);
+      return failed(ReplaceFailure::kWrite, reason);
+    }
+  } else if (!write_all_at(fd, data, size, 0, &written)) {
+    restore(fd, old_bytes, written, written > old_size);
+    return failed(ReplaceFailure::kWrite, reason);
+  }
+  if (fsync(fd) != 0) {
+    restore(fd, old_bytes, std::max(size, old_size), size > old_size);
+    return failed(ReplaceFailure::kSync, reason);
+  }
+  // Another writer that renamed its own file over the path meanwhile kept
+  // its bytes; these went to a file that is no longer there.
+  if (!path_names(path, fd)) return failed(ReplaceFailure::kChanged, reason);
+  return in_place(reason);
+}
+
+ReplaceResult replace(const char* path, const char* data, std::size_t size,
+                      const FileVersion* expected) {
   // The file itself must take writes, whatever its folder allows.
-  UniqueFd probe(open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  const UniqueFd fd(open(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat original {};
-  if (!probe.valid() || fstat(probe.get(), &original) != 0) {
+  if (!fd.valid() || fstat(fd.get(), &original) != 0) {
     return failed(ReplaceFailure::kNotWritable);
   }
   if (!S_ISREG(original.st_mode))
     return failed(ReplaceFailure::kNotRegularFile);
-  probe.reset();
+  if (!is_version(original, expected)) return failed(ReplaceFailure::kChanged);
+  if (holds(fd.get(), original.st_size, data, size)) {
+    return {ReplaceFailure::kNone, InPlaceReason::kNone, true};
+  }
 
   InPlaceReason reason = InPlaceReason::kHardLinks;
   if (original.st_nlink == 1) {
-    const ReplaceResult renamed = replace_by_rename(path, data, size, original);
+    const ReplaceResult renamed =
+        replace_by_rename(path, data, size, original, expected);
     if (renamed.in_place == InPlaceReason::kNone) return renamed;
     reason = renamed.in_place;
   }
-  return rewrite_in_place(path, data, size, reason);
+  return rewrite_in_place(fd.get(), path, data, size, reason);
 }
 
 }  // namespace
 
 ReplaceResult replace_file_contents(const char* path, const char* data,
-                                    std::size_t size) {
+                                    std::size_t size,
+                                    const FileVersion* expected) {
   if (path == nullptr || *path == '\0') {
     return failed(ReplaceFailure::kNotWritable);
   }
   try {
-    return replace(path, data, size);
+    return replace(path, data, size, expected);
   } catch (const std::exception&) {
     return failed(ReplaceFailure::kLookup);
   }

@@ -3,8 +3,26 @@
 #define VELMORA_FS_READ_FILE_H_
 
 #include <cstddef>
+#include <cstdint>
 
 namespace velmora {
+
+/// What tells one version of a file from another: a writer that replaces
+/// the file or changes its bytes changes at least one of these.
+struct FileVersion {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+
+  bool operator==(const FileVersion& other) const {
+    return device == other.device && inode == other.inode &&
+           size == other.size && modified_ns == other.modified_ns &&
+           changed_ns == other.changed_ns;
+  }
+  bool operator!=(const FileVersion& other) const { return !(*this == other); }
+};
 
 /// The bytes of a file, in memory of their own that goes back to the system
 /// whole when the text is freed. Heap memory would not: a text freed below
@@ -43,9 +61,10 @@ enum class ReadOutcome {
 /// Reads the regular file at `path` from its first byte to its last into
 /// `text`, followed by `padding` zero bytes that count in its size. Opening
 /// never waits (a FIFO) and never makes the file a controlling terminal.
+/// The version of the file that was opened goes to `*version` when given.
 /// Never throws.
 ReadOutcome read_regular_file(const char* path, std::size_t padding,
-                              FileText* text);
+                              FileText* text, FileVersion* version = nullptr);
 
 }  // namespace velmora
 

@@ -6,6 +6,8 @@
 
 namespace velmora {
 
+struct FileVersion;
+
 /// Why a file was rewritten in place rather than replaced by a rename: the
 /// cases where a new file would change what other users of the file see.
 enum class InPlaceReason {
@@ -16,6 +18,9 @@ enum class InPlaceReason {
   kHardLinks,
   /// A new file could not be given its owner and group.
   kOwnerNotKept,
+  /// The rename was refused because the path is a mount point (a single
+  /// file bind-mounted into a container) or crosses file systems.
+  kRenameRefused,
 };
 
 /// The step at which replacing a file failed.
@@ -33,28 +38,42 @@ enum class ReplaceFailure {
   kSync,
   kClose,
   kRename,
+  /// The file is no longer the version that was loaded: another program
+  /// wrote it meanwhile. Nothing was written.
+  kChanged,
 };
 
 struct ReplaceResult {
   ReplaceFailure failure = ReplaceFailure::kNone;
   InPlaceReason in_place = InPlaceReason::kNone;
+  /// The file held the new bytes already, and was left as it was.
+  bool unchanged = false;
   bool ok() const { return failure == ReplaceFailure::kNone; }
 };
 
 /// Replaces the contents of the existing file at `path` with the `size`
 /// bytes at `data`, durably: on success the new bytes are synced to disk.
 ///
-/// Nothing is touched unless the file itself opens for writing. The bytes
-/// go to a new file in the folder of the real file (a symbolic link is
-/// followed and stays a link), which is synced, given the original's mode,
-/// owner and group, and renamed over it; the folder is synced after. For
-/// the reasons of `InPlaceReason` the file is instead rewritten in place,
-/// and its old bytes are put back if that fails.
+/// Nothing is touched unless the file itself opens for writing, and nothing
+/// is written when it holds those bytes already. With `expected`, nothing
+/// is replaced unless the path still names that version of the file.
+///
+/// The bytes go to a new file in the folder of the real file (a symbolic
+/// link is followed and stays a link), which is synced, given the
+/// original's mode, owner and group, and exchanged with the real file; the
+/// folder is synced after. If the exchanged-out file is not the expected
+/// version (another writer got in at the last moment), the exchange is
+/// undone. For the reasons of `InPlaceReason` the file is instead rewritten
+/// through its own inode, so that at every moment it holds the old bytes,
+/// the new ones, or (for a shorter print, until the file is cut) the new
+/// ones followed by blanks; only a kill or a power loss during that one
+/// write can leave it torn.
 ///
 /// On failure the file keeps its old bytes and no new file is left. Never
-/// throws.
+/// throws. Call it with the signals of `HeldSignals` held.
 ReplaceResult replace_file_contents(const char* path, const char* data,
-                                    std::size_t size);
+                                    std::size_t size,
+                                    const FileVersion* expected = nullptr);
 
 }  // namespace velmora
 

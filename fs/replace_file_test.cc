@@ -131,6 +131,7 @@ TEST_F(ReplaceFile, EachReasonForAnInPlaceRewriteKeepsTheInode) {
           ASSERT_EQ(chmod(path.c_str(), 0666), 0);  // root's, writable by all
           break;
         case InPlaceReason::kNone:
+        case InPlaceReason::kRenameRefused:
           break;
       }
       const ino_t before = inode_of(path);

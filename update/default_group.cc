@@ -7,26 +7,69 @@
 #include <exception>
 
 #include "config/group_registry.h"
+#include "fs/file_lock.h"
 #include "update/save_document.h"
 #include "xml/document_loader.h"
 
 using velmora::kResultOk;
 using velmora::kResultRefused;
+using velmora::kResultSaveFailed;
+
+namespace velmora {
+namespace {
+
+// Rounds of load, mark and save when another program keeps writing the
+// file between the load and the replacement.
+constexpr int kRounds = 5;
+
+// Marks `document` for `name` and counts the groups that bear it.
+ResultCode mark_groups(TiXmlDocument* document, const char* name, int* chosen) {
+  *chosen = 0;
+  if (document == nullptr) return kResultRefused;
+  TiXmlNode* root = document->FirstChild(kRootElement);
+  if (root == nullptr) return kResultRefused;
+  for (TiXmlNode* node = root->FirstChild(kGroupElement); node != nullptr;
+       node = node->NextSibling(kGroupElement)) {
+    TiXmlElement* group = node->ToElement();
+    if (group == nullptr) continue;  // a comment or text so named
+    const char* group_name = group->Attribute(kNameAttribute);
+    const bool is_chosen =
+        group_name != nullptr && std::strcmp(group_name, name) == 0;
+    group->SetAttribute(kDefaultAttribute, is_chosen ? 1 : 0);
+    if (is_chosen) ++*chosen;
+  }
+  return kResultOk;
+}
+
+}  // namespace
+}  // namespace velmora
 
 ResultCode zeph_set_xml_default_group_name(const char* path, const char* name) {
   if (path == nullptr || *path == '\0' || name == nullptr || *name == '\0') {
     return kResultRefused;
   }
   try {
-    TiXmlDocument document(path);
-    std::size_t file_size = 0;
-    if (velmora::load_document(document, path, &file_size) !=
-        velmora::LoadOutcome::kLoaded) {
-      return kResultRefused;
+    // Other runs on this file wait here until this one is done.
+    velmora::FileLock lock;
+    lock.acquire(path);
+    for (int round = 0; round < velmora::kRounds; ++round) {
+      TiXmlDocument document(path);
+      velmora::FileVersion loaded;
+      if (velmora::load_document(document, path, &loaded) !=
+          velmora::LoadOutcome::kLoaded) {
+        return kResultRefused;
+      }
+      int chosen = 0;
+      const ResultCode marked = velmora::mark_groups(&document, name, &chosen);
+      if (marked != kResultOk) return marked;
+      // The file changed since the check: saving would leave no default.
+      if (chosen == 0) return kResultRefused;
+      velmora::ReplaceResult report;
+      const ResultCode saved =
+          velmora::save_document(document, path, loaded, &report);
+      if (report.failure != velmora::ReplaceFailure::kChanged) return saved;
     }
-    const ResultCode marked = zeph_mark_default_group(&document, name);
-    if (marked != kResultOk) return marked;
-    return velmora::save_document(document, path, file_size);
+    return kResultSaveFailed;  // the file kept changing under this run
   } catch (const std::exception&) {
     // Out of memory while marking: the file has not been touched.
     return kResultRefused;
@@ -34,17 +77,6 @@ ResultCode zeph_set_xml_default_group_name(const char* path, const char* name) {
 }
 
 ResultCode zeph_mark_default_group(TiXmlDocument* document, const char* name) {
-  if (document == nullptr) return kResultRefused;
-  TiXmlNode* root = document->FirstChild(velmora::kRootElement);
-  if (root == nullptr) return kResultRefused;
-  for (TiXmlNode* node = root->FirstChild(velmora::kGroupElement);
-       node != nullptr; node = node->NextSibling(velmora::kGroupElement)) {
-    TiXmlElement* group = node->ToElement();
-    if (group == nullptr) continue;  // a comment or text so named
-    const char* group_name = group->Attribute(velmora::kNameAttribute);
-    const bool chosen =
-        group_name != nullptr && std::strcmp(group_name, name) == 0;
-    group->SetAttribute(velmora::kDefaultAttribute, chosen ? 1 : 0);
-  }
-  return kResultOk;
+  int chosen = 0;
+  return velmora::mark_groups(document, name, &chosen);
 }

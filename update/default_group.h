@@ -10,9 +10,13 @@
 class TiXmlDocument;
 
 /// Loads the file at `path` afresh, marks its groups for `name` and saves it
-/// whole (see `velmora::save_document`). 2, with the file untouched, when an
-/// argument is absent or empty, the file does not load or has no root; 5
-/// when saving fails, the file keeping its old bytes; 0 otherwise.
+/// whole (see `velmora::save_document`), holding `velmora::FileLock` all
+/// along. When another program writes the file between the load and the
+/// replacement, it starts over on the new contents, a few times at most.
+/// 2, with the file untouched, when an argument is absent or empty, the file
+/// does not load, has no root, or has no group named `name`; 5 when saving
+/// fails or the file keeps changing, the file keeping the bytes that its
+/// last writer left; 0 otherwise.
 ResultCode zeph_set_xml_default_group_name(const char* path, const char* name);
 
 /// Sets `Default` on every SERVER_GROUP element directly below the first

@@ -12,7 +12,7 @@
 namespace velmora {
 
 ResultCode save_document(TiXmlDocument& document, const char* path,
-                         std::size_t expected_size, ReplaceResult* report) {
+                         const FileVersion& loaded, ReplaceResult* report) {
   ReplaceResult ignored;
   ReplaceResult& result = report != nullptr ? *report : ignored;
   result = ReplaceResult{ReplaceFailure::kWrite, InPlaceReason::kNone};
@@ -20,7 +20,8 @@ ResultCode save_document(TiXmlDocument& document, const char* path,
   try {
     const std::uint64_t shape = tree_shape(document);
     DocumentPrint print;
-    if (!print.make(document, expected_size)) return kResultSaveFailed;
+    if (!print.make(document, static_cast<std::size_t>(loaded.size)))
+      return kResultSaveFailed;
     // The tree is no longer needed; freeing it now keeps it and the file's
     // bytes from taking memory at once.
     document.Clear();
@@ -28,7 +29,7 @@ ResultCode save_document(TiXmlDocument& document, const char* path,
       return kResultSaveFailed;
     }
     const HeldSignals held;
-    result = replace_file_contents(path, print.data(), print.size());
+    result = replace_file_contents(path, print.data(), print.size(), &loaded);
     return result.ok() ? kResultOk : kResultSaveFailed;
   } catch (const std::exception&) {
     return kResultSaveFailed;

@@ -2,9 +2,8 @@
 #ifndef VELMORA_UPDATE_SAVE_DOCUMENT_H_
 #define VELMORA_UPDATE_SAVE_DOCUMENT_H_
 
-#include <cstddef>
-
 #include "config/result_code.h"
+#include "fs/read_file.h"
 #include "fs/replace_file.h"
 
 class TiXmlDocument;
@@ -24,9 +23,11 @@ namespace velmora {
 /// file keeping its old bytes and no temporary file left behind. How the
 /// replacement went is left in `*report` when it is given; a print that
 /// could not be made or would not load again counts as a failed write.
-/// `expected_size`, the size of the file as loaded, sizes the print's room.
+/// `loaded` is the version of the file that `document` was loaded from:
+/// the file is replaced only while the path still names it (else 5, with
+/// `kChanged` in the report), and its size sizes the print's room.
 ResultCode save_document(TiXmlDocument& document, const char* path,
-                         std::size_t expected_size,
+                         const FileVersion& loaded,
                          ReplaceResult* report = nullptr);
 
 }  // namespace velmora

@@ -10,10 +10,22 @@
 #include <string>
 #include <vector>
 
+#include "fs/read_file.h"
 #include "testing/temp_dir.h"
 
 namespace velmora {
 namespace {
+
+// The version of the file at `path` as a load would find it; none when it
+// cannot be read.
+FileVersion version_at(const char* path) {
+  FileVersion version;
+  FileText text;
+  if (path != nullptr && *path != '\0') {
+    read_regular_file(path, 0, &text, &version);
+  }
+  return version;
+}
 
 class SafeSave : public ::testing::Test {
  protected:
@@ -29,29 +41,34 @@ class SafeSave : public ::testing::Test {
 
 TEST_F(SafeSave, ReplacesTheWholeFile) {
   const std::string path = dir_.write("cloud.xml", std::string(10000, 'x'));
-  ASSERT_EQ(save_document(document_, path.c_str(), 0), 0);
+  ASSERT_EQ(save_document(document_, path.c_str(), version_at(path.c_str())),
+            0);
   EXPECT_EQ(read_file(path), printed_);
   EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
 }
 
 TEST_F(SafeSave, NeverCreatesAFile) {
-  EXPECT_EQ(save_document(document_, dir_.file("absent.xml").c_str(), 0), 5);
-  EXPECT_EQ(save_document(document_, nullptr, 0), 5);
-  EXPECT_EQ(save_document(document_, "", 0), 5);
+  EXPECT_EQ(save_document(document_, dir_.file("absent.xml").c_str(),
+                          version_at(dir_.file("absent.xml").c_str())),
+            5);
+  EXPECT_EQ(save_document(document_, nullptr, version_at(nullptr)), 5);
+  EXPECT_EQ(save_document(document_, "", version_at("")), 5);
   EXPECT_EQ(dir_.names(), std::vector<std::string>{});
 }
 
 TEST_F(SafeSave, RefusesWhatIsNoRegularFile) {
   const std::string folder = dir_.file("folder");
   ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
-  EXPECT_EQ(save_document(document_, folder.c_str(), 0), 5);
+  EXPECT_EQ(
+      save_document(document_, folder.c_str(), version_at(folder.c_str())), 5);
   EXPECT_EQ(dir_.names(), std::vector<std::string>{"folder"});
 }
 
 TEST_F(SafeSave, KeepsTheSetIdBitsOfTheMode) {
   const std::string path = dir_.write("cloud.xml", "old");
   ASSERT_EQ(chmod(path.c_str(), 02754), 0);
-  ASSERT_EQ(save_document(document_, path.c_str(), 0), 0);
+  ASSERT_EQ(save_document(document_, path.c_str(), version_at(path.c_str())),
+            0);
   struct stat info {};
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 02754u);
@@ -63,7 +80,8 @@ TEST_F(SafeSave, AFileInTheWorkingFolderIsReplacedThere) {
                                                              &std::free);
   ASSERT_NE(previous, nullptr);
   ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-  const ResultCode saved = save_document(document_, "cloud.xml", 0);
+  const ResultCode saved =
+      save_document(document_, "cloud.xml", version_at("cloud.xml"));
   ASSERT_EQ(chdir(previous.get()), 0);
   EXPECT_EQ(saved, 0);
   EXPECT_EQ(read_file(path), printed_);
@@ -87,11 +105,15 @@ TEST(SaveDocument, APrintLongerThanExpectedIsSavedWhole) {
   ASSERT_GT(expected.size(), std::size_t{512} * 1024);
 
   for (std::size_t guess : {std::size_t{0}, xml.size(), expected.size()}) {
-    const std::string path = dir.write("cloud.xml", "old");
+    // The old file's size is what the room is sized by.
+    const std::string path = dir.write("cloud.xml", std::string(guess, 'x'));
     TiXmlDocument again;
     again.Parse(xml.c_str());
     ReplaceResult report;
-    EXPECT_EQ(save_document(again, path.c_str(), guess, &report), 0) << guess;
+    EXPECT_EQ(
+        save_document(again, path.c_str(), version_at(path.c_str()), &report),
+        0)
+        << guess;
     EXPECT_TRUE(report.ok());
     EXPECT_EQ(read_file(path), expected) << guess;
   }
@@ -109,7 +131,9 @@ TEST(SaveDocument, APrintThatWouldNotLoadAgainIsNotHandedOver) {
       nullptr, TIXML_ENCODING_UNKNOWN);
   ASSERT_FALSE(document.Error());
   ReplaceResult report;
-  EXPECT_EQ(save_document(document, path.c_str(), 0, &report), 5);
+  EXPECT_EQ(
+      save_document(document, path.c_str(), version_at(path.c_str()), &report),
+      5);
   EXPECT_FALSE(report.ok());
   EXPECT_EQ(read_file(path), bytes);
 }

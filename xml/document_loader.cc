@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 
+#include "fs/process.h"
 #include "fs/read_file.h"
 #include "xml/nesting_scan.h"
 
@@ -36,11 +37,11 @@ void normalize_line_ends(FileText* text) {
 }  // namespace
 
 LoadOutcome load_document(TiXmlDocument& document, const char* path,
-                          std::size_t* file_size) {
+                          FileVersion* version) {
   if (path == nullptr || *path == '\0') return LoadOutcome::kNotRegularFile;
   // The terminating zero byte and the padding follow the text.
   FileText text;
-  switch (read_regular_file(path, 1 + kTextPadding, &text)) {
+  switch (read_regular_file(path, 1 + kTextPadding, &text, version)) {
     case ReadOutcome::kRead:
       break;
     case ReadOutcome::kNotRegularFile:
@@ -48,12 +49,12 @@ LoadOutcome load_document(TiXmlDocument& document, const char* path,
     case ReadOutcome::kFailed:
       return LoadOutcome::kUnreadable;
   }
-  if (file_size != nullptr) *file_size = text.size() - (1 + kTextPadding);
   try {
     normalize_line_ends(&text);
-    if (nesting_depth(text.data(), kNestingLimit) > kNestingLimit) {
-      return LoadOutcome::kTooDeep;
-    }
+    const int limit = nesting_limit_for(stack_room());
+    const TextScan scan = measure_text(text.data(), limit);
+    if (scan.depth > limit) return LoadOutcome::kTooDeep;
+    if (scan.widest > kAttributeLimit) return LoadOutcome::kTooWide;
     document.Parse(text.data(), nullptr, TIXML_ENCODING_UNKNOWN);
     return document.Error() ? LoadOutcome::kNotXml : LoadOutcome::kLoaded;
   } catch (const std::exception&) {

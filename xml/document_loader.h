@@ -2,11 +2,11 @@
 #ifndef VELMORA_XML_DOCUMENT_LOADER_H_
 #define VELMORA_XML_DOCUMENT_LOADER_H_
 
-#include <cstddef>
-
 class TiXmlDocument;
 
 namespace velmora {
+
+struct FileVersion;
 
 /// How loading a document ended.
 enum class LoadOutcome {
@@ -16,18 +16,20 @@ enum class LoadOutcome {
   kNotRegularFile,
   /// The file could not be read, or memory ran out.
   kUnreadable,
-  /// Elements nest deeper than `kNestingLimit`.
+  /// Elements nest deeper than `kNestingLimit`, or than the stack holds.
   kTooDeep,
+  /// An element has more than `kAttributeLimit` attributes.
+  kTooWide,
   /// The parser did not accept the text.
   kNotXml,
 };
 
 /// Parses the file at `path` into `document` as TinyXML's LoadFile would:
 /// read whole, line ends CR LF and CR taken as LF, the text ending at its
-/// first zero byte, the encoding detected by the library. The file's size
-/// goes to `*file_size` when it is given. Never throws.
+/// first zero byte, the encoding detected by the library. The version of
+/// the file that was read goes to `*version` when it is given. Never throws.
 LoadOutcome load_document(TiXmlDocument& document, const char* path,
-                          std::size_t* file_size = nullptr);
+                          FileVersion* version = nullptr);
 
 }  // namespace velmora
 

@@ -132,6 +132,7 @@ class Scanner {
   /// Returns whether the text was read to its end with every element closed.
   bool run();
   int deepest() const { return deepest_; }
+  int widest() const { return widest_; }
 
  private:
   struct OpenElement {
@@ -156,6 +157,7 @@ class Scanner {
   Encoding encoding_ = Encoding::kUnknown;
   std::vector<OpenElement> open_;
   int deepest_ = 0;
+  int widest_ = 0;
 };
 
 // SkipWhiteSpace: null at the end of the text; in UTF-8 mode the byte-order
@@ -348,7 +350,9 @@ const char* Scanner::element(const char* p) {
   if (*p == '\0') return nullptr;
   if (shape_ != nullptr) shape_->element(depth, name, length);
 
-  for (;;) {
+  for (int attributes = 0;; ++attributes) {
+    if (attributes > widest_) widest_ = attributes;
+    if (attributes > kAttributeLimit) return nullptr;
     p = skip_space(p);
     if (p == nullptr) return nullptr;
     if (*p == '/') return p[1] == '>' ? p + 2 : nullptr;
@@ -410,7 +414,9 @@ bool Scanner::run() {
     } else {
       next = node(p);
     }
-    if (next == nullptr || deepest_ > limit_) return false;
+    if (next == nullptr || deepest_ > limit_ || widest_ > kAttributeLimit) {
+      return false;
+    }
     p = skip_space(next);
   }
   return open_.empty();
@@ -449,8 +455,24 @@ TextScan scan_text(const char* text, int limit) {
   TextScan scan;
   scan.complete = scanner.run();
   scan.depth = scanner.deepest();
+  scan.widest = scanner.widest();
   scan.shape = shape.value();
   return scan;
+}
+
+TextScan measure_text(const char* text, int limit) {
+  Scanner scanner(text, limit, nullptr);
+  TextScan scan;
+  scan.complete = scanner.run();
+  scan.depth = scanner.deepest();
+  scan.widest = scanner.widest();
+  return scan;
+}
+
+int nesting_limit_for(std::size_t stack_room) {
+  if (stack_room >= kStackForNestingLimit) return kNestingLimit;
+  if (stack_room <= kStackBase) return 0;
+  return static_cast<int>((stack_room - kStackBase) / kStackPerLevel);
 }
 
 }  // namespace velmora

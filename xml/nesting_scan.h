@@ -12,6 +12,24 @@ namespace velmora {
 /// the tree, so a deeper document would overflow the stack.
 inline constexpr int kNestingLimit = 1000;
 
+/// Stack that one level of nesting may take, with room to spare: TinyXML's
+/// parse, print and teardown together take about a quarter of it.
+inline constexpr std::size_t kStackPerLevel = 1024;
+/// Stack kept for everything but the levels of the tree.
+inline constexpr std::size_t kStackBase = std::size_t{64} * 1024;
+/// Stack that the whole nesting limit takes.
+inline constexpr std::size_t kStackForNestingLimit =
+    kStackBase + kStackPerLevel * kNestingLimit;
+
+/// The nesting limit for a stack of `stack_room` bytes: `kNestingLimit`, or
+/// fewer levels when the stack cannot hold that many.
+int nesting_limit_for(std::size_t stack_room);
+
+/// The most attributes that one element may have. TinyXML looks for every
+/// attribute among those before it, so an element of a hundred thousand
+/// attributes would take minutes to parse.
+inline constexpr int kAttributeLimit = 1000;
+
 /// Zero bytes that must follow the terminating zero byte of a text given to
 /// TinyXML's parser, which may step up to three bytes past the end of the
 /// text on a truncated UTF-8 sequence. The scan below needs none.
@@ -43,6 +61,9 @@ class ShapeDigest {
 struct TextScan {
   /// As `nesting_depth` gives it.
   int depth = 0;
+  /// The most attributes on one element, or `kAttributeLimit` + 1 as soon
+  /// as an element has more.
+  int widest = 0;
   /// The parser would read the text to its end with every element closed.
   bool complete = false;
   /// The shape of the tree that the parser would build; for a complete text
@@ -52,6 +73,9 @@ struct TextScan {
 
 /// Scans `text` like `nesting_depth`, and also digests the shape.
 TextScan scan_text(const char* text, int limit);
+
+/// Scans `text` for its depth and its widest element only.
+TextScan measure_text(const char* text, int limit);
 
 }  // namespace velmora
 

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "fs/file_lock.h"
+#include "fs/unique_fd.h"
+
+namespace velmora {
+
+bool FileLock::acquire(const char* path) {
+  release();
+  // A run that replaced the file meanwhile leaves the lock on a file that
+  // is no longer there: take it again on the one that is.
+  constexpr int kAttempts = 100;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.valid()) return false;
+    struct stat locked {};
+    if (fstat(fd.get(), &locked) != 0 || !S_ISREG(locked.st_mode)) {
+      return false;
+    }
+    int taken = -1;
+    do {
+      taken = flock(fd.get(), LOCK_EX);
+    } while (taken != 0 && errno == EINTR);
+    if (taken != 0) return false;
+    struct stat named {};
+    if (stat(path, &named) == 0 && named.st_dev == locked.st_dev &&
+        named.st_ino == locked.st_ino) {
+      fd_ = fd.release();
+      return true;
+    }
+  }
+  return false;
+}
+
+void FileLock::release() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace velmora
