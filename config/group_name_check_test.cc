@@ -86,5 +86,17 @@ TEST_F(GroupNameList, ALongerListLeavesTheBufferButTellsItsFullLength) {
   }
 }
 
+// A name stored twice is one key: it counts once towards the list's length,
+// however the registry was filled and whatever was read from it first.
+TEST_F(GroupNameList, ANameStoredTwiceCountsOnce) {
+  // "Default", a comma and 2039 bytes of one name: 2047 characters.
+  const std::string name(2039, 'g');
+  load("<NQ_CLOUD><SERVER_GROUP Name='" + name +
+       "' Default='1'/><SERVER_GROUP Name='" + name + "'/></NQ_CLOUD>");
+  std::uint32_t length = 0;
+  ASSERT_EQ(list_group_names(registry_, buffer_, sizeof buffer_, &length), 0);
+  EXPECT_EQ(length, 2047u);
+}
+
 }  // namespace
 }  // namespace velmora

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <fcntl.h>
-#include <stdio.h>
+// renameat2 and RENAME_EXCHANGE are declared by the C header only.
+#include <stdio.h>  // NOLINT(modernize-deprecated-headers)
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -267,7 +268,10 @@ ReplaceResult rewrite_in_place(int fd, const char* path, const char* data,
   }
   // Another writer that renamed its own file over the path meanwhile kept
   // its bytes; these went to a file that is no longer there.
-  if (!path_names(path, fd)) return failed(ReplaceFailure::kChanged, reason);
+  if (!path_names(path, fd)) {
+    restore(fd, old_bytes, std::max(size, old_size), size > old_size);
+    return failed(ReplaceFailure::kChanged, reason);
+  }
   return in_place(reason);
 }
 

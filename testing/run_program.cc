@@ -47,7 +47,7 @@ namespace {
 // Limits and the user that `options` ask for, in a child about to run.
 bool take_options(const RunOptions& options) {
   if (options.file_size_limit != 0) {
-    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGXFSZ, options.size_signal_default ? SIG_DFL : SIG_IGN);
     const rlimit limit{options.file_size_limit, options.file_size_limit};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
   }
@@ -55,6 +55,17 @@ bool take_options(const RunOptions& options) {
     const rlimit limit{options.address_space_limit,
                        options.address_space_limit};
     if (setrlimit(RLIMIT_AS, &limit) != 0) return false;
+  }
+  if (options.stack_limit != 0) {
+    const rlimit limit{options.stack_limit, options.stack_limit};
+    if (setrlimit(RLIMIT_STACK, &limit) != 0) return false;
+  }
+  if (options.stdout_closed_pipe) {
+    int unread[2];
+    if (pipe(unread) != 0) return false;
+    close(unread[0]);
+    dup2(unread[1], STDOUT_FILENO);
+    close(unread[1]);
   }
   return true;
 }
@@ -95,6 +106,8 @@ RunResult run_program(const std::vector<std::string>& argv,
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return result;
   const pid_t child = fork();
   if (child == 0) {
+    // Default dispositions, whatever the test runner set.
+    signal(SIGPIPE, SIG_DFL);
     dup2(out_pipe[1], STDOUT_FILENO);
     dup2(err_pipe[1], STDERR_FILENO);
     const int null_fd = open("/dev/null", O_RDONLY);

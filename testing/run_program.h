@@ -17,8 +17,15 @@ struct RunOptions {
   /// RLIMIT_FSIZE in bytes, with SIGXFSZ ignored, so that a write past it
   /// fails as on a full disk; 0 for none.
   unsigned long file_size_limit = 0;
+  /// With `file_size_limit`, SIGXFSZ left as it is by default: a write past
+  /// the limit then ends the process unless it ignores the signal itself.
+  bool size_signal_default = false;
   /// RLIMIT_AS in bytes; 0 for none.
   unsigned long address_space_limit = 0;
+  /// RLIMIT_STACK in bytes, soft and hard alike; 0 for none.
+  unsigned long stack_limit = 0;
+  /// Standard output is a pipe that nobody reads any more.
+  bool stdout_closed_pipe = false;
 };
 
 struct RunResult {

@@ -40,11 +40,15 @@ std::string TempDir::file(const std::string& name) const {
 std::string TempDir::write(const std::string& name,
                            const std::string& bytes) const {
   std::string target = file(name);
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  write_file(target, bytes);
+  return target;
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
   out.close();
-  EXPECT_TRUE(out.good()) << "cannot write " << target;
-  return target;
+  EXPECT_TRUE(out.good()) << "cannot write " << path;
 }
 
 std::vector<std::string> TempDir::names() const { return folder_names(path_); }

@@ -28,6 +28,9 @@ class TempDir {
   std::string path_;
 };
 
+/// Writes `bytes` to the file at `path`, made or truncated.
+void write_file(const std::string& path, const std::string& bytes);
+
 /// The names in the folder at `path`, sorted, without "." and "..".
 std::vector<std::string> folder_names(const std::string& path);
 

@@ -127,5 +127,20 @@ TEST_F(SetDefaultGroup, SavesWhatTinyXmlsOwnSaveFileWrites) {
   }
 }
 
+// The file may have changed since the check: saving it with no group of
+// the name would leave it without a default and still report success.
+TEST_F(SetDefaultGroup, NoGroupOfTheNameGives2AndLeavesTheFile) {
+  const char* const files[] = {
+      "<NQ_CLOUD><SERVER_GROUP Name='b' Default='1'/></NQ_CLOUD>",
+      "<NQ_CLOUD><SERVER_GROUP Name='A'/><SERVER_GROUP Name='ab'/></NQ_CLOUD>",
+      "<NQ_CLOUD/>",
+  };
+  for (const char* file : files) {
+    const std::string path = dir_.write("cloud.xml", file);
+    EXPECT_EQ(zeph_set_xml_default_group_name(path.c_str(), "a"), 2) << file;
+    EXPECT_EQ(read_file(path), file);
+  }
+}
+
 }  // namespace
 }  // namespace velmora

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "xml/nesting_scan.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -126,8 +127,11 @@ constexpr NamedEntity kNamedEntities[] = {
 
 class Scanner {
  public:
-  Scanner(const char* text, int limit, ShapeDigest* shape)
-      : text_(text), limit_(limit), shape_(shape) {}
+  Scanner(const char* text, int limit, int attribute_limit, ShapeDigest* shape)
+      : text_(text),
+        limit_(limit),
+        attribute_limit_(attribute_limit),
+        shape_(shape) {}
 
   /// Returns whether the text was read to its end with every element closed.
   bool run();
@@ -153,6 +157,7 @@ class Scanner {
 
   const char* const text_;
   const int limit_;
+  const int attribute_limit_;
   ShapeDigest* const shape_;
   Encoding encoding_ = Encoding::kUnknown;
   std::vector<OpenElement> open_;
@@ -352,7 +357,7 @@ const char* Scanner::element(const char* p) {
 
   for (int attributes = 0;; ++attributes) {
     if (attributes > widest_) widest_ = attributes;
-    if (attributes > kAttributeLimit) return nullptr;
+    if (attributes > attribute_limit_) return nullptr;
     p = skip_space(p);
     if (p == nullptr) return nullptr;
     if (*p == '/') return p[1] == '>' ? p + 2 : nullptr;
@@ -414,7 +419,7 @@ bool Scanner::run() {
     } else {
       next = node(p);
     }
-    if (next == nullptr || deepest_ > limit_ || widest_ > kAttributeLimit) {
+    if (next == nullptr || deepest_ > limit_ || widest_ > attribute_limit_) {
       return false;
     }
     p = skip_space(next);
@@ -444,14 +449,14 @@ void ShapeDigest::attribute(const char* name, std::size_t length) {
 }
 
 int nesting_depth(const char* text, int limit) {
-  Scanner scanner(text, limit, nullptr);
+  Scanner scanner(text, limit, INT_MAX, nullptr);
   scanner.run();
   return scanner.deepest();
 }
 
 TextScan scan_text(const char* text, int limit) {
   ShapeDigest shape;
-  Scanner scanner(text, limit, &shape);
+  Scanner scanner(text, limit, INT_MAX, &shape);
   TextScan scan;
   scan.complete = scanner.run();
   scan.depth = scanner.deepest();
@@ -461,7 +466,7 @@ TextScan scan_text(const char* text, int limit) {
 }
 
 TextScan measure_text(const char* text, int limit) {
-  Scanner scanner(text, limit, nullptr);
+  Scanner scanner(text, limit, kAttributeLimit, nullptr);
   TextScan scan;
   scan.complete = scanner.run();
   scan.depth = scanner.deepest();

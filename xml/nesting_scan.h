@@ -61,7 +61,7 @@ class ShapeDigest {
 struct TextScan {
   /// As `nesting_depth` gives it.
   int depth = 0;
-  /// The most attributes on one element, or `kAttributeLimit` + 1 as soon
+  /// The most attributes on one element, or the attribute limit + 1 as soon
   /// as an element has more.
   int widest = 0;
   /// The parser would read the text to its end with every element closed.
@@ -71,10 +71,12 @@ struct TextScan {
   std::uint64_t shape = 0;
 };
 
-/// Scans `text` like `nesting_depth`, and also digests the shape.
+/// Scans `text` like `nesting_depth`, and also digests the shape; elements
+/// may have any number of attributes.
 TextScan scan_text(const char* text, int limit);
 
-/// Scans `text` for its depth and its widest element only.
+/// Scans `text` for its depth and its widest element only, stopping at the
+/// first element of more than `kAttributeLimit` attributes.
 TextScan measure_text(const char* text, int limit);
 
 }  // namespace velmora

@@ -1,0 +1,239 @@
+// SPDX-License-Identifier: MIT
+// Every file operation of a run made to fail in turn: the N-th call of each
+// kind, once and from then on, with EIO, ENOSPC or EACCES, on each way a
+// save can go. The failures are injected from outside by strace, into the
+// very binary that users run.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+
+namespace velmora {
+namespace {
+
+const char kStrace[] = "/usr/bin/strace";
+
+// Compact, so that the print is longer than the file.
+const char kOriginal[] =
+    "<NQ_CLOUD><SERVER_GROUP Name=\"a\"><SERVER Name=\"s\" URL=\"u\"/>"
+    "</SERVER_GROUP><SERVER_GROUP Name=\"b\" Default=\"1\"/></NQ_CLOUD>";
+const char kPrinted[] =
+    "<NQ_CLOUD>\n"
+    "    <SERVER_GROUP Name=\"a\" Default=\"1\">\n"
+    "        <SERVER Name=\"s\" URL=\"u\" />\n"
+    "    </SERVER_GROUP>\n"
+    "    <SERVER_GROUP Name=\"b\" Default=\"0\" />\n"
+    "</NQ_CLOUD>\n";
+
+// The system calls through which a run touches files.
+const char* const kCalls[] = {
+    "openat", "read",      "pread64",    "pwrite64", "pwritev",   "write",
+    "fsync",  "ftruncate", "fchmod",     "fchown",   "renameat2", "rename",
+    "close",  "flock",     "newfstatat", "fstat",    "lseek",     "mmap",
+};
+
+enum class Way { kRename, kHardLink, kLockedFolder };
+
+struct Fixture {
+  std::string path;
+  std::vector<std::string> names;  // what the folder holds afterwards
+  bool unprivileged = false;
+};
+
+// A fresh file for one run, inside `dir`.
+Fixture make_fixture(const TempDir& dir, Way way) {
+  Fixture setup;
+  const std::string folder = dir.file("f");
+  EXPECT_EQ(mkdir(folder.c_str(), 0777), 0);
+  EXPECT_EQ(chmod(folder.c_str(), 0777), 0);
+  setup.path = folder + "/cloud.xml";
+  write_file(setup.path, kOriginal);
+  EXPECT_EQ(chmod(setup.path.c_str(), 0640), 0);
+  setup.names = {"cloud.xml"};
+  switch (way) {
+    case Way::kRename:
+      break;
+    case Way::kHardLink:
+      EXPECT_EQ(link(setup.path.c_str(), (folder + "/other").c_str()), 0);
+      setup.names.emplace_back("other");
+      break;
+    case Way::kLockedFolder:
+      if (running_as_root()) {
+        EXPECT_EQ(
+            chown(setup.path.c_str(), unprivileged_uid(), unprivileged_gid()),
+            0);
+      }
+      EXPECT_EQ(chmod(folder.c_str(), 0555), 0);
+      setup.unprivileged = true;
+      break;
+  }
+  return setup;
+}
+
+std::string unprivileged_name() { return running_as_root() ? "nobody" : ""; }
+
+// Runs `binary` on the setup under strace with `filters`; the trace goes to
+// `trace` when it is not empty.
+RunResult run_traced(const std::string& binary, const Fixture& setup,
+                     const std::vector<std::string>& filters,
+                     const std::string& trace = "/dev/null") {
+  std::vector<std::string> argv{kStrace, "-f", "-qq", "-o", trace};
+  if (setup.unprivileged && running_as_root()) {
+    argv.insert(argv.end(), {"-u", unprivileged_name()});
+  }
+  argv.insert(argv.end(), filters.begin(), filters.end());
+  argv.insert(argv.end(), {binary, setup.path, "a"});
+  return run_program(argv);
+}
+
+// For each call, how many a run makes in all and how many of them come
+// before the run first opens the file (the dynamic loader's).
+struct CallCounts {
+  std::map<std::string, int> total;
+  std::map<std::string, int> before_file;
+};
+
+CallCounts count_calls(const std::string& trace_text, const std::string& path) {
+  CallCounts counts;
+  bool file_seen = false;
+  std::istringstream lines(trace_text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    // "PID call(args) = result", or "call(args) = result"
+    std::size_t start = line.find_first_not_of("0123456789 ");
+    if (start == std::string::npos) continue;
+    const std::size_t paren = line.find('(', start);
+    if (paren == std::string::npos) continue;
+    const std::string call = line.substr(start, paren - start);
+    if (!file_seen && call == "openat" &&
+        line.find(path) != std::string::npos) {
+      file_seen = true;
+    }
+    ++counts.total[call];
+    if (!file_seen) ++counts.before_file[call];
+  }
+  return counts;
+}
+
+std::vector<std::string> errors_for(const std::string& call) {
+  if (call == "openat" || call == "renameat2" || call == "rename" ||
+      call == "fchmod" || call == "fchown" || call == "flock") {
+    return {"EIO", "EACCES"};
+  }
+  if (call == "write" || call == "pwrite64" || call == "pwritev" ||
+      call == "fsync" || call == "ftruncate" || call == "mmap") {
+    return {"EIO", "ENOSPC"};
+  }
+  return {"EIO"};
+}
+
+struct Broken {
+  std::string what;
+};
+
+class FaultSweep : public ::testing::TestWithParam<Way> {};
+
+TEST_P(FaultSweep, NoFailingCallBreaksAPromise) {
+  if (run_program({kStrace, "-o", "/dev/null", "/bin/true"}).status != 0) {
+    FAIL() << "strace is needed for this sweep";
+  }
+  const Way way = GetParam();
+  // A copy that every user may run, wherever the build folder is.
+  TempDir bin;
+  const std::string binary = bin.file("velmora");
+  write_file(binary, read_file(VELMORA_BINARY));
+  ASSERT_EQ(chmod(binary.c_str(), 0755), 0);
+
+  // One clean run, traced, tells which calls a run makes.
+  CallCounts counts;
+  {
+    TempDir dir;
+    const Fixture setup = make_fixture(dir, way);
+    std::string filter = "trace=";
+    for (const char* call : kCalls) filter += std::string(call) + ",";
+    filter.pop_back();
+    const std::string trace = bin.file("trace.txt");
+    const RunResult run = run_traced(binary, setup, {"-e", filter}, trace);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    ASSERT_EQ(read_file(setup.path), kPrinted);
+    counts = count_calls(read_file(trace), setup.path);
+    chmod(dir.file("f").c_str(), 0777);
+  }
+
+  int runs = 0;
+  std::vector<std::string> broken;
+  for (const auto& [call, total] : counts.total) {
+    for (int n = counts.before_file[call] + 1; n <= total; ++n) {
+      for (const std::string& error : errors_for(call)) {
+        for (const char* from_then_on : {"", "+"}) {
+          std::string injection = "inject=" + call;
+          injection += ":error=" + error;
+          injection += ":when=" + std::to_string(n);
+          injection += from_then_on;
+          TempDir dir;
+          const Fixture setup = make_fixture(dir, way);
+          const RunResult run = run_traced(
+              binary, setup, {"-e", "trace=" + call, "-e", injection});
+          ++runs;
+          const std::string bytes = read_file(setup.path);
+          struct stat info {};
+          stat(setup.path.c_str(), &info);
+          std::string fault;
+          if (run.status == 0) {
+            if (run.out != "") fault = "printed on success";
+            if (bytes != kPrinted) fault = "status 0 without the new print";
+          } else if (run.status == 2 || run.status == 5) {
+            const std::string step = run.out.rfind("check_group_name", 0) == 0
+                                         ? "check_group_name"
+                                         : "zeph_set_xml_default_group_name";
+            if (run.out !=
+                step + " return code=" + std::to_string(run.status) + "\n") {
+              fault = "a wrong line: " + run.out;
+            }
+            if (bytes != kOriginal) fault = "a failure changed the file";
+          } else {
+            fault = "status " + std::to_string(run.status);
+          }
+          if ((info.st_mode & 07777) != 0640) fault = "the mode changed";
+          chmod(dir.file("f").c_str(), 0777);
+          if (folder_names(dir.file("f")) != setup.names) {
+            fault = "a stray file";
+          }
+          if (!run.err.empty() && run.err.find("strace") == std::string::npos) {
+            fault = "standard error: " + run.err;
+          }
+          if (!fault.empty()) broken.push_back(injection.append(": ") + fault);
+        }
+      }
+    }
+  }
+  RecordProperty("runs", runs);
+  EXPECT_GT(runs, 40);
+  EXPECT_EQ(broken, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWayASaveGoes, FaultSweep,
+                         ::testing::Values(Way::kRename, Way::kHardLink,
+                                           Way::kLockedFolder),
+                         [](const ::testing::TestParamInfo<Way>& info) {
+                           switch (info.param) {
+                             case Way::kRename:
+                               return "ByRename";
+                             case Way::kHardLink:
+                               return "InPlaceForAHardLink";
+                             case Way::kLockedFolder:
+                               return "InPlaceForALockedFolder";
+                           }
+                           return "";
+                         });
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,440 @@
+// SPDX-License-Identifier: MIT
+// What the utility promises when other programs write the file, when it is
+// killed, and when the file is hostile: the built binary on real files.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+#include "testing/xml_shapes.h"
+
+namespace velmora {
+namespace {
+
+const char kCheckFailed2[] = "check_group_name return code=2\n";
+const char kUpdateFailed2[] = "zeph_set_xml_default_group_name return code=2\n";
+const char kUpdateFailed5[] = "zeph_set_xml_default_group_name return code=5\n";
+
+const char kTwoGroups[] =
+    "<NQ_CLOUD>\n"
+    "    <SERVER_GROUP Name=\"a\" Default=\"0\" />\n"
+    "    <SERVER_GROUP Name=\"b\" Default=\"1\" />\n"
+    "</NQ_CLOUD>\n";
+const char kTwoGroupsWithA[] =
+    "<NQ_CLOUD>\n"
+    "    <SERVER_GROUP Name=\"a\" Default=\"1\" />\n"
+    "    <SERVER_GROUP Name=\"b\" Default=\"0\" />\n"
+    "</NQ_CLOUD>\n";
+
+struct stat stat_of(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+bool strace_works() {
+  return run_program({"/usr/bin/strace", "-o", "/dev/null", "/bin/true"})
+             .status == 0;
+}
+
+// Writes `bytes` beside `path` and renames it over `path`, as an editor or
+// a client saving its configuration does.
+void replace_by_another_program(const std::string& path,
+                                const std::string& bytes) {
+  const std::string side = path + ".theirs";
+  write_file(side, bytes);
+  ASSERT_EQ(rename(side.c_str(), path.c_str()), 0);
+}
+
+class Guarantees : public ::testing::Test {
+ protected:
+  TempDir dir_;
+};
+
+TEST_F(Guarantees, AFileThatAlreadyHoldsThePrintIsNotWritten) {
+  const std::string path = dir_.write("cloud.xml", kTwoGroupsWithA);
+  const struct stat before = stat_of(path);
+  const RunResult run = run_velmora({path, "a"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  const struct stat after = stat_of(path);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+  EXPECT_EQ(read_file(path), kTwoGroupsWithA);
+  EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
+}
+
+TEST_F(Guarantees, AReadOnlyFileGives5EvenWhenNothingWouldChange) {
+  const std::string path = dir_.write("cloud.xml", kTwoGroupsWithA);
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  RunOptions options;
+  options.unprivileged = true;
+  const RunResult run = run_velmora({path, "a"}, options);
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(run.out, kUpdateFailed5);
+}
+
+// The design: a failure to write to standard output does not change the
+// exit status.
+TEST_F(Guarantees, AReaderThatWentAwayDoesNotChangeTheStatus) {
+  RunOptions options;
+  options.stdout_closed_pipe = true;
+  EXPECT_EQ(run_velmora({dir_.file("absent.xml"), "a"}, options).status, 2);
+  EXPECT_EQ(run_velmora({}, options).status, 2);
+}
+
+// TinyXML parses, prints and frees by recursion; under a small stack the
+// limit shrinks to what the stack holds instead of crashing.
+TEST_F(Guarantees, ASmallStackRefusesDeepDocumentsInsteadOfCrashing) {
+  RunOptions small_stack;
+  small_stack.stack_limit = 228ul * 1024;
+  const std::string deep =
+      "<NQ_CLOUD><SERVER_GROUP Name=\"a\"/>" + nested(999) + "</NQ_CLOUD>";
+  const std::string path = dir_.write("deep.xml", deep);
+  RunResult run = run_velmora({path, "a"}, small_stack);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, kCheckFailed2);
+  EXPECT_EQ(read_file(path), deep);
+
+  const std::string shallow =
+      dir_.write("shallow.xml", "<NQ_CLOUD><SERVER_GROUP Name=\"a\"/>" +
+                                    nested(100) + "</NQ_CLOUD>");
+  run = run_velmora({shallow, "a"}, small_stack);
+  EXPECT_EQ(run.status, 0) << run.out;
+}
+
+std::string element_with_attributes(int count) {
+  std::string element = "<SERVER_GROUP Name=\"wide\"";
+  for (int i = 1; i < count; ++i) {
+    element += " a" + std::to_string(i) + "=\"1\"";
+  }
+  return element + "/>";
+}
+
+// TinyXML looks for each attribute among those before it: without a cap a
+// file of a few megabytes takes hours.
+TEST_F(Guarantees, AnElementOfMoreThan1000AttributesIsRefused) {
+  const std::string fits = "<NQ_CLOUD>" + element_with_attributes(1000) +
+                           "<SERVER_GROUP Name=\"a\"/></NQ_CLOUD>";
+  RunResult run = run_velmora({dir_.write("fits.xml", fits), "a"});
+  EXPECT_EQ(run.status, 0) << run.out;
+
+  const std::string wide = "<NQ_CLOUD>" + element_with_attributes(1001) +
+                           "<SERVER_GROUP Name=\"a\"/></NQ_CLOUD>";
+  const std::string path = dir_.write("wide.xml", wide);
+  run = run_velmora({path, "a"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, kCheckFailed2);
+  EXPECT_EQ(read_file(path), wide);
+}
+
+// Runs velmora under strace with `injection` (a delay at one system call),
+// does `meanwhile` once the run is held there, and returns the run.
+RunResult run_delayed(const std::string& injection,
+                      const std::vector<std::string>& args,
+                      const std::function<void()>& meanwhile) {
+  std::vector<std::string> argv{"/usr/bin/strace", "-f", "-o",
+                                "/dev/null",       "-e", injection,
+                                VELMORA_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunResult result;
+  std::thread other([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    meanwhile();
+  });
+  result = run_program(argv);
+  other.join();
+  return result;
+}
+
+// The race that lost edits: another program replaces the file after this
+// run loaded it and before the replacement. The run starts over on the
+// other program's file.
+TEST_F(Guarantees, AnEditMadeJustBeforeTheReplacementIsKept) {
+  if (!strace_works()) FAIL() << "strace is needed for this case";
+  const std::string path = dir_.write("cloud.xml", kTwoGroups);
+  const std::string theirs =
+      "<NQ_CLOUD><SERVER_GROUP Name=\"a\"/><SERVER_GROUP Name=\"b\"/>"
+      "<SERVER_GROUP Name=\"theirs\"/></NQ_CLOUD>";
+  const RunResult run =
+      run_delayed("inject=renameat2:delay_enter=1500000:when=1", {path, "a"},
+                  [&] { replace_by_another_program(path, theirs); });
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(read_file(path),
+            "<NQ_CLOUD>\n"
+            "    <SERVER_GROUP Name=\"a\" Default=\"1\" />\n"
+            "    <SERVER_GROUP Name=\"b\" Default=\"0\" />\n"
+            "    <SERVER_GROUP Name=\"theirs\" Default=\"0\" />\n"
+            "</NQ_CLOUD>\n");
+  EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
+}
+
+// The same race on the path that rewrites the file through its own inode.
+TEST_F(Guarantees, AnEditMadeDuringARewriteInPlaceIsKept) {
+  if (!strace_works()) FAIL() << "strace is needed for this case";
+  const std::string path = dir_.write("cloud.xml", kTwoGroups);
+  ASSERT_EQ(link(path.c_str(), dir_.file("other.xml").c_str()), 0);
+  const std::string theirs =
+      "<NQ_CLOUD><SERVER_GROUP Name=\"a\"/><SERVER_GROUP Name=\"b\"/>"
+      "<SERVER_GROUP Name=\"theirs\"/></NQ_CLOUD>";
+  const RunResult run = run_delayed(
+      "inject=pwrite64,pwritev:delay_enter=1500000:when=1", {path, "a"},
+      [&] { replace_by_another_program(path, theirs); });
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(read_file(path).find("Name=\"theirs\" Default=\"0\""),
+            std::string::npos);
+  EXPECT_NE(read_file(path).find("Name=\"a\" Default=\"1\""),
+            std::string::npos);
+  // The file that is no longer at the path keeps what it held.
+  EXPECT_EQ(read_file(dir_.file("other.xml")), kTwoGroups);
+}
+
+// The group was renamed between the check and the update: saving would
+// leave the file without a default and report success.
+TEST_F(Guarantees, AGroupRenamedAfterTheCheckGives2) {
+  if (!strace_works()) FAIL() << "strace is needed for this case";
+  const std::string path = dir_.write("cloud.xml", kTwoGroups);
+  const std::string renamed =
+      "<NQ_CLOUD><SERVER_GROUP Name=\"a2\"/><SERVER_GROUP Name=\"b\"/></NQ_CLOUD>";
+  const RunResult run =
+      run_delayed("inject=flock:delay_enter=1500000:when=1", {path, "a"},
+                  [&] { replace_by_another_program(path, renamed); });
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, kUpdateFailed2);
+  EXPECT_EQ(read_file(path), renamed);
+}
+
+// Runs on one file queue on its lock: none undoes another, none fails.
+TEST_F(Guarantees, AHundredRunsAtOnceAllSucceedAndLeaveOneDefault) {
+  const std::string path = dir_.write("cloud.xml", kTwoGroups);
+  std::vector<pid_t> children;
+  for (int i = 0; i < 100; ++i) {
+    const pid_t child = fork();
+    if (child == 0) {
+      const int null_fd = open("/dev/null", O_WRONLY);
+      dup2(null_fd, STDOUT_FILENO);
+      const char* name = i % 2 == 0 ? "a" : "b";
+      execl(VELMORA_BINARY, VELMORA_BINARY, path.c_str(), name, nullptr);
+      _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    children.push_back(child);
+  }
+  int failures = 0;
+  for (pid_t child : children) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failures;
+  }
+  EXPECT_EQ(failures, 0);
+  const std::string final_bytes = read_file(path);
+  EXPECT_TRUE(final_bytes == kTwoGroups || final_bytes == kTwoGroupsWithA)
+      << final_bytes;
+  EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
+}
+
+// A configuration whose save takes some milliseconds; loose, so that its
+// print is shorter than the file and a rewrite in place cuts it.
+std::string large_config() {
+  std::string xml =
+      "<NQ_CLOUD>\n  <SERVER_GROUP   Name=\"a\"  Default=\"0\">\n";
+  for (int i = 0; i < 6000; ++i) {
+    xml += "      <SERVER   Name=\"s" + std::to_string(i) +
+           "\"   URL=\"https://server.example.net/\"  />\n";
+  }
+  return xml + "  </SERVER_GROUP>\n  <SERVER_GROUP Name=\"b\"/>\n</NQ_CLOUD>\n";
+}
+
+bool only_blanks_after(const std::string& bytes, std::size_t from) {
+  return bytes.find_first_not_of(' ', from) == std::string::npos;
+}
+
+struct KillCase {
+  const char* label;
+  int signal;
+  bool in_place;
+};
+
+// Signals at random moments of many saves: the file always holds the old
+// bytes or the new (in place, until the cut, the new ones and blanks), and
+// no temporary file stays behind but after SIGKILL.
+TEST_F(Guarantees, ASignalAtAnyMomentLeavesTheOldOrTheNewFile) {
+  const std::string old_bytes = large_config();
+  const std::string sample = dir_.write("sample.xml", old_bytes);
+  ASSERT_EQ(run_velmora({sample, "b"}).status, 0);
+  const std::string new_bytes = read_file(sample);
+  ASSERT_LT(new_bytes.size(), old_bytes.size());
+  ASSERT_EQ(unlink(sample.c_str()), 0);
+
+  const KillCase cases[] = {
+      {"SIGKILL, by rename", SIGKILL, false},
+      {"SIGALRM, by rename", SIGALRM, false},
+      {"SIGTERM, by rename", SIGTERM, false},
+      {"SIGKILL, in place", SIGKILL, true},
+      {"SIGALRM, in place", SIGALRM, true},
+      {"SIGXFSZ, in place", SIGXFSZ, true},
+  };
+  std::mt19937 random(12345);
+  for (const KillCase& c : cases) {
+    int old_seen = 0;
+    int new_seen = 0;
+    for (int round = 0; round < 40; ++round) {
+      TempDir dir;
+      const std::string path = dir.write("cloud.xml", old_bytes);
+      if (c.in_place) {
+        ASSERT_EQ(link(path.c_str(), dir.file("other.xml").c_str()), 0);
+      }
+      const pid_t child = fork();
+      if (child == 0) {
+        const int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, STDOUT_FILENO);
+        execl(VELMORA_BINARY, VELMORA_BINARY, path.c_str(), "b", nullptr);
+        _exit(127);
+      }
+      ASSERT_GT(child, 0);
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
+      kill(child, c.signal);
+      int status = 0;
+      waitpid(child, &status, 0);
+      const std::string now = read_file(path);
+      if (now == old_bytes) {
+        ++old_seen;
+      } else if (now.compare(0, new_bytes.size(), new_bytes) == 0 &&
+                 (now.size() == new_bytes.size() ||
+                  (c.in_place && only_blanks_after(now, new_bytes.size())))) {
+        ++new_seen;
+      } else {
+        ADD_FAILURE() << c.label << ": a torn file of " << now.size()
+                      << " bytes";
+      }
+      std::vector<std::string> names = dir.names();
+      if (c.signal == SIGKILL) {
+        names.erase(std::remove_if(names.begin(), names.end(),
+                                   [](const std::string& name) {
+                                     return name.rfind(".velmora-", 0) == 0;
+                                   }),
+                    names.end());
+      }
+      const std::vector<std::string> expected =
+          c.in_place ? std::vector<std::string>{"cloud.xml", "other.xml"}
+                     : std::vector<std::string>{"cloud.xml"};
+      EXPECT_EQ(names, expected) << c.label;
+    }
+    // Both outcomes were reached, or the moments missed the save.
+    RecordProperty(c.label, std::to_string(old_seen) + " old, " +
+                                std::to_string(new_seen) + " new");
+  }
+}
+
+struct KillAtCall {
+  const char* injection;
+  bool in_place;
+};
+
+// A kill at the very entry of each step of a save, made deterministic by
+// strace: the file holds the old bytes, the new ones, or, in place before
+// the cut, the new ones followed by blanks.
+TEST_F(Guarantees, AKillAtEachStepOfASaveLeavesTheOldOrTheNewFile) {
+  if (!strace_works()) FAIL() << "strace is needed for this case";
+  const std::string old_bytes = large_config();
+  const std::string sample = dir_.write("sample.xml", old_bytes);
+  ASSERT_EQ(run_velmora({sample, "b"}).status, 0);
+  const std::string new_bytes = read_file(sample);
+  ASSERT_EQ(unlink(sample.c_str()), 0);
+
+  const KillAtCall cases[] = {
+      {"inject=fsync:signal=SIGKILL:when=1", false},
+      {"inject=renameat2:signal=SIGKILL:when=1", false},
+      {"inject=fsync:signal=SIGKILL:when=2", false},
+      {"inject=pwritev:signal=SIGKILL:when=1", true},
+      {"inject=fsync:signal=SIGKILL:when=1", true},
+      {"inject=ftruncate:signal=SIGKILL:when=1", true},
+      {"inject=fsync:signal=SIGKILL:when=2", true},
+  };
+  for (const KillAtCall& c : cases) {
+    TempDir dir;
+    const std::string path = dir.write("cloud.xml", old_bytes);
+    if (c.in_place) {
+      ASSERT_EQ(link(path.c_str(), dir.file("other.xml").c_str()), 0);
+    }
+    const RunResult run =
+        run_program({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                     c.injection, VELMORA_BINARY, path, "b"});
+    EXPECT_EQ(run.status, 128 + SIGKILL) << c.injection;
+    const std::string now = read_file(path);
+    const bool is_old = now == old_bytes;
+    const bool is_new =
+        now.compare(0, new_bytes.size(), new_bytes) == 0 &&
+        (now.size() == new_bytes.size() ||
+         (c.in_place && only_blanks_after(now, new_bytes.size())));
+    EXPECT_TRUE(is_old || is_new)
+        << c.injection << (c.in_place ? " in place" : " by rename")
+        << ": a torn file of " << now.size() << " bytes";
+  }
+}
+
+// A signal that would end the run, arriving in the middle of a save, takes
+// effect once the save is complete: no temporary file, no torn file.
+TEST_F(Guarantees, AnEndingSignalMidSaveWaitsForTheSaveToFinish) {
+  if (!strace_works()) FAIL() << "strace is needed for this case";
+  const std::string old_bytes = large_config();
+  const std::string sample = dir_.write("sample.xml", old_bytes);
+  ASSERT_EQ(run_velmora({sample, "b"}).status, 0);
+  const std::string new_bytes = read_file(sample);
+  ASSERT_EQ(unlink(sample.c_str()), 0);
+
+  for (const char* signal_name : {"SIGALRM", "SIGTERM", "SIGHUP", "SIGUSR1"}) {
+    for (bool in_place : {false, true}) {
+      TempDir dir;
+      const std::string path = dir.write("cloud.xml", old_bytes);
+      std::vector<std::string> names{"cloud.xml"};
+      if (in_place) {
+        ASSERT_EQ(link(path.c_str(), dir.file("other.xml").c_str()), 0);
+        names.emplace_back("other.xml");
+      }
+      const RunResult run = run_program(
+          {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
+           std::string("inject=fsync:signal=") + signal_name + ":when=1",
+           VELMORA_BINARY, path, "b"});
+      EXPECT_GT(run.status, 128) << signal_name;
+      EXPECT_EQ(read_file(path), new_bytes)
+          << signal_name << (in_place ? " in place" : " by rename");
+      EXPECT_EQ(dir.names(), names) << signal_name;
+    }
+  }
+}
+
+// A write past the file size limit fails instead of ending the run, and the
+// rewrite in place then puts the old bytes back.
+TEST_F(Guarantees, AFileSizeLimitMidWriteGives5AndTheOldBytes) {
+  const std::string compact =
+      "<NQ_CLOUD><SERVER_GROUP Name=\"a\"><SERVER Name=\"s\" URL=\"u\"/>"
+      "</SERVER_GROUP><SERVER_GROUP Name=\"b\"/></NQ_CLOUD>";
+  const std::string path = dir_.write("cloud.xml", compact);
+  ASSERT_EQ(link(path.c_str(), dir_.file("other.xml").c_str()), 0);
+  RunOptions limit;
+  limit.file_size_limit = compact.size() + 10;  // the print needs more
+  limit.size_signal_default = true;
+  const RunResult run = run_velmora({path, "b"}, limit);
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(run.out, kUpdateFailed5);
+  EXPECT_EQ(read_file(path), compact);
+}
+
+}  // namespace
+}  // namespace velmora
