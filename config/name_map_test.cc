@@ -40,9 +40,12 @@ TEST(NameMap, AnyFirstReadSeesOneEntryANameInOrder) {
       case 2:
         EXPECT_STREQ(map.begin()->key, "a");
         break;
-      case 3:
-        EXPECT_EQ(map.end() - map.begin(), 2);
+      case 3: {
+        const auto* end = map.end();
+        const auto* begin = map.begin();
+        EXPECT_EQ(end - begin, 2);
         break;
+      }
     }
     std::vector<std::string> keys;
     for (const auto& entry : map) keys.emplace_back(entry.key);
