@@ -260,6 +260,14 @@ std::string large_config() {
   return xml + "  </SERVER_GROUP>\n  <SERVER_GROUP Name=\"b\"/>\n</NQ_CLOUD>\n";
 }
 
+// What a run choosing `name` makes of a file of `bytes`.
+std::string print_of(const std::string& bytes, const char* name) {
+  TempDir dir;
+  const std::string path = dir.write("cloud.xml", bytes);
+  EXPECT_EQ(run_velmora({path, name}).status, 0);
+  return read_file(path);
+}
+
 bool only_blanks_after(const std::string& bytes, std::size_t from) {
   return bytes.find_first_not_of(' ', from) == std::string::npos;
 }
@@ -275,11 +283,8 @@ struct KillCase {
 // no temporary file stays behind but after SIGKILL.
 TEST_F(Guarantees, ASignalAtAnyMomentLeavesTheOldOrTheNewFile) {
   const std::string old_bytes = large_config();
-  const std::string sample = dir_.write("sample.xml", old_bytes);
-  ASSERT_EQ(run_velmora({sample, "b"}).status, 0);
-  const std::string new_bytes = read_file(sample);
+  const std::string new_bytes = print_of(old_bytes, "b");
   ASSERT_LT(new_bytes.size(), old_bytes.size());
-  ASSERT_EQ(unlink(sample.c_str()), 0);
 
   const KillCase cases[] = {
       {"SIGKILL, by rename", SIGKILL, false},
@@ -352,10 +357,7 @@ struct KillAtCall {
 TEST_F(Guarantees, AKillAtEachStepOfASaveLeavesTheOldOrTheNewFile) {
   if (!strace_works()) FAIL() << "strace is needed for this case";
   const std::string old_bytes = large_config();
-  const std::string sample = dir_.write("sample.xml", old_bytes);
-  ASSERT_EQ(run_velmora({sample, "b"}).status, 0);
-  const std::string new_bytes = read_file(sample);
-  ASSERT_EQ(unlink(sample.c_str()), 0);
+  const std::string new_bytes = print_of(old_bytes, "b");
 
   const KillAtCall cases[] = {
       {"inject=fsync:signal=SIGKILL:when=1", false},
@@ -393,10 +395,7 @@ TEST_F(Guarantees, AKillAtEachStepOfASaveLeavesTheOldOrTheNewFile) {
 TEST_F(Guarantees, AnEndingSignalMidSaveWaitsForTheSaveToFinish) {
   if (!strace_works()) FAIL() << "strace is needed for this case";
   const std::string old_bytes = large_config();
-  const std::string sample = dir_.write("sample.xml", old_bytes);
-  ASSERT_EQ(run_velmora({sample, "b"}).status, 0);
-  const std::string new_bytes = read_file(sample);
-  ASSERT_EQ(unlink(sample.c_str()), 0);
+  const std::string new_bytes = print_of(old_bytes, "b");
 
   for (const char* signal_name : {"SIGALRM", "SIGTERM", "SIGHUP", "SIGUSR1"}) {
     for (bool in_place : {false, true}) {
