@@ -19,8 +19,6 @@
 namespace velmora {
 namespace {
 
-const char kStrace[] = "/usr/bin/strace";
-
 // Compact, so that the print is longer than the file.
 const char kOriginal[] =
     "<NQ_CLOUD><SERVER_GROUP Name=\"a\"><SERVER Name=\"s\" URL=\"u\"/>"
@@ -85,7 +83,7 @@ std::string unprivileged_name() { return running_as_root() ? "nobody" : ""; }
 RunResult run_traced(const std::string& binary, const Fixture& setup,
                      const std::vector<std::string>& filters,
                      const std::string& trace = "/dev/null") {
-  std::vector<std::string> argv{kStrace, "-f", "-qq", "-o", trace};
+  std::vector<std::string> argv = strace_command(trace);
   if (setup.unprivileged && running_as_root()) {
     argv.insert(argv.end(), {"-u", unprivileged_name()});
   }
@@ -142,9 +140,9 @@ struct Broken {
 class FaultSweep : public ::testing::TestWithParam<Way> {};
 
 TEST_P(FaultSweep, NoFailingCallBreaksAPromise) {
-  if (run_program({kStrace, "-o", "/dev/null", "/bin/true"}).status != 0) {
-    FAIL() << "strace is needed for this sweep";
-  }
+  // The sanitizers' own allocator and maps reads would meet the faults.
+  if (built_with_sanitizers()) GTEST_SKIP() << "for the plain build";
+  if (!strace_works()) FAIL() << "strace is needed for this sweep";
   const Way way = GetParam();
   // A copy that every user may run, wherever the build folder is.
   TempDir bin;

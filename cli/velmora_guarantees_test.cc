@@ -45,11 +45,6 @@ struct stat stat_of(const std::string& path) {
   return info;
 }
 
-bool strace_works() {
-  return run_program({"/usr/bin/strace", "-o", "/dev/null", "/bin/true"})
-             .status == 0;
-}
-
 // Writes `bytes` beside `path` and renames it over `path`, as an editor or
 // a client saving its configuration does.
 void replace_by_another_program(const std::string& path,
@@ -148,9 +143,8 @@ TEST_F(Guarantees, AnElementOfMoreThan1000AttributesIsRefused) {
 RunResult run_delayed(const std::string& injection,
                       const std::vector<std::string>& args,
                       const std::function<void()>& meanwhile) {
-  std::vector<std::string> argv{"/usr/bin/strace", "-f", "-o",
-                                "/dev/null",       "-e", injection,
-                                VELMORA_BINARY};
+  std::vector<std::string> argv = strace_command();
+  argv.insert(argv.end(), {"-e", injection, VELMORA_BINARY});
   argv.insert(argv.end(), args.begin(), args.end());
   RunResult result;
   std::thread other([&] {
@@ -374,9 +368,9 @@ TEST_F(Guarantees, AKillAtEachStepOfASaveLeavesTheOldOrTheNewFile) {
     if (c.in_place) {
       ASSERT_EQ(link(path.c_str(), dir.file("other.xml").c_str()), 0);
     }
-    const RunResult run =
-        run_program({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                     c.injection, VELMORA_BINARY, path, "b"});
+    std::vector<std::string> argv = strace_command();
+    argv.insert(argv.end(), {"-e", c.injection, VELMORA_BINARY, path, "b"});
+    const RunResult run = run_program(argv);
     EXPECT_EQ(run.status, 128 + SIGKILL) << c.injection;
     const std::string now = read_file(path);
     const bool is_old = now == old_bytes;
@@ -406,10 +400,12 @@ TEST_F(Guarantees, AnEndingSignalMidSaveWaitsForTheSaveToFinish) {
         ASSERT_EQ(link(path.c_str(), dir.file("other.xml").c_str()), 0);
         names.emplace_back("other.xml");
       }
-      const RunResult run = run_program(
-          {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
-           std::string("inject=fsync:signal=") + signal_name + ":when=1",
+      std::vector<std::string> argv = strace_command();
+      argv.insert(
+          argv.end(),
+          {"-e", std::string("inject=fsync:signal=") + signal_name + ":when=1",
            VELMORA_BINARY, path, "b"});
+      const RunResult run = run_program(argv);
       EXPECT_GT(run.status, 128) << signal_name;
       EXPECT_EQ(read_file(path), new_bytes)
           << signal_name << (in_place ? " in place" : " by rename");

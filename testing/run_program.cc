@@ -30,6 +30,36 @@ void read_into(int fd, std::string* out, bool* open) {
 
 bool running_as_root() { return geteuid() == 0; }
 
+bool built_with_sanitizers() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
+std::vector<std::string> strace_command(const std::string& trace) {
+  return {"/usr/bin/strace",
+          "-f",
+          "-qq",
+          "-o",
+          trace,
+          "-E",
+          "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
+}
+
+bool strace_works() {
+  std::vector<std::string> argv = strace_command();
+  argv.emplace_back("/bin/true");
+  return run_program(argv).status == 0;
+}
+
 uid_t unprivileged_uid() {
   if (!running_as_root()) return getuid();
   const passwd* nobody = getpwnam("nobody");

@@ -56,6 +56,18 @@ gid_t unprivileged_gid();
 /// Whether the tests run as root, and so can give files to other users.
 bool running_as_root();
 
+/// Whether this build runs under AddressSanitizer, which neither valgrind
+/// nor ptrace can run beside.
+bool built_with_sanitizers();
+
+/// The start of a command line that runs a program under strace, quietly,
+/// with its trace to `trace`; a sanitized program's leak check is turned off,
+/// since it cannot run under ptrace.
+std::vector<std::string> strace_command(const std::string& trace = "/dev/null");
+
+/// Whether strace can trace programs here.
+bool strace_works();
+
 }  // namespace velmora
 
 #endif  // VELMORA_TESTING_RUN_PROGRAM_H_

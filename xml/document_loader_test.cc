@@ -14,20 +14,6 @@
 namespace velmora {
 namespace {
 
-bool built_with_sanitizers() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return true;
-#else
-  return false;
-#endif
-#else
-  return false;
-#endif
-}
-
 class DocumentLoader : public ::testing::Test {
  protected:
   // Loads `bytes` both through the loader and through TinyXML's own
