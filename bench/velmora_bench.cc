@@ -200,9 +200,16 @@ int main(int argc, char** argv) {
   const std::string example = argv[3];
   std::vector<int> sizes;
   bool count_instructions = false;
+  std::string startup_baseline;
+  std::vector<std::string> startup_tools;
   for (int i = 4; i < argc; ++i) {
-    if (std::string(argv[i]) == "--instructions") {
+    const std::string arg = argv[i];
+    if (arg == "--instructions") {
       count_instructions = true;
+    } else if (arg == "--startup" && i + 1 < argc) {
+      startup_baseline = argv[++i];
+    } else if (arg == "--also" && i + 1 < argc) {
+      startup_tools.emplace_back(argv[++i]);
     } else {
       sizes.push_back(std::atoi(argv[i]));
     }
@@ -212,6 +219,27 @@ int main(int argc, char** argv) {
   char folder[] = "/tmp/velmora-bench-XXXXXX";
   if (mkdtemp(folder) == nullptr) return 1;
   const std::string work = std::string(folder) + "/cloud.xml";
+
+  if (!startup_baseline.empty()) {
+    // Start-up is most of a run on a small file: each build against a
+    // static program that does no more than a durable replacement.
+    const std::string small = read_file(example);
+    startup_tools.insert(startup_tools.begin(), velmora);
+    std::printf("%-40s %12s %10s %12s\n", "binary (bundled example)",
+                "x baseline", "ms", "baseline ms");
+    for (const std::string& tool : startup_tools) {
+      Side ours;
+      Side base;
+      compare(work, small, 201, {tool, work, "us-east"},
+              {startup_baseline, work}, &ours, &base);
+      std::printf("%-40s %12.3f %10.3f %12.3f\n", tool.c_str(),
+                  paired_ratio(ours.wall, base.wall), median(ours.wall) * 1e3,
+                  median(base.wall) * 1e3);
+    }
+    unlink(work.c_str());
+    rmdir(folder);
+    return 0;
+  }
 
   if (count_instructions) {
     // One run of each under valgrind, which is slow but exact.
