@@ -79,6 +79,8 @@ TEST_F(DocumentLoader, RefusesADocumentNestedPastTheLimit) {
 TEST_F(DocumentLoader, ATruncatedSequenceAtTheEndIsReadSafely) {
   if (built_with_sanitizers())
     GTEST_SKIP() << "valgrind does not run sanitized code";
+  if (VELMORA_BINARY_IS_STATIC)
+    GTEST_SKIP() << "valgrind cannot follow the heap of a static binary";
   struct stat info {};
   if (stat("/usr/bin/valgrind", &info) != 0)
     GTEST_SKIP() << "valgrind is not installed";
