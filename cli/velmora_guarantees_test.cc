@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -196,6 +197,46 @@ TEST_F(Guarantees, AnEditMadeDuringARewriteInPlaceIsKept) {
             std::string::npos);
   // The file that is no longer at the path keeps what it held.
   EXPECT_EQ(read_file(dir_.file("other.xml")), kTwoGroups);
+}
+
+// A writer that never stops: a few rounds, then 5, and the file is left as
+// that writer made it.
+TEST_F(Guarantees, AFileThatKeepsChangingGives5AfterFiveRounds) {
+  if (!strace_works()) FAIL() << "strace is needed for this case";
+  const std::string path = dir_.write("cloud.xml", kTwoGroups);
+  const std::string trace = dir_.file("trace.txt");
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int edit = 0; !done; ++edit) {
+      replace_by_another_program(
+          path,
+          "<NQ_CLOUD><SERVER_GROUP Name=\"a\"/><SERVER_GROUP Name=\"b\" "
+          "Edit=\"" +
+              std::to_string(edit) + "\"/></NQ_CLOUD>");
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  std::vector<std::string> argv = strace_command(trace);
+  argv.insert(argv.end(), {"-e", "trace=openat,renameat2", "-e",
+                           // the writer gets in before every exchange
+                           "inject=renameat2:delay_enter=500000",
+                           VELMORA_BINARY, path, "a"});
+  const RunResult run = run_program(argv);
+  done = true;
+  writer.join();
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(run.out, kUpdateFailed5);
+  EXPECT_EQ(read_file(path).find("Default"), std::string::npos);
+  // A round opens the file for writing once.
+  const std::string calls = read_file(trace);
+  std::size_t rounds = 0;
+  for (std::size_t at = calls.find("O_RDWR"); at != std::string::npos;
+       at = calls.find("O_RDWR", at + 1)) {
+    if (calls.rfind("cloud.xml", at) > calls.rfind('\n', at)) ++rounds;
+  }
+  EXPECT_EQ(rounds, 5u) << calls;
+  std::vector<std::string> names = dir_.names();
+  EXPECT_EQ(names, (std::vector<std::string>{"cloud.xml", "trace.txt"}));
 }
 
 // The group was renamed between the check and the update: saving would

@@ -117,19 +117,24 @@ bool holds(int fd, off_t file_size, const char* data, std::size_t size) {
 // that was loaded and put back if not; where the file system has no
 // exchange, the version is checked just before a plain rename.
 ReplaceResult swap_in(TemporaryFile& temporary, const char* real,
-                      const FileVersion* expected) {
+                      const struct stat& ours, const FileVersion* expected) {
   const char* made = temporary.path().c_str();
   if (renameat2(AT_FDCWD, made, AT_FDCWD, real, RENAME_EXCHANGE) == 0) {
     struct stat replaced {};
-    if (stat(made, &replaced) != 0 || !is_renamed_version(replaced, expected)) {
-      // Another writer's file went in at the last moment: back it goes.
-      if (renameat2(AT_FDCWD, made, AT_FDCWD, real, RENAME_EXCHANGE) != 0) {
-        // Ours stays in place and theirs is kept beside it, not lost.
-        temporary.keep();
-      }
-      return failed(ReplaceFailure::kChanged);
+    if (stat(made, &replaced) == 0 && is_renamed_version(replaced, expected)) {
+      return {};  // the temporary path now names the old file, which goes
     }
-    return {};  // the temporary path now names the old file, which goes
+    // Another writer's file went in at the last moment: back it goes, unless
+    // a still newer one of theirs has replaced ours meanwhile, and the one
+    // beside it is then an older one of theirs.
+    struct stat now {};
+    if (stat(real, &now) == 0 && now.st_dev == ours.st_dev &&
+        now.st_ino == ours.st_ino &&
+        renameat2(AT_FDCWD, made, AT_FDCWD, real, RENAME_EXCHANGE) != 0) {
+      // Ours stays in place and theirs is kept beside it, not lost.
+      temporary.keep();
+    }
+    return failed(ReplaceFailure::kChanged);
   }
   if (errno == EBUSY || errno == EXDEV) {
     return in_place(InPlaceReason::kRenameRefused);
@@ -178,7 +183,7 @@ ReplaceResult replace_by_rename(const char* path, const char* data,
   if (!write_all_at(fd, data, size, 0)) return failed(ReplaceFailure::kWrite);
   if (fsync(fd) != 0) return failed(ReplaceFailure::kSync);
   if (!temporary.fd().close()) return failed(ReplaceFailure::kClose);
-  const ReplaceResult swapped = swap_in(temporary, real.get(), expected);
+  const ReplaceResult swapped = swap_in(temporary, real.get(), made, expected);
   if (!swapped.ok() || swapped.in_place != InPlaceReason::kNone) {
     return swapped;
   }

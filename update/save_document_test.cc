@@ -138,5 +138,19 @@ TEST(SaveDocument, APrintThatWouldNotLoadAgainIsNotHandedOver) {
   EXPECT_EQ(read_file(path), bytes);
 }
 
+// Without memory for the print, nothing is replaced.
+TEST(SaveDocument, APrintWithoutMemoryGives5AndLeavesTheFile) {
+  TempDir dir;
+  const std::string bytes = "<NQ_CLOUD><SERVER_GROUP Name='a'/></NQ_CLOUD>";
+  const std::string path = dir.write("cloud.xml", bytes);
+  TiXmlDocument document;
+  document.Parse(bytes.c_str());
+  FileVersion loaded = version_at(path.c_str());
+  loaded.size = std::uint64_t{1} << 60;  // room that no machine has
+  EXPECT_EQ(save_document(document, path.c_str(), loaded), 5);
+  EXPECT_EQ(read_file(path), bytes);
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"cloud.xml"});
+}
+
 }  // namespace
 }  // namespace velmora

@@ -41,6 +41,7 @@ std::uint64_t tree_shape(const TiXmlDocument& document) {
 bool DocumentPrint::make(const TiXmlDocument& document, std::size_t expected) {
   // A print is seldom much longer than the file it came from; a compact
   // file can print at twice its size or more, and then takes another round.
+  if (expected > SIZE_MAX / 4) return false;
   std::size_t room = expected + expected / 4 + std::size_t{64} * 1024;
   for (;;) {
     CaptureStream stream(room);
