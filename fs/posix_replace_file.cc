@@ -128,8 +128,10 @@ ReplaceResult swap_in(TemporaryFile& temporary, const char* real,
     // a still newer one of theirs has replaced ours meanwhile, and the one
     // beside it is then an older one of theirs.
     struct stat now {};
-    if (stat(real, &now) == 0 && now.st_dev == ours.st_dev &&
-        now.st_ino == ours.st_ino &&
+    const bool replaced_again =
+        stat(real, &now) == 0 &&
+        (now.st_dev != ours.st_dev || now.st_ino != ours.st_ino);
+    if (!replaced_again &&
         renameat2(AT_FDCWD, made, AT_FDCWD, real, RENAME_EXCHANGE) != 0) {
       // Ours stays in place and theirs is kept beside it, not lost.
       temporary.keep();
