@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "testing/run_program.h"
@@ -19,10 +20,13 @@
 namespace velmora {
 namespace {
 
-// Compact, so that the print is longer than the file.
-const char kOriginal[] =
-    "<NQ_CLOUD><SERVER_GROUP Name=\"a\"><SERVER Name=\"s\" URL=\"u\"/>"
-    "</SERVER_GROUP><SERVER_GROUP Name=\"b\" Default=\"1\"/></NQ_CLOUD>";
+// The file before and after a run that chooses "a".
+struct Contents {
+  const char* label;
+  const char* original;
+  const char* printed;
+};
+
 const char kPrinted[] =
     "<NQ_CLOUD>\n"
     "    <SERVER_GROUP Name=\"a\" Default=\"1\">\n"
@@ -30,6 +34,29 @@ const char kPrinted[] =
     "    </SERVER_GROUP>\n"
     "    <SERVER_GROUP Name=\"b\" Default=\"0\" />\n"
     "</NQ_CLOUD>\n";
+
+const Contents kContents[] = {
+    // compact: the print is longer than the file
+    {"Longer",
+     "<NQ_CLOUD><SERVER_GROUP Name=\"a\"><SERVER Name=\"s\" URL=\"u\"/>"
+     "</SERVER_GROUP><SERVER_GROUP Name=\"b\" Default=\"1\"/></NQ_CLOUD>",
+     kPrinted},
+    // the same size: the file is read to see whether it changes at all
+    {"SameSize",
+     "<NQ_CLOUD>\n"
+     "    <SERVER_GROUP Name=\"a\" Default=\"0\">\n"
+     "        <SERVER Name=\"s\" URL=\"u\" />\n"
+     "    </SERVER_GROUP>\n"
+     "    <SERVER_GROUP Name=\"b\" Default=\"1\" />\n"
+     "</NQ_CLOUD>\n",
+     kPrinted},
+    // loose: the print is shorter, and a rewrite in place pads and cuts
+    {"Shorter",
+     "<NQ_CLOUD>\n\n  <SERVER_GROUP   Name=\"a\"   Default=\"0\">\n"
+     "      <SERVER   Name=\"s\"   URL=\"u\"  />\n  </SERVER_GROUP>\n\n"
+     "  <SERVER_GROUP   Name=\"b\"   Default=\"1\"  />\n\n</NQ_CLOUD>\n",
+     kPrinted},
+};
 
 // The system calls through which a run touches files.
 const char* const kCalls[] = {
@@ -47,13 +74,13 @@ struct Fixture {
 };
 
 // A fresh file for one run, inside `dir`.
-Fixture make_fixture(const TempDir& dir, Way way) {
+Fixture make_fixture(const TempDir& dir, Way way, const Contents& contents) {
   Fixture setup;
   const std::string folder = dir.file("f");
   EXPECT_EQ(mkdir(folder.c_str(), 0777), 0);
   EXPECT_EQ(chmod(folder.c_str(), 0777), 0);
   setup.path = folder + "/cloud.xml";
-  write_file(setup.path, kOriginal);
+  write_file(setup.path, contents.original);
   EXPECT_EQ(chmod(setup.path.c_str(), 0640), 0);
   setup.names = {"cloud.xml"};
   switch (way) {
@@ -121,29 +148,33 @@ CallCounts count_calls(const std::string& trace_text, const std::string& path) {
   return counts;
 }
 
+// What to inject into a call: errors, and for reads an early end of file.
 std::vector<std::string> errors_for(const std::string& call) {
+  if (call == "read" || call == "pread64") return {"error=EIO", "retval=0"};
   if (call == "openat" || call == "renameat2" || call == "rename" ||
       call == "fchmod" || call == "fchown" || call == "flock") {
-    return {"EIO", "EACCES"};
+    return {"error=EIO", "error=EACCES"};
   }
   if (call == "write" || call == "pwrite64" || call == "pwritev" ||
       call == "fsync" || call == "ftruncate" || call == "mmap") {
-    return {"EIO", "ENOSPC"};
+    return {"error=EIO", "error=ENOSPC"};
   }
-  return {"EIO"};
+  return {"error=EIO"};
 }
 
 struct Broken {
   std::string what;
 };
 
-class FaultSweep : public ::testing::TestWithParam<Way> {};
+class FaultSweep
+    : public ::testing::TestWithParam<std::tuple<Way, const Contents*>> {};
 
 TEST_P(FaultSweep, NoFailingCallBreaksAPromise) {
   // The sanitizers' own allocator and maps reads would meet the faults.
   if (built_with_sanitizers()) GTEST_SKIP() << "for the plain build";
   if (!strace_works()) FAIL() << "strace is needed for this sweep";
-  const Way way = GetParam();
+  const Way way = std::get<0>(GetParam());
+  const Contents& contents = *std::get<1>(GetParam());
   // A copy that every user may run, wherever the build folder is.
   TempDir bin;
   const std::string binary = bin.file("velmora");
@@ -154,14 +185,14 @@ TEST_P(FaultSweep, NoFailingCallBreaksAPromise) {
   CallCounts counts;
   {
     TempDir dir;
-    const Fixture setup = make_fixture(dir, way);
+    const Fixture setup = make_fixture(dir, way, contents);
     std::string filter = "trace=";
     for (const char* call : kCalls) filter += std::string(call) + ",";
     filter.pop_back();
     const std::string trace = bin.file("trace.txt");
     const RunResult run = run_traced(binary, setup, {"-e", filter}, trace);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    ASSERT_EQ(read_file(setup.path), kPrinted);
+    ASSERT_EQ(read_file(setup.path), contents.printed);
     counts = count_calls(read_file(trace), setup.path);
     chmod(dir.file("f").c_str(), 0777);
   }
@@ -173,11 +204,11 @@ TEST_P(FaultSweep, NoFailingCallBreaksAPromise) {
       for (const std::string& error : errors_for(call)) {
         for (const char* from_then_on : {"", "+"}) {
           std::string injection = "inject=" + call;
-          injection += ":error=" + error;
+          injection += ":" + error;
           injection += ":when=" + std::to_string(n);
           injection += from_then_on;
           TempDir dir;
-          const Fixture setup = make_fixture(dir, way);
+          const Fixture setup = make_fixture(dir, way, contents);
           const RunResult run = run_traced(
               binary, setup, {"-e", "trace=" + call, "-e", injection});
           ++runs;
@@ -187,7 +218,9 @@ TEST_P(FaultSweep, NoFailingCallBreaksAPromise) {
           std::string fault;
           if (run.status == 0) {
             if (run.out != "") fault = "printed on success";
-            if (bytes != kPrinted) fault = "status 0 without the new print";
+            if (bytes != contents.printed) {
+              fault = "status 0 without the new print";
+            }
           } else if (run.status == 2 || run.status == 5) {
             const std::string step = run.out.rfind("check_group_name", 0) == 0
                                          ? "check_group_name"
@@ -196,7 +229,9 @@ TEST_P(FaultSweep, NoFailingCallBreaksAPromise) {
                 step + " return code=" + std::to_string(run.status) + "\n") {
               fault = "a wrong line: " + run.out;
             }
-            if (bytes != kOriginal) fault = "a failure changed the file";
+            if (bytes != contents.original) {
+              fault = "a failure changed the file";
+            }
           } else {
             fault = "status " + std::to_string(run.status);
           }
@@ -218,20 +253,26 @@ TEST_P(FaultSweep, NoFailingCallBreaksAPromise) {
   EXPECT_EQ(broken, std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(EachWayASaveGoes, FaultSweep,
-                         ::testing::Values(Way::kRename, Way::kHardLink,
-                                           Way::kLockedFolder),
-                         [](const ::testing::TestParamInfo<Way>& info) {
-                           switch (info.param) {
-                             case Way::kRename:
-                               return "ByRename";
-                             case Way::kHardLink:
-                               return "InPlaceForAHardLink";
-                             case Way::kLockedFolder:
-                               return "InPlaceForALockedFolder";
-                           }
-                           return "";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    EachWayASaveGoes, FaultSweep,
+    ::testing::Combine(
+        ::testing::Values(Way::kRename, Way::kHardLink, Way::kLockedFolder),
+        ::testing::Values(&kContents[0], &kContents[1], &kContents[2])),
+    [](const ::testing::TestParamInfo<std::tuple<Way, const Contents*>>& info) {
+      std::string name;
+      switch (std::get<0>(info.param)) {
+        case Way::kRename:
+          name = "ByRename";
+          break;
+        case Way::kHardLink:
+          name = "InPlaceForAHardLink";
+          break;
+        case Way::kLockedFolder:
+          name = "InPlaceForALockedFolder";
+          break;
+      }
+      return name + std::get<1>(info.param)->label;
+    });
 
 }  // namespace
 }  // namespace velmora

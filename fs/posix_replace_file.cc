@@ -244,8 +244,11 @@ ReplaceResult rewrite_in_place(int fd, const char* path, const char* data,
   struct stat info {};
   if (fstat(fd, &info) != 0) return failed(ReplaceFailure::kLookup, reason);
   std::string old_bytes;
+  // All of them, or they could not be put back: a read that ends early
+  // must not pass for the file's end.
   if (lseek(fd, 0, SEEK_SET) != 0 ||
-      !read_to_end(fd, static_cast<std::size_t>(info.st_size), 0, &old_bytes)) {
+      !read_to_end(fd, static_cast<std::size_t>(info.st_size), 0, &old_bytes) ||
+      old_bytes.size() != static_cast<std::size_t>(info.st_size)) {
     return failed(ReplaceFailure::kLookup, reason);
   }
   const std::size_t old_size = old_bytes.size();
