@@ -477,6 +477,52 @@ TEST_F(Guarantees, AnEndingSignalMidSaveWaitsForTheSaveToFinish) {
   }
 }
 
+struct RefusedRename {
+  const char* label;
+  std::vector<std::string> injections;
+  int status;
+  bool inode_kept;
+};
+
+// Where the file system has no atomic exchange, a plain rename; where the
+// rename is refused (a file bind-mounted on its own, another file system),
+// the rewrite in place.
+TEST_F(Guarantees, ARefusedExchangeOrRenameFallsBackSafely) {
+  if (!strace_works()) FAIL() << "strace is needed for this case";
+  const RefusedRename cases[] = {
+      {"no exchange", {"inject=renameat2:error=EINVAL"}, 0, false},
+      {"a bind mount", {"inject=renameat2:error=EBUSY"}, 0, true},
+      {"another file system", {"inject=renameat2:error=EXDEV"}, 0, true},
+      {"no exchange, a bind mount",
+       {"inject=renameat2:error=EINVAL", "inject=rename:error=EBUSY"},
+       0,
+       true},
+      {"no exchange, a failing rename",
+       {"inject=renameat2:error=ENOSYS", "inject=rename:error=EIO"},
+       5,
+       true},
+  };
+  for (const RefusedRename& c : cases) {
+    TempDir dir;
+    const std::string path = dir.write("cloud.xml", kTwoGroups);
+    const ino_t before = stat_of(path).st_ino;
+    // Held open, so that the inode number cannot come back.
+    const int held = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<std::string> argv = strace_command();
+    for (const std::string& injection : c.injections) {
+      argv.insert(argv.end(), {"-e", injection});
+    }
+    argv.insert(argv.end(), {VELMORA_BINARY, path, "a"});
+    const RunResult run = run_program(argv);
+    EXPECT_EQ(run.status, c.status) << c.label << ": " << run.out;
+    EXPECT_EQ(read_file(path), c.status == 0 ? kTwoGroupsWithA : kTwoGroups)
+        << c.label;
+    EXPECT_EQ(stat_of(path).st_ino == before, c.inode_kept) << c.label;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"cloud.xml"}) << c.label;
+    close(held);
+  }
+}
+
 // A write past the file size limit fails instead of ending the run, and the
 // rewrite in place then puts the old bytes back.
 TEST_F(Guarantees, AFileSizeLimitMidWriteGives5AndTheOldBytes) {
