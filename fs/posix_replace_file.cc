@@ -178,11 +178,12 @@ ReplaceResult replace_by_rename(const char* path, const char* data,
       fchown(fd, original.st_uid, original.st_gid) != 0) {
     return in_place(InPlaceReason::kOwnerNotKept);
   }
-  // After the owner: a change of owner clears the set-id bits.
+  if (!write_all_at(fd, data, size, 0)) return failed(ReplaceFailure::kWrite);
+  // After the owner and the bytes: a change of owner, and a write by a user
+  // without the privilege, clear the set-id bits.
   if (fchmod(fd, original.st_mode & 07777) != 0) {
     return failed(ReplaceFailure::kMode);
   }
-  if (!write_all_at(fd, data, size, 0)) return failed(ReplaceFailure::kWrite);
   if (fsync(fd) != 0) return failed(ReplaceFailure::kSync);
   if (!temporary.fd().close()) return failed(ReplaceFailure::kClose);
   const ReplaceResult swapped = swap_in(temporary, real.get(), made, expected);
@@ -271,6 +272,13 @@ ReplaceResult rewrite_in_place(int fd, const char* path, const char* data,
   } else if (!write_all_at(fd, data, size, 0, &written)) {
     restore(fd, old_bytes, written, written > old_size);
     return failed(ReplaceFailure::kWrite, reason);
+  }
+  // A write by a user without the privilege clears the set-id bits; the
+  // owner may set them again (anyone else cannot, and keeps the bytes).
+  struct stat written_info {};
+  if (fstat(fd, &written_info) == 0 &&
+      (written_info.st_mode & 07777) != (info.st_mode & 07777)) {
+    fchmod(fd, info.st_mode & 07777);
   }
   if (fsync(fd) != 0) {
     restore(fd, old_bytes, std::max(size, old_size), size > old_size);
