@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -281,6 +282,19 @@ TEST_F(Guarantees, AHundredRunsAtOnceAllSucceedAndLeaveOneDefault) {
   EXPECT_TRUE(final_bytes == kTwoGroups || final_bytes == kTwoGroupsWithA)
       << final_bytes;
   EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
+}
+
+// Another program that keeps the lock for as long as it runs holds a run
+// up for a while, not for ever; the version check still guards its edits.
+TEST_F(Guarantees, ALockHeldByAnotherProgramDelaysTheRunOnlyAWhile) {
+  const std::string path = dir_.write("cloud.xml", kTwoGroups);
+  const int held = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  // Without a bound this run would never end (the suite's time-out ends it).
+  const RunResult run = run_velmora({path, "a"});
+  close(held);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(read_file(path), kTwoGroupsWithA);
 }
 
 // A configuration whose save takes some milliseconds; loose, so that its

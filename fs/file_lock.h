@@ -22,9 +22,9 @@ class FileLock {
   ~FileLock() { release(); }
 
   /// Waits for the lock on the file at `path` (a symbolic link followed),
-  /// and takes it once the path still names the file that was locked. False
-  /// when the file cannot be opened or locked: the run then goes on without
-  /// the lock.
+  /// ten seconds at most, and takes it once the path still names the file
+  /// that was locked. False when the file cannot be opened or locked in that
+  /// time: the run then goes on without the lock.
   bool acquire(const char* path);
   void release();
 

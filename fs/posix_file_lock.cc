@@ -5,11 +5,30 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "fs/file_lock.h"
 #include "fs/unique_fd.h"
 
 namespace velmora {
+namespace {
+
+// Waits for the lock a bounded time: another program that keeps a lock on
+// its configuration for as long as it runs must not hold a run up for
+// ever. Runs of this utility hold it for the length of one save.
+bool take(int fd) {
+  constexpr int kWaitMs = 10000;
+  constexpr int kStepMs = 5;
+  for (int waited = 0; waited <= kWaitMs; waited += kStepMs) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    const timespec step{0, kStepMs * 1000000L};
+    nanosleep(&step, nullptr);
+  }
+  return false;
+}
+
+}  // namespace
 
 bool FileLock::acquire(const char* path) {
   release();
@@ -23,11 +42,7 @@ bool FileLock::acquire(const char* path) {
     if (fstat(fd.get(), &locked) != 0 || !S_ISREG(locked.st_mode)) {
       return false;
     }
-    int taken = -1;
-    do {
-      taken = flock(fd.get(), LOCK_EX);
-    } while (taken != 0 && errno == EINTR);
-    if (taken != 0) return false;
+    if (!take(fd.get())) return false;
     struct stat named {};
     if (stat(path, &named) == 0 && named.st_dev == locked.st_dev &&
         named.st_ino == locked.st_ino) {
