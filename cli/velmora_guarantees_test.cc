@@ -108,6 +108,12 @@ TEST_F(Guarantees, ASmallStackRefusesDeepDocumentsInsteadOfCrashing) {
   EXPECT_EQ(run.out, kCheckFailed2);
   EXPECT_EQ(read_file(path), deep);
 
+  // A small soft limit under a larger hard one is raised at start.
+  RunOptions small_soft_limit = small_stack;
+  small_soft_limit.stack_limit_soft_only = true;
+  run = run_velmora({path, "a"}, small_soft_limit);
+  EXPECT_EQ(run.status, 0) << run.out;
+
   const std::string shallow =
       dir_.write("shallow.xml", "<NQ_CLOUD><SERVER_GROUP Name=\"a\"/>" +
                                     nested(100) + "</NQ_CLOUD>");

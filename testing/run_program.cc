@@ -87,7 +87,12 @@ bool take_options(const RunOptions& options) {
     if (setrlimit(RLIMIT_AS, &limit) != 0) return false;
   }
   if (options.stack_limit != 0) {
-    const rlimit limit{options.stack_limit, options.stack_limit};
+    rlimit limit{options.stack_limit, options.stack_limit};
+    if (options.stack_limit_soft_only) {
+      rlimit current{};
+      if (getrlimit(RLIMIT_STACK, &current) != 0) return false;
+      limit.rlim_max = current.rlim_max;
+    }
     if (setrlimit(RLIMIT_STACK, &limit) != 0) return false;
   }
   if (options.stdout_closed_pipe) {

@@ -24,6 +24,8 @@ struct RunOptions {
   unsigned long address_space_limit = 0;
   /// RLIMIT_STACK in bytes, soft and hard alike; 0 for none.
   unsigned long stack_limit = 0;
+  /// With `stack_limit`, only the soft limit is lowered.
+  bool stack_limit_soft_only = false;
   /// Standard output is a pipe that nobody reads any more.
   bool stdout_closed_pipe = false;
 };
