@@ -60,9 +60,10 @@ const Contents kContents[] = {
 
 // The system calls through which a run touches files.
 const char* const kCalls[] = {
-    "openat", "read",      "pread64",    "pwrite64", "pwritev",   "write",
-    "fsync",  "ftruncate", "fchmod",     "fchown",   "renameat2", "rename",
-    "close",  "flock",     "newfstatat", "fstat",    "lseek",     "mmap",
+    "openat",    "read",   "pread64",   "pwrite64", "pwritev",
+    "write",     "fsync",  "ftruncate", "fchmod",   "fchown",
+    "renameat2", "rename", "close",     "flock",    "newfstatat",
+    "fstat",     "lseek",  "mmap",      "readlink",
 };
 
 enum class Way { kRename, kHardLink, kLockedFolder };
