@@ -246,6 +246,27 @@ TEST_F(Guarantees, AFileThatKeepsChangingGives5AfterFiveRounds) {
   EXPECT_EQ(names, (std::vector<std::string>{"cloud.xml", "trace.txt"}));
 }
 
+// Where the file system has no exchange, the version is checked just
+// before the plain rename.
+TEST_F(Guarantees, AnEditIsKeptWhereTheFileSystemHasNoExchange) {
+  if (!strace_works()) FAIL() << "strace is needed for this case";
+  const std::string path = dir_.write("cloud.xml", kTwoGroups);
+  const std::string theirs =
+      "<NQ_CLOUD><SERVER_GROUP Name=\"a\"/><SERVER_GROUP Name=\"b\"/>"
+      "<SERVER_GROUP Name=\"theirs\"/></NQ_CLOUD>";
+  const RunResult run = run_delayed(
+      "inject=renameat2:error=EINVAL:delay_enter=1500000", {path, "a"},
+      [&] { replace_by_another_program(path, theirs); });
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(read_file(path),
+            "<NQ_CLOUD>\n"
+            "    <SERVER_GROUP Name=\"a\" Default=\"1\" />\n"
+            "    <SERVER_GROUP Name=\"b\" Default=\"0\" />\n"
+            "    <SERVER_GROUP Name=\"theirs\" Default=\"0\" />\n"
+            "</NQ_CLOUD>\n");
+  EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
+}
+
 // The group was renamed between the check and the update: saving would
 // leave the file without a default and report success.
 TEST_F(Guarantees, AGroupRenamedAfterTheCheckGives2) {
@@ -517,6 +538,7 @@ TEST_F(Guarantees, ARefusedExchangeOrRenameFallsBackSafely) {
        {"inject=renameat2:error=EINVAL", "inject=rename:error=EBUSY"},
        0,
        true},
+      {"no exchange, other words", {"inject=renameat2:error=ENOSYS"}, 0, false},
       {"no exchange, a failing rename",
        {"inject=renameat2:error=ENOSYS", "inject=rename:error=EIO"},
        5,
