@@ -433,19 +433,31 @@ TEST_F(VelmoraCli, ASymbolicLinkStaysALinkAndItsTargetIsRewritten) {
   EXPECT_EQ(dir_.names(), (std::vector<std::string>{"link.xml", "real"}));
 }
 
+// The owner and the group are carried over each on its own: a file whose
+// owner differs from the runner's but whose group does not, and the reverse.
 TEST_F(VelmoraCli, ModeOwnerAndGroupAreKept) {
-  const std::string path = config();
-  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  struct Owner {
+    uid_t uid;
+    gid_t gid;
+  };
+  std::vector<Owner> owners{{getuid(), getgid()}};
   if (running_as_root()) {
-    ASSERT_EQ(chown(path.c_str(), unprivileged_uid(), unprivileged_gid()), 0);
+    owners = {{unprivileged_uid(), unprivileged_gid()},
+              {unprivileged_uid(), 0},
+              {0, unprivileged_gid()}};
   }
-  ASSERT_EQ(run_velmora({path, "gamma"}).status, 0);
-  struct stat info {};
-  ASSERT_EQ(stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0640u);
-  EXPECT_EQ(info.st_uid, unprivileged_uid());
-  EXPECT_EQ(info.st_gid, unprivileged_gid());
-  EXPECT_EQ(read_file(path), kConfigWithGamma);
+  for (const Owner& owner : owners) {
+    const std::string path = config();
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    ASSERT_EQ(chown(path.c_str(), owner.uid, owner.gid), 0);
+    ASSERT_EQ(run_velmora({path, "gamma"}).status, 0);
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(info.st_uid, owner.uid);
+    EXPECT_EQ(info.st_gid, owner.gid);
+    EXPECT_EQ(read_file(path), kConfigWithGamma);
+  }
 }
 
 TEST_F(VelmoraCli, AFileWithTwoHardLinksIsRewrittenInPlace) {
