@@ -495,7 +495,8 @@ TEST_F(Guarantees, AnEndingSignalMidSaveWaitsForTheSaveToFinish) {
   const std::string old_bytes = large_config();
   const std::string new_bytes = print_of(old_bytes, "b");
 
-  for (const char* signal_name : {"SIGALRM", "SIGTERM", "SIGHUP", "SIGUSR1"}) {
+  for (const char* signal_name :
+       {"SIGALRM", "SIGTERM", "SIGHUP", "SIGUSR1", "SIGRT_2", "SIGRT_32"}) {
     for (bool in_place : {false, true}) {
       TempDir dir;
       const std::string path = dir.write("cloud.xml", old_bytes);
