@@ -167,23 +167,38 @@ RunResult run_delayed(const std::string& injection,
 // The race that lost edits: another program replaces the file after this
 // run loaded it and before the replacement. The run starts over on the
 // other program's file.
+struct RaceCase {
+  const char* label;
+  const char* injection;
+};
+
 TEST_F(Guarantees, AnEditMadeJustBeforeTheReplacementIsKept) {
   if (!strace_works()) FAIL() << "strace is needed for this case";
-  const std::string path = dir_.write("cloud.xml", kTwoGroups);
+  const RaceCase cases[] = {
+      {"by exchange", "inject=renameat2:delay_enter=1500000:when=1"},
+      // the version is checked just before a plain rename
+      {"without an exchange",
+       "inject=renameat2:error=EINVAL:delay_enter=1500000"},
+  };
   const std::string theirs =
       "<NQ_CLOUD><SERVER_GROUP Name=\"a\"/><SERVER_GROUP Name=\"b\"/>"
       "<SERVER_GROUP Name=\"theirs\"/></NQ_CLOUD>";
-  const RunResult run =
-      run_delayed("inject=renameat2:delay_enter=1500000:when=1", {path, "a"},
-                  [&] { replace_by_another_program(path, theirs); });
-  EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_EQ(read_file(path),
-            "<NQ_CLOUD>\n"
-            "    <SERVER_GROUP Name=\"a\" Default=\"1\" />\n"
-            "    <SERVER_GROUP Name=\"b\" Default=\"0\" />\n"
-            "    <SERVER_GROUP Name=\"theirs\" Default=\"0\" />\n"
-            "</NQ_CLOUD>\n");
-  EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
+  for (const RaceCase& c : cases) {
+    TempDir dir;
+    const std::string path = dir.write("cloud.xml", kTwoGroups);
+    const RunResult run = run_delayed(c.injection, {path, "a"}, [&] {
+      replace_by_another_program(path, theirs);
+    });
+    EXPECT_EQ(run.status, 0) << c.label << ": " << run.out;
+    EXPECT_EQ(read_file(path),
+              "<NQ_CLOUD>\n"
+              "    <SERVER_GROUP Name=\"a\" Default=\"1\" />\n"
+              "    <SERVER_GROUP Name=\"b\" Default=\"0\" />\n"
+              "    <SERVER_GROUP Name=\"theirs\" Default=\"0\" />\n"
+              "</NQ_CLOUD>\n")
+        << c.label;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"cloud.xml"}) << c.label;
+  }
 }
 
 // The same race on the path that rewrites the file through its own inode.
@@ -244,27 +259,6 @@ TEST_F(Guarantees, AFileThatKeepsChangingGives5AfterFiveRounds) {
   EXPECT_EQ(rounds, 5u) << calls;
   std::vector<std::string> names = dir_.names();
   EXPECT_EQ(names, (std::vector<std::string>{"cloud.xml", "trace.txt"}));
-}
-
-// Where the file system has no exchange, the version is checked just
-// before the plain rename.
-TEST_F(Guarantees, AnEditIsKeptWhereTheFileSystemHasNoExchange) {
-  if (!strace_works()) FAIL() << "strace is needed for this case";
-  const std::string path = dir_.write("cloud.xml", kTwoGroups);
-  const std::string theirs =
-      "<NQ_CLOUD><SERVER_GROUP Name=\"a\"/><SERVER_GROUP Name=\"b\"/>"
-      "<SERVER_GROUP Name=\"theirs\"/></NQ_CLOUD>";
-  const RunResult run = run_delayed(
-      "inject=renameat2:error=EINVAL:delay_enter=1500000", {path, "a"},
-      [&] { replace_by_another_program(path, theirs); });
-  EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_EQ(read_file(path),
-            "<NQ_CLOUD>\n"
-            "    <SERVER_GROUP Name=\"a\" Default=\"1\" />\n"
-            "    <SERVER_GROUP Name=\"b\" Default=\"0\" />\n"
-            "    <SERVER_GROUP Name=\"theirs\" Default=\"0\" />\n"
-            "</NQ_CLOUD>\n");
-  EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
 }
 
 // The group was renamed between the check and the update: saving would
