@@ -8,21 +8,21 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <string>
 
 namespace velmora {
 
+class FileText;
 struct FileVersion;
 
 /// The version of a file that `info` describes.
 FileVersion version_of(const struct stat& info);
 
 /// Reads `fd` from its current offset to its end into `text`, followed by
-/// `padding` zero bytes (part of the string's size). `expected` is the size
-/// to make room for first; the text may turn out longer or shorter. False on
-/// a read error. May throw std::bad_alloc.
-bool read_to_end(int fd, std::size_t expected, std::size_t padding,
-                 std::string* text);
+/// `padding` zero bytes (part of its size). `expected` is the size to make
+/// room for first; the text may turn out longer or shorter. False, with
+/// `text` empty, on a read error or when memory runs out.
+bool read_all(int fd, std::size_t expected, std::size_t padding,
+              FileText* text);
 
 /// Writes all `size` bytes of `data` at `offset`, retrying short writes and
 /// interruptions. False on the first error. `*written`, when given, gets

@@ -64,30 +64,36 @@ ReadOutcome read_regular_file(const char* path, std::size_t padding,
   if (fstat(fd.get(), &info) != 0) return ReadOutcome::kFailed;
   if (!S_ISREG(info.st_mode)) return ReadOutcome::kNotRegularFile;
   if (version != nullptr) *version = version_of(info);
+  return read_all(fd.get(), static_cast<std::size_t>(info.st_size), padding,
+                  text)
+             ? ReadOutcome::kRead
+             : ReadOutcome::kFailed;
+}
 
+bool read_all(int fd, std::size_t expected, std::size_t padding,
+              FileText* text) {
+  text->reset();
   FileTextWriter writer(text);
   // One byte of room beyond the size lets the read that meets the end do so
   // without growing the text.
-  if (!writer.make_room(static_cast<std::size_t>(info.st_size) + 1 + padding)) {
-    return ReadOutcome::kFailed;
-  }
+  if (!writer.make_room(expected + 1 + padding)) return false;
   for (;;) {
     if (writer.left() <= padding &&
         !writer.make_room((text->size() + padding) * 2)) {
       text->reset();
-      return ReadOutcome::kFailed;
+      return false;
     }
-    const ssize_t got = read(fd.get(), writer.end(), writer.left() - padding);
+    const ssize_t got = read(fd, writer.end(), writer.left() - padding);
     if (got < 0) {
       if (errno == EINTR) continue;
       text->reset();
-      return ReadOutcome::kFailed;
+      return false;
     }
     if (got == 0) break;
     writer.add(static_cast<std::size_t>(got));
   }
   writer.add(padding);
-  return ReadOutcome::kRead;
+  return true;
 }
 
 }  // namespace velmora

@@ -230,7 +230,7 @@ bool write_padded(int fd, const char* data, std::size_t size,
 // Puts back the first `changed` bytes of `old_bytes`, then cuts the file to
 // their length, and syncs; it never cuts unless the bytes before the cut
 // are the old ones.
-void restore(int fd, const std::string& old_bytes, std::size_t changed,
+void restore(int fd, const FileText& old_bytes, std::size_t changed,
              bool longer) {
   const std::size_t count = std::min(changed, old_bytes.size());
   if (!write_all_at(fd, old_bytes.data(), count, 0)) return;
@@ -244,11 +244,11 @@ ReplaceResult rewrite_in_place(int fd, const char* path, const char* data,
                                std::size_t size, InPlaceReason reason) {
   struct stat info {};
   if (fstat(fd, &info) != 0) return failed(ReplaceFailure::kLookup, reason);
-  std::string old_bytes;
+  FileText old_bytes;
   // All of them, or they could not be put back: a read that ends early
   // must not pass for the file's end.
   if (lseek(fd, 0, SEEK_SET) != 0 ||
-      !read_to_end(fd, static_cast<std::size_t>(info.st_size), 0, &old_bytes) ||
+      !read_all(fd, static_cast<std::size_t>(info.st_size), 0, &old_bytes) ||
       old_bytes.size() != static_cast<std::size_t>(info.st_size)) {
     return failed(ReplaceFailure::kLookup, reason);
   }
