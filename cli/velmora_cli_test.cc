@@ -11,17 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "testing/printed_lines.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 #include "testing/xml_shapes.h"
 
 namespace velmora {
 namespace {
-
-const char kUsage[] =
-    "velmora.exe cloud_config_filename set_default_group_name\n";
-const char kCheckFailed2[] = "check_group_name return code=2\n";
-const char kUpdateFailed5[] = "zeph_set_xml_default_group_name return code=5\n";
 
 const char kConfig[] =
     "<?xml version=\"1.0\"?>\n"

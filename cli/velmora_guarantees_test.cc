@@ -19,16 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "testing/printed_lines.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 #include "testing/xml_shapes.h"
 
 namespace velmora {
 namespace {
-
-const char kCheckFailed2[] = "check_group_name return code=2\n";
-const char kUpdateFailed2[] = "zeph_set_xml_default_group_name return code=2\n";
-const char kUpdateFailed5[] = "zeph_set_xml_default_group_name return code=5\n";
 
 const char kTwoGroups[] =
     "<NQ_CLOUD>\n"

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "testing/printed_lines.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 #include "testing/xml_shapes.h"
@@ -108,7 +109,7 @@ TEST_F(DocumentLoader, RunningOutOfMemoryGives2) {
   small.address_space_limit = 128ul << 20;
   const RunResult run = run_velmora({path, "a"}, small);
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.out, "check_group_name return code=2\n");
+  EXPECT_EQ(run.out, kCheckFailed2);
   EXPECT_EQ(run.err, "");
 }
 
