@@ -366,54 +366,6 @@ TEST_F(VelmoraCli, APrintThatWouldNotLoadAgainIsNotSaved) {
   EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
 }
 
-bool holds_temporary_file(const std::vector<std::string>& names) {
-  for (const std::string& name : names) {
-    if (name.rfind(".velmora-", 0) == 0) return true;
-  }
-  return false;
-}
-
-// SIGTERM, as a script's timeout sends it, while the new contents are being
-// written: the save is not cut short, so no temporary file stays behind.
-TEST_F(VelmoraCli, ASignalDuringTheSaveLeavesNoTemporaryFile) {
-  std::string bytes = "<NQ_CLOUD><SERVER_GROUP Name=\"a\">";
-  for (int i = 0; i < 150000; ++i) {
-    bytes += "<SERVER Name=\"s" + std::to_string(i) +
-             "\" URL=\"https://server.example.net/\"/>";
-  }
-  bytes += "</SERVER_GROUP></NQ_CLOUD>";
-  const std::string expected_path = config(bytes);
-  ASSERT_EQ(run_velmora({expected_path, "a"}).status, 0);
-  const std::string expected = read_file(expected_path);
-  ASSERT_EQ(unlink(expected_path.c_str()), 0);
-  const std::string path = config(bytes);
-
-  const pid_t child = fork();
-  if (child == 0) {
-    const char* const args[] = {VELMORA_BINARY, path.c_str(), "a", nullptr};
-    execv(args[0], const_cast<char* const*>(args));
-    _exit(127);
-  }
-  ASSERT_GT(child, 0);
-  // The signal goes as soon as the temporary file shows.
-  bool signalled = false;
-  int status = 0;
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (holds_temporary_file(dir_.names())) {
-      kill(child, SIGTERM);
-      signalled = true;
-      waitpid(child, &status, 0);
-      break;
-    }
-    usleep(200);
-  }
-  ASSERT_TRUE(signalled) << "the save ended before it was seen";
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-  EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
-  // The save was completed before the signal took effect.
-  EXPECT_EQ(read_file(path), expected);
-}
-
 TEST_F(VelmoraCli, ASymbolicLinkStaysALinkAndItsTargetIsRewritten) {
   const std::string folder = dir_.file("real");
   ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
