@@ -2,6 +2,8 @@
 #ifndef VELMORA_FS_FILE_LOCK_H_
 #define VELMORA_FS_FILE_LOCK_H_
 
+#include <cstdint>
+
 namespace velmora {
 
 /// An advisory lock that every run takes on the file it updates, from
@@ -29,7 +31,8 @@ class FileLock {
   void release();
 
  private:
-  int fd_ = -1;
+  // The descriptor or handle that holds the lock; -1 for none.
+  std::intptr_t held_ = -1;
 };
 
 }  // namespace velmora

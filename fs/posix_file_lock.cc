@@ -46,7 +46,7 @@ bool FileLock::acquire(const char* path) {
     struct stat named {};
     if (stat(path, &named) == 0 && named.st_dev == locked.st_dev &&
         named.st_ino == locked.st_ino) {
-      fd_ = fd.release();
+      held_ = fd.release();
       return true;
     }
   }
@@ -54,8 +54,8 @@ bool FileLock::acquire(const char* path) {
 }
 
 void FileLock::release() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+  if (held_ >= 0) close(static_cast<int>(held_));
+  held_ = -1;
 }
 
 }  // namespace velmora

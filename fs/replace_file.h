@@ -21,6 +21,10 @@ enum class InPlaceReason {
   /// The rename was refused because the path is a mount point (a single
   /// file bind-mounted into a container) or crosses file systems.
   kRenameRefused,
+  /// Another program holds it open without letting it be replaced (a
+  /// running client, an indexer, a virus scanner), past a few short waits;
+  /// Windows only.
+  kHeldOpen,
 };
 
 /// The step at which replacing a file failed.

@@ -31,6 +31,9 @@ class TempDir {
 /// Writes `bytes` to the file at `path`, made or truncated.
 void write_file(const std::string& path, const std::string& bytes);
 
+/// Makes the folder `path`; false when it cannot.
+bool make_folder(const std::string& path);
+
 /// The names in the folder at `path`, sorted, without "." and "..".
 std::vector<std::string> folder_names(const std::string& path);
 

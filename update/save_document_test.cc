@@ -6,6 +6,7 @@
 #include <tinyxml.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,8 +34,14 @@ class SafeSave : public ::testing::Test {
     document_.Parse("<NQ_CLOUD><SERVER_GROUP Name='a'/></NQ_CLOUD>");
   }
 
+  // In the platform's text-file convention, as SaveFile writes it.
+#ifdef _WIN32
+  const char* const printed_ =
+      "<NQ_CLOUD>\r\n    <SERVER_GROUP Name=\"a\" />\r\n</NQ_CLOUD>\r\n";
+#else
   const char* const printed_ =
       "<NQ_CLOUD>\n    <SERVER_GROUP Name=\"a\" />\n</NQ_CLOUD>\n";
+#endif
   TiXmlDocument document_;
   TempDir dir_;
 };
@@ -58,12 +65,13 @@ TEST_F(SafeSave, NeverCreatesAFile) {
 
 TEST_F(SafeSave, RefusesWhatIsNoRegularFile) {
   const std::string folder = dir_.file("folder");
-  ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+  ASSERT_TRUE(make_folder(folder));
   EXPECT_EQ(
       save_document(document_, folder.c_str(), version_at(folder.c_str())), 5);
   EXPECT_EQ(dir_.names(), std::vector<std::string>{"folder"});
 }
 
+#ifndef _WIN32
 TEST_F(SafeSave, KeepsTheSetIdBitsOfTheMode) {
   const std::string path = dir_.write("cloud.xml", "old");
   ASSERT_EQ(chmod(path.c_str(), 02754), 0);
@@ -74,15 +82,15 @@ TEST_F(SafeSave, KeepsTheSetIdBitsOfTheMode) {
   EXPECT_EQ(info.st_mode & 07777, 02754u);
 }
 
+#endif
+
 TEST_F(SafeSave, AFileInTheWorkingFolderIsReplacedThere) {
   const std::string path = dir_.write("cloud.xml", "old");
-  const std::unique_ptr<char, decltype(&std::free)> previous(getcwd(nullptr, 0),
-                                                             &std::free);
-  ASSERT_NE(previous, nullptr);
-  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(std::filesystem::u8path(dir_.path()));
   const ResultCode saved =
       save_document(document_, "cloud.xml", version_at("cloud.xml"));
-  ASSERT_EQ(chdir(previous.get()), 0);
+  std::filesystem::current_path(previous);
   EXPECT_EQ(saved, 0);
   EXPECT_EQ(read_file(path), printed_);
   EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});

@@ -8,7 +8,9 @@
 #include <string>
 
 #include "testing/printed_lines.h"
+#ifndef _WIN32
 #include "testing/run_program.h"
+#endif
 #include "testing/temp_dir.h"
 #include "testing/xml_shapes.h"
 
@@ -54,6 +56,7 @@ TEST_F(DocumentLoader, ReadsLikeLoadFile) {
   expect_as_load_file(std::string(after_zero, sizeof after_zero - 1));
 }
 
+#ifndef _WIN32
 TEST_F(DocumentLoader, RefusesWhatIsNoRegularFile) {
   TiXmlDocument document;
   const std::string fifo = dir_.file("fifo");
@@ -67,6 +70,8 @@ TEST_F(DocumentLoader, RefusesWhatIsNoRegularFile) {
   }
 }
 
+#endif
+
 TEST_F(DocumentLoader, RefusesADocumentNestedPastTheLimit) {
   const std::string path = dir_.write("deep.xml", nested(1001));
   TiXmlDocument document;
@@ -77,6 +82,7 @@ TEST_F(DocumentLoader, RefusesADocumentNestedPastTheLimit) {
 // TinyXML reads up to three bytes past the end of its text when the text ends
 // inside a UTF-8 sequence; the loader's padding keeps those reads inside the
 // buffer, which valgrind checks.
+#ifndef _WIN32
 TEST_F(DocumentLoader, ATruncatedSequenceAtTheEndIsReadSafely) {
   if (built_with_sanitizers())
     GTEST_SKIP() << "valgrind does not run sanitized code";
@@ -112,6 +118,7 @@ TEST_F(DocumentLoader, RunningOutOfMemoryGives2) {
   EXPECT_EQ(run.out, kCheckFailed2);
   EXPECT_EQ(run.err, "");
 }
+#endif
 
 }  // namespace
 }  // namespace velmora

@@ -1,0 +1,294 @@
+// SPDX-License-Identifier: MIT
+// The Windows utility as its users meet it: velmora.exe, run on real files.
+
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include <string>
+#include <vector>
+
+#include "fs/windows_io.h"
+#include "testing/temp_dir.h"
+
+namespace velmora {
+namespace {
+
+// Standard output is in text mode, as a Windows console program's is.
+const char kUsage[] =
+    "velmora.exe cloud_config_filename set_default_group_name\r\n";
+const char kCheckFailed2[] = "check_group_name return code=2\r\n";
+const char kUpdateFailed5[] =
+    "zeph_set_xml_default_group_name return code=5\r\n";
+
+const char kConfig[] =
+    "<NQ_CLOUD>\n"
+    "  <SERVER_GROUP Name=\"alpha\" Default=\"1\"/>\n"
+    "  <SERVER_GROUP Name=\"gamma\"/>\n"
+    "</NQ_CLOUD>\n";
+const char kConfigWithGamma[] =
+    "<NQ_CLOUD>\r\n"
+    "    <SERVER_GROUP Name=\"alpha\" Default=\"0\" />\r\n"
+    "    <SERVER_GROUP Name=\"gamma\" Default=\"1\" />\r\n"
+    "</NQ_CLOUD>\r\n";
+
+std::string beside_this_program(const char* name) {
+  wchar_t self[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::string path = narrow(std::wstring(self, length).c_str());
+  return path.substr(0, path.rfind('\\') + 1) + name;
+}
+
+// One argument as the C library's start-up splits the command line.
+std::wstring quoted(const std::wstring& argument) {
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') backslashes = backslashes * 2 + 1;
+    out.append(backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  return out + L"\"";
+}
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+};
+
+RunResult run_velmora(const std::vector<std::string>& args) {
+  RunResult run;
+  std::wstring command =
+      quoted(widen(beside_this_program("velmora.exe").c_str()));
+  for (const std::string& arg : args) {
+    command += L" " + (arg.empty() ? std::wstring(L"\"\"")
+                                   : quoted(widen(arg.c_str())));
+  }
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  HANDLE read_end = INVALID_HANDLE_VALUE;
+  HANDLE write_end = INVALID_HANDLE_VALUE;
+  if (CreatePipe(&read_end, &write_end, &inherited, 0) == 0) {
+    ADD_FAILURE() << "no pipe";
+    return run;
+  }
+  const UniqueHandle reader(read_end);
+  UniqueHandle writer(write_end);
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = write_end;
+  startup.hStdError = write_end;
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr,
+                     nullptr, &startup, &process) == 0) {
+    ADD_FAILURE() << "cannot start velmora.exe";
+    return run;
+  }
+  const UniqueHandle process_handle(process.hProcess);
+  const UniqueHandle thread_handle(process.hThread);
+  writer.reset();
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(reader.get(), buffer, sizeof buffer, &got, nullptr) != 0 &&
+         got > 0) {
+    run.out.append(buffer, got);
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(process.hProcess, &status);
+  run.status = static_cast<int>(status);
+  return run;
+}
+
+struct Identity {
+  std::uint64_t index = 0;
+  std::int64_t written = 0;
+};
+
+Identity identity_of(const std::string& path) {
+  const UniqueHandle file(CreateFileW(widen(path.c_str()).c_str(), 0, kShareAll,
+                                      nullptr, OPEN_EXISTING, 0, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!file.valid() || GetFileInformationByHandle(file.get(), &info) == 0) {
+    ADD_FAILURE() << "cannot look at " << path;
+    return {};
+  }
+  Identity id;
+  id.index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  id.written = (std::int64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+               info.ftLastWriteTime.dwLowDateTime;
+  return id;
+}
+
+class VelmoraExe : public ::testing::Test {
+ protected:
+  TempDir dir_;
+};
+
+// TinyXML's own SaveFile opens its file in text mode: the oracle for the
+// bytes of a saved file.
+TEST_F(VelmoraExe, TheBundledExampleIsSavedAsTinyXmlSavesItInTextMode) {
+  const std::string source = read_file(beside_this_program("cloud_config.xml"));
+  const std::string path = dir_.write("cloud.xml", source);
+  const std::string oracle = dir_.file("oracle.xml");
+  {
+    TiXmlDocument document;
+    document.Parse(source.c_str());
+    ASSERT_FALSE(document.Error());
+    for (TiXmlElement* group =
+             document.RootElement()->FirstChildElement("SERVER_GROUP");
+         group != nullptr; group = group->NextSiblingElement("SERVER_GROUP")) {
+      const char* name = group->Attribute("Name");
+      group->SetAttribute(
+          "Default", name != nullptr && std::string(name) == "eu-west" ? 1 : 0);
+    }
+    ASSERT_TRUE(document.SaveFile(oracle));
+  }
+  const RunResult run = run_velmora({path, "eu-west"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  const std::string saved = read_file(path);
+  EXPECT_EQ(saved, read_file(oracle));
+  EXPECT_NE(saved.find("\r\n"), std::string::npos);
+  for (std::size_t at = saved.find('\n'); at != std::string::npos;
+       at = saved.find('\n', at + 1)) {
+    ASSERT_TRUE(at > 0 && saved[at - 1] == '\r')
+        << "a bare line feed at " << at;
+  }
+  EXPECT_EQ(dir_.names(),
+            (std::vector<std::string>{"cloud.xml", "oracle.xml"}));
+
+  // Chosen again, the file is left as it is.
+  const Identity before = identity_of(path);
+  EXPECT_EQ(run_velmora({path, "eu-west"}).status, 0);
+  const Identity after = identity_of(path);
+  EXPECT_EQ(after.index, before.index);
+  EXPECT_EQ(after.written, before.written);
+  EXPECT_EQ(read_file(path), saved);
+}
+
+TEST_F(VelmoraExe, EveryRowOfTheOutcomesTableThatARunCanReach) {
+  std::string long_list = "<NQ_CLOUD>";
+  for (int i = 0; i < 120; ++i) {
+    long_list += "<SERVER_GROUP Name=\"group-number-" +
+                 std::to_string(1000 + i) + "\"/>";
+  }
+  long_list += "</NQ_CLOUD>";
+  write_file(dir_.file("long.xml"), long_list);
+  write_file(dir_.file("broken.xml"), "<NQ_CLOUD><SERVER_GROUP");
+  CreateDirectoryW(widen(dir_.file("folder.xml").c_str()).c_str(), nullptr);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* out;
+  };
+  const Case cases[] = {
+      {{}, 2, kUsage},
+      {{"cloud.xml"}, 2, kUsage},
+      {{"", "gamma"}, 2, kUsage},
+      {{"cloud.xml", ""}, 2, kUsage},
+      {{"cloud.xml", "delta"}, 2, kCheckFailed2},
+      {{"cloud.xml", "GAMMA"}, 2, kCheckFailed2},
+      {{"none.xml", "gamma"}, 2, kCheckFailed2},
+      {{"folder.xml", "gamma"}, 2, kCheckFailed2},
+      {{"broken.xml", "gamma"}, 2, kCheckFailed2},
+      // the names would not fit the list
+      {{"long.xml", "group-number-1000"}, 2, kCheckFailed2},
+      {{"cloud.xml", "gamma"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir_.write("cloud.xml", kConfig);
+    std::vector<std::string> args = c.args;
+    if (!args.empty() && !args[0].empty()) args[0] = dir_.file(args[0]);
+    const RunResult run = run_velmora(args);
+    const std::string label = args.empty() ? "no arguments" : args[0];
+    EXPECT_EQ(run.status, c.status) << label;
+    EXPECT_EQ(run.out, c.out) << label;
+    EXPECT_EQ(read_file(path), c.status == 0 ? kConfigWithGamma : kConfig)
+        << label;
+  }
+  EXPECT_EQ(dir_.names(), (std::vector<std::string>{"broken.xml", "cloud.xml",
+                                                    "folder.xml", "long.xml"}));
+}
+
+TEST_F(VelmoraExe, AReadOnlyFileGives5AndKeepsItsBytes) {
+  const std::string path = dir_.write("cloud.xml", kConfig);
+  const std::wstring wide = widen(path.c_str());
+  ASSERT_NE(SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_READONLY), 0);
+  const RunResult run = run_velmora({path, "gamma"});
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(run.out, kUpdateFailed5);
+  EXPECT_EQ(read_file(path), kConfig);
+  EXPECT_NE(GetFileAttributesW(wide.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
+}
+
+// The path and the name come as UTF-16 and are matched as UTF-8.
+TEST_F(VelmoraExe, AUnicodePathAndNameWork) {
+  const std::string folder = dir_.file("\xE6\x97\xA5\xE6\x9C\xAC");  // 日本
+  ASSERT_NE(CreateDirectoryW(widen(folder.c_str()).c_str(), nullptr), 0);
+  const std::string path = folder + "\\cloud.xml";
+  write_file(path,
+             "<NQ_CLOUD><SERVER_GROUP Name=\"Z\xC3\xBCrich\"/>"
+             "<SERVER_GROUP Name=\"Bern\"/></NQ_CLOUD>");
+  const RunResult run = run_velmora({path, "Z\xC3\xBCrich"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(read_file(path),
+            "<NQ_CLOUD>\r\n"
+            "    <SERVER_GROUP Name=\"Z\xC3\xBCrich\" Default=\"1\" />\r\n"
+            "    <SERVER_GROUP Name=\"Bern\" Default=\"0\" />\r\n"
+            "</NQ_CLOUD>\r\n");
+  EXPECT_EQ(folder_names(folder), std::vector<std::string>{"cloud.xml"});
+}
+
+// Another program has the file open (a running client, an indexer): this
+// test process. One that shares writing but not deletion gets the file
+// rewritten in place; one that shares only reading keeps every byte.
+TEST_F(VelmoraExe, AFileHeldOpenByAnotherProgram) {
+  struct Case {
+    const char* label;
+    DWORD share;
+    int status;
+  };
+  const Case cases[] = {
+      {"sharing writing", FILE_SHARE_READ | FILE_SHARE_WRITE, 0},
+      {"sharing reading only", FILE_SHARE_READ, 5},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir_.write("cloud.xml", kConfig);
+    const Identity before = identity_of(path);
+    RunResult run;
+    {
+      const UniqueHandle held(CreateFileW(widen(path.c_str()).c_str(),
+                                          GENERIC_READ, c.share, nullptr,
+                                          OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(held.valid());
+      run = run_velmora({path, "gamma"});
+    }
+    EXPECT_EQ(run.status, c.status) << c.label;
+    EXPECT_EQ(run.out, c.status == 0 ? "" : kUpdateFailed5) << c.label;
+    EXPECT_EQ(read_file(path), c.status == 0 ? kConfigWithGamma : kConfig)
+        << c.label;
+    EXPECT_EQ(identity_of(path).index, before.index) << c.label;
+    EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"}) << c.label;
+  }
+}
+
+TEST_F(VelmoraExe, AFileWithWindowsLineEndsLoads) {
+  const std::string path = dir_.write(
+      "cloud.xml",
+      "<NQ_CLOUD>\r\n  <SERVER_GROUP Name=\"alpha\" Default=\"1\"/>\r\n"
+      "  <SERVER_GROUP Name=\"gamma\"/>\r\n</NQ_CLOUD>\r\n");
+  EXPECT_EQ(run_velmora({path, "gamma"}).status, 0);
+  EXPECT_EQ(read_file(path), kConfigWithGamma);
+}
+
+}  // namespace
+}  // namespace velmora

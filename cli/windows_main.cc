@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: MIT
+// The Windows entry point: the arguments come as UTF-16, whatever the
+// console's code page, and go on as UTF-8, the form every layer takes.
+#include <string>
+#include <vector>
+
+#include "cli/front_end.h"
+#include "fs/process.h"
+#include "fs/windows_io.h"
+#include "xml/nesting_scan.h"
+
+int wmain(int argc, wchar_t** argv) {
+  velmora::prepare_process(velmora::kStackForNestingLimit);
+  std::vector<std::string> arguments;
+  arguments.reserve(static_cast<std::size_t>(argc));
+  for (int i = 0; i < argc; ++i) arguments.push_back(velmora::narrow(argv[i]));
+  std::vector<char*> utf8;
+  utf8.reserve(arguments.size() + 1);
+  for (std::string& argument : arguments) utf8.push_back(&argument[0]);
+  utf8.push_back(nullptr);
+  return velmora::run_utility(argc, utf8.data());
+}

@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: MIT
+#include <string>
+
+#include "fs/file_lock.h"
+#include "fs/windows_io.h"
+
+namespace velmora {
+namespace {
+
+// Windows locks keep other programs from reading and writing the bytes
+// they cover. One byte far past any end of file is locked instead: runs of
+// this utility queue on it, and nobody's reading or writing is hindered.
+constexpr DWORD kLockedByteHigh = 0x7FFFFFFF;
+constexpr DWORD kLockedByteLow = 0xFFFFFFF0;
+
+OVERLAPPED locked_byte() {
+  OVERLAPPED where{};
+  where.Offset = kLockedByteLow;
+  where.OffsetHigh = kLockedByteHigh;
+  return where;
+}
+
+// Waits a bounded time: another program that kept the lock for as long
+// as it runs must not hold a run up for ever.
+bool take(HANDLE file) {
+  constexpr int kWaitMs = 10000;
+  constexpr int kStepMs = 5;
+  for (int waited = 0; waited <= kWaitMs; waited += kStepMs) {
+    OVERLAPPED where = locked_byte();
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                   1, 0, &where) != 0) {
+      return true;
+    }
+    if (GetLastError() != ERROR_LOCK_VIOLATION &&
+        GetLastError() != ERROR_IO_PENDING) {
+      return false;
+    }
+    Sleep(kStepMs);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool FileLock::acquire(const char* path) {
+  release();
+  const std::wstring wide = widen(path);
+  if (wide.empty()) return false;
+  // A run that replaced the file meanwhile leaves the lock on a file that
+  // is no longer there: take it again on the one that is.
+  constexpr int kAttempts = 100;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    UniqueHandle file(CreateFileW(wide.c_str(), GENERIC_READ, kShareAll,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr));
+    if (!file.valid()) return false;
+    HandleInfo info;
+    if (!describe(file.get(), &info) ||
+        (info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return false;
+    }
+    if (!take(file.get())) return false;
+    if (path_names(wide, file.get())) {
+      held_ = reinterpret_cast<std::intptr_t>(file.release());
+      return true;
+    }
+  }
+  return false;
+}
+
+void FileLock::release() {
+  // Closing the handle releases the lock.
+  // Kept as an integer, the form the header shares with descriptors.
+  if (held_ != -1) {
+    CloseHandle(
+        reinterpret_cast<HANDLE>(held_));  // NOLINT(performance-no-int-to-ptr)
+  }
+  held_ = -1;
+}
+
+}  // namespace velmora

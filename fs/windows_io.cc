@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: MIT
+#include "fs/windows_io.h"
+
+#include <algorithm>
+
+#include "fs/read_file.h"
+
+namespace velmora {
+namespace {
+
+// One call moves at most this much: the count is a DWORD.
+constexpr std::size_t kMaxPerCall = std::size_t{1} << 30;
+
+std::int64_t nanoseconds(const LARGE_INTEGER& ticks) {
+  // The system counts in 100 ns ticks.
+  return static_cast<std::int64_t>(ticks.QuadPart) * 100;
+}
+
+OVERLAPPED at(std::uint64_t offset) {
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return where;
+}
+
+}  // namespace
+
+std::wstring widen(const char* text) {
+  if (text == nullptr || *text == '\0') return {};
+  const int count =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+  if (count <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(count), L'\0');
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, &wide[0],
+                          count) != count) {
+    return {};
+  }
+  wide.resize(static_cast<std::size_t>(count) - 1);
+  return wide;
+}
+
+std::string narrow(const wchar_t* text) {
+  if (text == nullptr || *text == L'\0') return {};
+  const int count =
+      WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (count <= 0) return {};
+  std::string utf8(static_cast<std::size_t>(count), '\0');
+  if (WideCharToMultiByte(CP_UTF8, 0, text, -1, &utf8[0], count, nullptr,
+                          nullptr) != count) {
+    return {};
+  }
+  utf8.resize(static_cast<std::size_t>(count) - 1);
+  return utf8;
+}
+
+bool describe(HANDLE handle, HandleInfo* info) {
+  info->disk_file = GetFileType(handle) == FILE_TYPE_DISK;
+  BY_HANDLE_FILE_INFORMATION file{};
+  if (!info->disk_file || GetFileInformationByHandle(handle, &file) == 0) {
+    return false;
+  }
+  info->attributes = file.dwFileAttributes;
+  info->links = file.nNumberOfLinks;
+  if (info->version != nullptr) {
+    FILE_BASIC_INFO times{};
+    if (GetFileInformationByHandleEx(handle, FileBasicInfo, &times,
+                                     sizeof times) == 0) {
+      return false;
+    }
+    FileVersion& version = *info->version;
+    version.device = file.dwVolumeSerialNumber;
+    version.inode =
+        (std::uint64_t{file.nFileIndexHigh} << 32) | file.nFileIndexLow;
+    version.size =
+        (std::uint64_t{file.nFileSizeHigh} << 32) | file.nFileSizeLow;
+    version.modified_ns = nanoseconds(times.LastWriteTime);
+    version.changed_ns = nanoseconds(times.ChangeTime);
+  }
+  return true;
+}
+
+bool same_file(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION first{};
+  BY_HANDLE_FILE_INFORMATION second{};
+  return GetFileInformationByHandle(a, &first) != 0 &&
+         GetFileInformationByHandle(b, &second) != 0 &&
+         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh &&
+         first.nFileIndexLow == second.nFileIndexLow;
+}
+
+bool path_names(const std::wstring& path, HANDLE handle) {
+  // Asking for no access opens even a file that another program holds
+  // without sharing.
+  const UniqueHandle named(CreateFileW(path.c_str(), 0, kShareAll, nullptr,
+                                       OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return named.valid() && same_file(named.get(), handle);
+}
+
+bool write_all_at(HANDLE handle, const char* data, std::size_t size,
+                  std::uint64_t offset, std::size_t* written) {
+  std::size_t done = 0;
+  while (done < size) {
+    OVERLAPPED where = at(offset + done);
+    DWORD put = 0;
+    const auto count = static_cast<DWORD>(std::min(kMaxPerCall, size - done));
+    if (WriteFile(handle, data + done, count, &put, &where) == 0 || put == 0) {
+      if (written != nullptr) *written = done;
+      return false;
+    }
+    done += put;
+  }
+  if (written != nullptr) *written = done;
+  return true;
+}
+
+std::int64_t read_at(HANDLE handle, char* data, std::size_t size,
+                     std::uint64_t offset) {
+  OVERLAPPED where = at(offset);
+  DWORD got = 0;
+  const auto count = static_cast<DWORD>(std::min(kMaxPerCall, size));
+  if (ReadFile(handle, data, count, &got, &where) == 0) {
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  }
+  return got;
+}
+
+}  // namespace velmora

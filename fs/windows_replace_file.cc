@@ -1,0 +1,359 @@
+// SPDX-License-Identifier: MIT
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "fs/read_file.h"
+#include "fs/replace_file.h"
+#include "fs/windows_io.h"
+
+namespace velmora {
+namespace {
+
+// Another program may hold the file for a moment (an indexer, a virus
+// scanner): this many waits of this long before the run stops waiting.
+constexpr int kAttempts = 10;
+constexpr DWORD kWaitMs = 50;
+
+ReplaceResult failed(ReplaceFailure failure,
+                     InPlaceReason in_place = InPlaceReason::kNone) {
+  return {failure, in_place, false};
+}
+
+ReplaceResult in_place(InPlaceReason reason) {
+  return {ReplaceFailure::kNone, reason, false};
+}
+
+bool held_by_another_program(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+         error == ERROR_ACCESS_DENIED ||
+         error == ERROR_UNABLE_TO_REMOVE_REPLACED;
+}
+
+// A name beside `folder`'s other files that nothing else has, held by an
+// empty file made for it; removed again at the end of its scope unless it
+// was kept. After a replacement the backup name holds the replaced file.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::wstring& folder, DWORD access) {
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::wstring name = folder + L"\\.velmora-" +
+                          std::to_wstring(GetCurrentProcessId()) + L"-" +
+                          std::to_wstring(GetTickCount64()) + L"-" +
+                          std::to_wstring(++counter);
+      handle_.reset(CreateFileW(name.c_str(), access, FILE_SHARE_DELETE,
+                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                nullptr));
+      if (handle_.valid()) {
+        path_ = std::move(name);
+        return;
+      }
+      error_ = GetLastError();
+      if (error_ != ERROR_FILE_EXISTS) return;
+    }
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    handle_.reset();
+    if (!path_.empty()) DeleteFileW(path_.c_str());
+  }
+
+  bool created() const { return !path_.empty(); }
+  DWORD error() const { return error_; }
+  const std::wstring& path() const { return path_; }
+  UniqueHandle& handle() { return handle_; }
+  /// The name now belongs to a file that stays: nothing to remove.
+  void keep() { path_.clear(); }
+
+ private:
+  std::wstring path_;
+  UniqueHandle handle_;
+  DWORD error_ = ERROR_SUCCESS;
+};
+
+// The path of the file open at `handle`, links resolved, in the form that
+// takes any length ("\\?\C:\..." or "\\?\UNC\...").
+std::wstring final_path(HANDLE handle) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const DWORD length = GetFinalPathNameByHandleW(
+        handle, &path[0], static_cast<DWORD>(path.size()),
+        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(length + 1);
+  }
+  return {};
+}
+
+bool is_version(HANDLE handle, const FileVersion* expected) {
+  if (expected == nullptr) return true;
+  FileVersion now;
+  HandleInfo info;
+  info.version = &now;
+  return describe(handle, &info) && now == *expected;
+}
+
+// Whether the file open at `handle`, of `file_size` bytes, holds exactly
+// the `size` bytes at `data`, compared a piece at a time.
+bool holds(HANDLE handle, std::uint64_t file_size, const char* data,
+           std::size_t size) {
+  if (file_size != size) return false;
+  constexpr std::size_t kPiece = std::size_t{64} * 1024;
+  const std::unique_ptr<char[]> piece(new char[kPiece]);
+  std::size_t offset = 0;
+  while (offset < size) {
+    const std::int64_t got =
+        read_at(handle, piece.get(), std::min(kPiece, size - offset), offset);
+    if (got <= 0) return false;
+    const auto count = static_cast<std::size_t>(got);
+    if (std::memcmp(piece.get(), data + offset, count) != 0) return false;
+    offset += count;
+  }
+  return true;
+}
+
+// Puts the new file in place of the old one, open at `loaded`. ReplaceFileW
+// keeps the old file's security, attributes and creation time and leaves
+// the old file at `backup`, where it can be checked to be the version that
+// was loaded and put back if not. Where the file system has no
+// ReplaceFileW, a plain move.
+ReplaceResult swap_in(TemporaryFile& made, TemporaryFile& backup,
+                      const std::wstring& real, HANDLE loaded,
+                      const FileVersion* expected) {
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0) Sleep(kWaitMs);
+    if (!path_names(real, loaded) || !is_version(loaded, expected)) {
+      return failed(ReplaceFailure::kChanged);
+    }
+    if (ReplaceFileW(real.c_str(), made.path().c_str(), backup.path().c_str(),
+                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0) {
+      made.keep();
+      const UniqueHandle replaced(CreateFileW(backup.path().c_str(), 0,
+                                              kShareAll, nullptr, OPEN_EXISTING,
+                                              FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (replaced.valid() && !same_file(replaced.get(), loaded)) {
+        // Another writer's file went in at the last moment: back it goes,
+        // or else it stays beside ours, not lost.
+        MoveFileExW(backup.path().c_str(), real.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        backup.keep();
+        return failed(ReplaceFailure::kChanged);
+      }
+      return {};  // the backup, the old file, goes with `backup`
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
+      // Both files kept their names.
+      return failed(ReplaceFailure::kRename);
+    }
+    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+      // The old file is at the backup name and goes back; if it cannot, it
+      // stays there, not lost.
+      MoveFileExW(backup.path().c_str(), real.c_str(), MOVEFILE_WRITE_THROUGH);
+      backup.keep();
+      return failed(ReplaceFailure::kRename);
+    }
+    if (held_by_another_program(error)) continue;
+    if (MoveFileExW(made.path().c_str(), real.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+      made.keep();
+      return {};
+    }
+    if (!held_by_another_program(GetLastError())) {
+      return failed(ReplaceFailure::kRename);
+    }
+  }
+  return in_place(InPlaceReason::kHeldOpen);
+}
+
+// A failure leaves nothing to put back; a reason in `in_place` with no
+// failure asks for the rewrite in place.
+ReplaceResult replace_by_rename(HANDLE loaded, const char* data,
+                                std::size_t size, const FileVersion* expected) {
+  const std::wstring real = final_path(loaded);
+  const std::size_t separator = real.rfind(L'\\');
+  if (real.empty() || separator == std::wstring::npos) {
+    return failed(ReplaceFailure::kLookup);
+  }
+  const std::wstring folder = real.substr(0, separator);
+  TemporaryFile made(folder, GENERIC_WRITE);
+  if (!made.created()) {
+    return made.error() == ERROR_ACCESS_DENIED
+               ? in_place(InPlaceReason::kFolderNotWritable)
+               : failed(ReplaceFailure::kTemporaryFile);
+  }
+  if (!write_all_at(made.handle().get(), data, size, 0)) {
+    return failed(ReplaceFailure::kWrite);
+  }
+  if (FlushFileBuffers(made.handle().get()) == 0) {
+    return failed(ReplaceFailure::kSync);
+  }
+  if (!made.handle().close()) return failed(ReplaceFailure::kClose);
+  TemporaryFile backup(folder, GENERIC_READ);
+  if (!backup.created()) return failed(ReplaceFailure::kTemporaryFile);
+  backup.handle().reset();
+  return swap_in(made, backup, real, loaded, expected);
+}
+
+// Puts back the first `changed` bytes of `old_bytes`, cuts the file to
+// their length when it grew, and flushes; it never cuts unless the bytes
+// before the cut are the old ones.
+void restore(HANDLE file, const FileText& old_bytes, std::size_t changed,
+             bool longer) {
+  const std::size_t count = std::min(changed, old_bytes.size());
+  if (!write_all_at(file, old_bytes.data(), count, 0)) return;
+  if (longer) {
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(old_bytes.size());
+    if (SetFilePointerEx(file, end, nullptr, FILE_BEGIN) == 0 ||
+        SetEndOfFile(file) == 0) {
+      return;
+    }
+  }
+  FlushFileBuffers(file);
+}
+
+bool cut_at(HANDLE file, std::size_t size) {
+  LARGE_INTEGER end{};
+  end.QuadPart = static_cast<LONGLONG>(size);
+  return SetFilePointerEx(file, end, nullptr, FILE_BEGIN) != 0 &&
+         SetEndOfFile(file) != 0;
+}
+
+ReplaceResult rewrite_in_place(HANDLE file, const std::wstring& path,
+                               const char* data, std::size_t size,
+                               InPlaceReason reason) {
+  FileVersion now;
+  HandleInfo info;
+  info.version = &now;
+  if (!describe(file, &info) || now.size > SIZE_MAX / 2) {
+    return failed(ReplaceFailure::kLookup, reason);
+  }
+  const auto old_size = static_cast<std::size_t>(now.size);
+  FileText old_bytes;
+  // All of them, or they could not be put back.
+  LARGE_INTEGER start{};
+  if (SetFilePointerEx(file, start, nullptr, FILE_BEGIN) == 0 ||
+      !read_all(file, old_size, 0, &old_bytes) ||
+      old_bytes.size() != old_size) {
+    return failed(ReplaceFailure::kLookup, reason);
+  }
+  std::size_t written = 0;
+  if (size < old_size) {
+    // One write of the new bytes and blanks after them, which load as
+    // nothing, so that until the cut the file reads as the new document.
+    std::string padded(old_size, ' ');
+    std::memcpy(&padded[0], data, size);
+    if (!write_all_at(file, padded.data(), old_size, 0, &written)) {
+      restore(file, old_bytes, written, false);
+      return failed(ReplaceFailure::kWrite, reason);
+    }
+    if (FlushFileBuffers(file) == 0) {
+      restore(file, old_bytes, old_size, false);
+      return failed(ReplaceFailure::kSync, reason);
+    }
+    if (!cut_at(file, size)) {
+      restore(file, old_bytes, old_size, false);
+      return failed(ReplaceFailure::kWrite, reason);
+    }
+  } else if (!write_all_at(file, data, size, 0, &written)) {
+    restore(file, old_bytes, written, written > old_size);
+    return failed(ReplaceFailure::kWrite, reason);
+  }
+  if (FlushFileBuffers(file) == 0) {
+    restore(file, old_bytes, std::max(size, old_size), size > old_size);
+    return failed(ReplaceFailure::kSync, reason);
+  }
+  // Another writer that moved its own file over the path meanwhile kept
+  // its bytes; these went to a file that is no longer there.
+  if (!path_names(path, file)) {
+    restore(file, old_bytes, std::max(size, old_size), size > old_size);
+    return failed(ReplaceFailure::kChanged, reason);
+  }
+  return in_place(reason);
+}
+
+// Opens the file for writing, with every kind of sharing, waiting a little
+// for a program that holds it without sharing writing.
+HANDLE open_for_writing(const std::wstring& path) {
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0) Sleep(kWaitMs);
+    const HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return file;
+    if (GetLastError() != ERROR_SHARING_VIOLATION &&
+        GetLastError() != ERROR_LOCK_VIOLATION) {
+      break;
+    }
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+ReplaceResult replace(const char* path, const char* data, std::size_t size,
+                      const FileVersion* expected) {
+  const std::wstring wide = widen(path);
+  if (wide.empty()) return failed(ReplaceFailure::kNotWritable);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return failed(ReplaceFailure::kNotWritable);
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return failed(ReplaceFailure::kNotRegularFile);
+  }
+  const UniqueHandle file(open_for_writing(wide));
+  if (!file.valid()) return failed(ReplaceFailure::kNotWritable);
+  FileVersion original;
+  HandleInfo info;
+  info.version = &original;
+  if (!describe(file.get(), &info) ||
+      (info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return failed(ReplaceFailure::kNotRegularFile);
+  }
+  // The attribute itself, of the file a link leads to: an administrator's
+  // open succeeds on a read-only file, and its owner's intent is plain.
+  if ((info.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return failed(ReplaceFailure::kNotWritable);
+  }
+  if (expected != nullptr && original != *expected) {
+    return failed(ReplaceFailure::kChanged);
+  }
+  if (holds(file.get(), original.size, data, size)) {
+    return {ReplaceFailure::kNone, InPlaceReason::kNone, true};
+  }
+
+  InPlaceReason reason = InPlaceReason::kHardLinks;
+  if (info.links <= 1) {
+    const ReplaceResult renamed =
+        replace_by_rename(file.get(), data, size, expected);
+    if (renamed.in_place == InPlaceReason::kNone) return renamed;
+    reason = renamed.in_place;
+  }
+  return rewrite_in_place(file.get(), wide, data, size, reason);
+}
+
+}  // namespace
+
+ReplaceResult replace_file_contents(const char* path, const char* data,
+                                    std::size_t size,
+                                    const FileVersion* expected) {
+  if (path == nullptr || *path == '\0') {
+    return failed(ReplaceFailure::kNotWritable);
+  }
+  try {
+    return replace(path, data, size, expected);
+  } catch (const std::exception&) {
+    return failed(ReplaceFailure::kLookup);
+  }
+}
+
+}  // namespace velmora

@@ -1,0 +1,14 @@
+# SPDX-License-Identifier: MIT
+# Sourced by the scripts that run Windows programs: one wine server, with
+# its background services, for the whole script, in a prefix of the build's
+# own. The services are started here with no descriptor of the caller's:
+# started by a test, they would hold its output pipe open, and the test
+# runner would wait on it until the test timed out.
+#   start_wine PREFIX
+start_wine() {
+  export WINEPREFIX="$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  mkdir -p "$WINEPREFIX"
+  wineserver -p </dev/null >/dev/null 2>&1
+  trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
+  wine wineboot --init </dev/null >/dev/null 2>&1
+}
