@@ -202,6 +202,8 @@ int main(int argc, char** argv) {
   bool count_instructions = false;
   std::string startup_baseline;
   std::vector<std::string> startup_tools;
+  std::string windows_tool;
+  std::string windows_baseline;
   for (int i = 4; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--instructions") {
@@ -210,6 +212,9 @@ int main(int argc, char** argv) {
       startup_baseline = argv[++i];
     } else if (arg == "--also" && i + 1 < argc) {
       startup_tools.emplace_back(argv[++i]);
+    } else if (arg == "--windows" && i + 2 < argc) {
+      windows_tool = argv[++i];
+      windows_baseline = argv[++i];
     } else {
       sizes.push_back(std::atoi(argv[i]));
     }
@@ -233,6 +238,17 @@ int main(int argc, char** argv) {
       compare(work, small, 201, {tool, work, "us-east"},
               {startup_baseline, work}, &ours, &base);
       std::printf("%-40s %12.3f %10.3f %12.3f\n", tool.c_str(),
+                  paired_ratio(ours.wall, base.wall), median(ours.wall) * 1e3,
+                  median(base.wall) * 1e3);
+    }
+    if (!windows_tool.empty()) {
+      // Both under wine, which costs more than either program: fewer pairs.
+      Side ours;
+      Side base;
+      compare(work, small, 51, {"wine", windows_tool, work, "us-east"},
+              {"wine", windows_baseline, work}, &ours, &base);
+      std::printf("%-40s %12.3f %10.3f %12.3f\n",
+                  (windows_tool + " (wine)").c_str(),
                   paired_ratio(ours.wall, base.wall), median(ours.wall) * 1e3,
                   median(base.wall) * 1e3);
     }

@@ -5,10 +5,16 @@
 # started by a test, they would hold its output pipe open, and the test
 # runner would wait on it until the test timed out.
 #   start_wine PREFIX
+#   trap stop_wine EXIT
 start_wine() {
   export WINEPREFIX="$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   mkdir -p "$WINEPREFIX"
   wineserver -p </dev/null >/dev/null 2>&1
-  trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
   wine wineboot --init </dev/null >/dev/null 2>&1
+}
+
+stop_wine() {
+  if [ -n "${WINEPREFIX:-}" ]; then
+    wineserver -k </dev/null >/dev/null 2>&1 || true
+  fi
 }
