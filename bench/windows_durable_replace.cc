@@ -28,9 +28,9 @@ int wmain(int argc, wchar_t** argv) {
   const bool ok = WriteFile(out, bytes, size, &written, nullptr) != 0 &&
                   written == size && FlushFileBuffers(out) != 0;
   CloseHandle(out);
-  if (!ok || MoveFileExW(temporary.c_str(), path.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ==
-                 0) {
+  if (!ok ||
+      MoveFileExW(temporary.c_str(), path.c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
     DeleteFileW(temporary.c_str());
     return 1;
   }
