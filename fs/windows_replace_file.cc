@@ -140,7 +140,13 @@ ReplaceResult swap_in(TemporaryFile& made, TemporaryFile& backup,
       const UniqueHandle replaced(CreateFileW(backup.path().c_str(), 0,
                                               kShareAll, nullptr, OPEN_EXISTING,
                                               FILE_ATTRIBUTE_NORMAL, nullptr));
-      if (replaced.valid() && !same_file(replaced.get(), loaded)) {
+      if (!replaced.valid()) {
+        // What was replaced cannot be told: it stays beside the new file
+        // rather than going unseen.
+        backup.keep();
+        return {};
+      }
+      if (!same_file(replaced.get(), loaded)) {
         // Another writer's file went in at the last moment: back it goes,
         // or else it stays beside ours, not lost.
         MoveFileExW(backup.path().c_str(), real.c_str(),
