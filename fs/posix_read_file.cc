@@ -5,49 +5,22 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <cstdint>
 
+#include "fs/file_text.h"
 #include "fs/posix_io.h"
 #include "fs/read_file.h"
 #include "fs/unique_fd.h"
 
 namespace velmora {
 
-// Fills a FileText, growing it as the file turns out longer.
-class FileTextWriter {
- public:
-  explicit FileTextWriter(FileText* text) : text_(text) {}
-
-  // Room for `room` bytes in all, the bytes so far kept. Fresh pages are
-  // zero, so the padding needs no writing.
-  bool make_room(std::size_t room) {
-    void* pages = mmap(nullptr, room, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (pages == MAP_FAILED) return false;
-    auto* data = static_cast<char*>(pages);
-    if (text_->data_ != nullptr) std::memcpy(data, text_->data_, text_->size_);
-    const std::size_t size = text_->size_;
-    text_->reset();
-    text_->data_ = data;
-    text_->size_ = size;
-    text_->room_ = room;
-    return true;
-  }
-
-  char* end() { return text_->data_ + text_->size_; }
-  std::size_t left() const { return text_->room_ - text_->size_; }
-  void add(std::size_t count) { text_->size_ += count; }
-
- private:
-  FileText* text_;
-};
-
-void FileText::reset() {
-  if (data_ != nullptr) munmap(data_, room_);
-  data_ = nullptr;
-  size_ = 0;
-  room_ = 0;
+void* allocate_pages(std::size_t size) {
+  void* pages = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return pages == MAP_FAILED ? nullptr : pages;
 }
+
+void free_pages(void* pages, std::size_t size) { munmap(pages, size); }
 
 ReadOutcome read_regular_file(const char* path, std::size_t padding,
                               FileText* text, FileVersion* version) {
@@ -72,28 +45,14 @@ ReadOutcome read_regular_file(const char* path, std::size_t padding,
 
 bool read_all(int fd, std::size_t expected, std::size_t padding,
               FileText* text) {
-  text->reset();
-  FileTextWriter writer(text);
-  // One byte of room beyond the size lets the read that meets the end do so
-  // without growing the text.
-  if (!writer.make_room(expected + 1 + padding)) return false;
-  for (;;) {
-    if (writer.left() <= padding &&
-        !writer.make_room((text->size() + padding) * 2)) {
-      text->reset();
-      return false;
+  const ReadSome read_some = [fd](char* into,
+                                  std::size_t room) -> std::int64_t {
+    for (;;) {
+      const ssize_t got = read(fd, into, room);
+      if (got >= 0 || errno != EINTR) return got;
     }
-    const ssize_t got = read(fd, writer.end(), writer.left() - padding);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      text->reset();
-      return false;
-    }
-    if (got == 0) break;
-    writer.add(static_cast<std::size_t>(got));
-  }
-  writer.add(padding);
-  return true;
+  };
+  return read_to_end(read_some, expected, padding, text);
 }
 
 }  // namespace velmora
