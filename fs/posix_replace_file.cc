@@ -6,17 +6,16 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <exception>
 #include <memory>
 #include <string>
 
 #include "fs/posix_io.h"
 #include "fs/read_file.h"
 #include "fs/replace_file.h"
+#include "fs/replace_steps.h"
 #include "fs/unique_fd.h"
 
 namespace velmora {
@@ -59,15 +58,6 @@ std::string folder_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-ReplaceResult failed(ReplaceFailure failure,
-                     InPlaceReason in_place = InPlaceReason::kNone) {
-  return {failure, in_place, false};
-}
-
-ReplaceResult in_place(InPlaceReason reason) {
-  return {ReplaceFailure::kNone, reason, false};
-}
-
 bool is_version(const struct stat& info, const FileVersion* expected) {
   return expected == nullptr || version_of(info) == *expected;
 }
@@ -88,28 +78,6 @@ bool path_names(const char* path, int fd) {
   struct stat open {};
   return stat(path, &at_path) == 0 && fstat(fd, &open) == 0 &&
          at_path.st_dev == open.st_dev && at_path.st_ino == open.st_ino;
-}
-
-// Whether the file open at `fd`, of `file_size` bytes, holds exactly the
-// `size` bytes at `data`; compared a piece at a time, so that the file's
-// bytes never take memory beside the new ones.
-bool holds(int fd, off_t file_size, const char* data, std::size_t size) {
-  if (static_cast<std::uint64_t>(file_size) != size) return false;
-  constexpr std::size_t kPiece = std::size_t{64} * 1024;
-  const std::unique_ptr<char[]> piece(new char[kPiece]);
-  std::size_t offset = 0;
-  while (offset < size) {
-    const ssize_t got = pread(fd, piece.get(), std::min(kPiece, size - offset),
-                              static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    if (std::memcmp(piece.get(), data + offset,
-                    static_cast<std::size_t>(got)) != 0) {
-      return false;
-    }
-    offset += static_cast<std::size_t>(got);
-  }
-  return true;
 }
 
 // Puts the new file in place of the old one. An atomic exchange leaves the
@@ -197,104 +165,83 @@ ReplaceResult replace_by_rename(const char* path, const char* data,
   return {};
 }
 
-// Writes `data` and then `blanks` spaces at offset 0 in one call where the
-// system takes it whole, so that no moment has the one without the other.
-bool write_padded(int fd, const char* data, std::size_t size,
-                  std::size_t blanks, std::size_t* written) {
-  const std::string spaces(blanks, ' ');
-  std::size_t done = 0;
-  const std::size_t total = size + blanks;
-  while (done < total) {
-    iovec parts[2];
-    int count = 0;
-    if (done < size) {
-      parts[count++] = {const_cast<char*>(data + done), size - done};
-    }
-    const std::size_t blank_done = done > size ? done - size : 0;
-    if (blank_done < blanks) {
-      parts[count++] = {const_cast<char*>(spaces.data() + blank_done),
-                        blanks - blank_done};
-    }
-    const ssize_t put = pwritev(fd, parts, count, static_cast<off_t>(done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      *written = done;
-      return false;
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  *written = done;
-  return true;
-}
+// The file to replace, through its descriptor.
+class PosixOpenFile : public OpenFile {
+ public:
+  PosixOpenFile(int fd, const char* path) : fd_(fd), path_(path) {}
 
-// Puts back the first `changed` bytes of `old_bytes`, then cuts the file to
-// their length, and syncs; it never cuts unless the bytes before the cut
-// are the old ones.
-void restore(int fd, const FileText& old_bytes, std::size_t changed,
-             bool longer) {
-  const std::size_t count = std::min(changed, old_bytes.size());
-  if (!write_all_at(fd, old_bytes.data(), count, 0)) return;
-  if (longer && ftruncate(fd, static_cast<off_t>(old_bytes.size())) != 0) {
-    return;
+  std::int64_t read_at(char* data, std::size_t size,
+                       std::uint64_t offset) override {
+    for (;;) {
+      const ssize_t got = pread(fd_, data, size, static_cast<off_t>(offset));
+      if (got >= 0 || errno != EINTR) return got;
+    }
   }
-  fsync(fd);
-}
 
-ReplaceResult rewrite_in_place(int fd, const char* path, const char* data,
-                               std::size_t size, InPlaceReason reason) {
-  struct stat info {};
-  if (fstat(fd, &info) != 0) return failed(ReplaceFailure::kLookup, reason);
-  FileText old_bytes;
-  // All of them, or they could not be put back: a read that ends early
-  // must not pass for the file's end.
-  if (lseek(fd, 0, SEEK_SET) != 0 ||
-      !read_all(fd, static_cast<std::size_t>(info.st_size), 0, &old_bytes) ||
-      old_bytes.size() != static_cast<std::size_t>(info.st_size)) {
-    return failed(ReplaceFailure::kLookup, reason);
+  bool read_whole(FileText* bytes) override {
+    struct stat info {};
+    if (fstat(fd_, &info) != 0) return false;
+    mode_ = info.st_mode & 07777;
+    return lseek(fd_, 0, SEEK_SET) == 0 &&
+           read_all(fd_, static_cast<std::size_t>(info.st_size), 0, bytes) &&
+           bytes->size() == static_cast<std::size_t>(info.st_size);
   }
-  const std::size_t old_size = old_bytes.size();
-  std::size_t written = 0;
-  if (size < old_size) {
-    // Blanks after the root load as nothing, so until the cut the file
-    // reads as the new document.
-    if (!write_padded(fd, data, size, old_size - size, &written)) {
-      restore(fd, old_bytes, written, false);
-      return failed(ReplaceFailure::kWrite, reason);
+
+  bool write_padded(const char* data, std::size_t size, std::size_t blanks,
+                    std::size_t* written) override {
+    const std::string spaces(blanks, ' ');
+    std::size_t done = 0;
+    const std::size_t total = size + blanks;
+    while (done < total) {
+      iovec parts[2];
+      int count = 0;
+      if (done < size) {
+        parts[count++] = {const_cast<char*>(data + done), size - done};
+      }
+      const std::size_t blank_done = done > size ? done - size : 0;
+      if (blank_done < blanks) {
+        parts[count++] = {const_cast<char*>(spaces.data() + blank_done),
+                          blanks - blank_done};
+      }
+      const ssize_t put = pwritev(fd_, parts, count, static_cast<off_t>(done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        *written = done;
+        return false;
+      }
+      done += static_cast<std::size_t>(put);
     }
-    if (fsync(fd) != 0) {
-      restore(fd, old_bytes, old_size, false);
-      return failed(ReplaceFailure::kSync, reason);
-    }
-    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
-      restore(fd, old_bytes, old_size, false);
-      return failed(ReplaceFailure::kWrite, reason);
-    }
-  } else if (!write_all_at(fd, data, size, 0, &written)) {
-    restore(fd, old_bytes, written, written > old_size);
-    return failed(ReplaceFailure::kWrite, reason);
+    *written = done;
+    return true;
   }
+
+  bool sync() override { return fsync(fd_) == 0; }
+
+  bool cut(std::size_t size) override {
+    return ftruncate(fd_, static_cast<off_t>(size)) == 0;
+  }
+
+  bool still_at_path() override { return path_names(path_, fd_); }
+
   // A write by a user without the privilege clears the set-id bits; the
   // owner may set them again (anyone else cannot, and keeps the bytes).
-  struct stat written_info {};
-  if (fstat(fd, &written_info) == 0 &&
-      (written_info.st_mode & 07777) != (info.st_mode & 07777)) {
-    fchmod(fd, info.st_mode & 07777);
+  void bytes_written() override {
+    struct stat written {};
+    if (fstat(fd_, &written) == 0 && (written.st_mode & 07777) != mode_) {
+      fchmod(fd_, mode_);
+    }
   }
-  if (fsync(fd) != 0) {
-    restore(fd, old_bytes, std::max(size, old_size), size > old_size);
-    return failed(ReplaceFailure::kSync, reason);
-  }
-  // Another writer that renamed its own file over the path meanwhile kept
-  // its bytes; these went to a file that is no longer there.
-  if (!path_names(path, fd)) {
-    restore(fd, old_bytes, std::max(size, old_size), size > old_size);
-    return failed(ReplaceFailure::kChanged, reason);
-  }
-  return in_place(reason);
-}
 
-ReplaceResult replace(const char* path, const char* data, std::size_t size,
-                      const FileVersion* expected) {
+ private:
+  int fd_;
+  const char* path_;
+  mode_t mode_ = 0;
+};
+
+}  // namespace
+
+ReplaceResult replace_existing(const char* path, const char* data,
+                               std::size_t size, const FileVersion* expected) {
   // The file itself must take writes, whatever its folder allows.
   const UniqueFd fd(open(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat original {};
@@ -304,7 +251,8 @@ ReplaceResult replace(const char* path, const char* data, std::size_t size,
   if (!S_ISREG(original.st_mode))
     return failed(ReplaceFailure::kNotRegularFile);
   if (!is_version(original, expected)) return failed(ReplaceFailure::kChanged);
-  if (holds(fd.get(), original.st_size, data, size)) {
+  PosixOpenFile file(fd.get(), path);
+  if (holds(file, static_cast<std::uint64_t>(original.st_size), data, size)) {
     return {ReplaceFailure::kNone, InPlaceReason::kNone, true};
   }
 
@@ -315,22 +263,7 @@ ReplaceResult replace(const char* path, const char* data, std::size_t size,
     if (renamed.in_place == InPlaceReason::kNone) return renamed;
     reason = renamed.in_place;
   }
-  return rewrite_in_place(fd.get(), path, data, size, reason);
-}
-
-}  // namespace
-
-ReplaceResult replace_file_contents(const char* path, const char* data,
-                                    std::size_t size,
-                                    const FileVersion* expected) {
-  if (path == nullptr || *path == '\0') {
-    return failed(ReplaceFailure::kNotWritable);
-  }
-  try {
-    return replace(path, data, size, expected);
-  } catch (const std::exception&) {
-    return failed(ReplaceFailure::kLookup);
-  }
+  return rewrite_in_place(file, data, size, reason);
 }
 
 }  // namespace velmora

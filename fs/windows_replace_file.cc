@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <exception>
-#include <memory>
 #include <string>
 
 #include "fs/read_file.h"
 #include "fs/replace_file.h"
+#include "fs/replace_steps.h"
 #include "fs/windows_io.h"
 
 namespace velmora {
@@ -17,15 +15,6 @@ namespace {
 // scanner): this many waits of this long before the run stops waiting.
 constexpr int kAttempts = 10;
 constexpr DWORD kWaitMs = 50;
-
-ReplaceResult failed(ReplaceFailure failure,
-                     InPlaceReason in_place = InPlaceReason::kNone) {
-  return {failure, in_place, false};
-}
-
-ReplaceResult in_place(InPlaceReason reason) {
-  return {ReplaceFailure::kNone, reason, false};
-}
 
 bool held_by_another_program(DWORD error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
@@ -100,25 +89,6 @@ bool is_version(HANDLE handle, const FileVersion* expected) {
   HandleInfo info;
   info.version = &now;
   return describe(handle, &info) && now == *expected;
-}
-
-// Whether the file open at `handle`, of `file_size` bytes, holds exactly
-// the `size` bytes at `data`, compared a piece at a time.
-bool holds(HANDLE handle, std::uint64_t file_size, const char* data,
-           std::size_t size) {
-  if (file_size != size) return false;
-  constexpr std::size_t kPiece = std::size_t{64} * 1024;
-  const std::unique_ptr<char[]> piece(new char[kPiece]);
-  std::size_t offset = 0;
-  while (offset < size) {
-    const std::int64_t got =
-        read_at(handle, piece.get(), std::min(kPiece, size - offset), offset);
-    if (got <= 0) return false;
-    const auto count = static_cast<std::size_t>(got);
-    if (std::memcmp(piece.get(), data + offset, count) != 0) return false;
-    offset += count;
-  }
-  return true;
 }
 
 // Puts the new file in place of the old one, open at `loaded`. ReplaceFileW
@@ -210,83 +180,53 @@ ReplaceResult replace_by_rename(HANDLE loaded, const char* data,
   return swap_in(made, backup, real, loaded, expected);
 }
 
-// Puts back the first `changed` bytes of `old_bytes`, cuts the file to
-// their length when it grew, and flushes; it never cuts unless the bytes
-// before the cut are the old ones.
-void restore(HANDLE file, const FileText& old_bytes, std::size_t changed,
-             bool longer) {
-  const std::size_t count = std::min(changed, old_bytes.size());
-  if (!write_all_at(file, old_bytes.data(), count, 0)) return;
-  if (longer) {
-    LARGE_INTEGER end{};
-    end.QuadPart = static_cast<LONGLONG>(old_bytes.size());
-    if (SetFilePointerEx(file, end, nullptr, FILE_BEGIN) == 0 ||
-        SetEndOfFile(file) == 0) {
-      return;
-    }
-  }
-  FlushFileBuffers(file);
-}
+// The file to replace, through its handle.
+class WindowsOpenFile : public OpenFile {
+ public:
+  WindowsOpenFile(HANDLE file, const std::wstring& path)
+      : file_(file), path_(path) {}
 
-bool cut_at(HANDLE file, std::size_t size) {
-  LARGE_INTEGER end{};
-  end.QuadPart = static_cast<LONGLONG>(size);
-  return SetFilePointerEx(file, end, nullptr, FILE_BEGIN) != 0 &&
-         SetEndOfFile(file) != 0;
-}
+  std::int64_t read_at(char* data, std::size_t size,
+                       std::uint64_t offset) override {
+    return velmora::read_at(file_, data, size, offset);
+  }
 
-ReplaceResult rewrite_in_place(HANDLE file, const std::wstring& path,
-                               const char* data, std::size_t size,
-                               InPlaceReason reason) {
-  FileVersion now;
-  HandleInfo info;
-  info.version = &now;
-  if (!describe(file, &info) || now.size > SIZE_MAX / 2) {
-    return failed(ReplaceFailure::kLookup, reason);
+  bool read_whole(FileText* bytes) override {
+    FileVersion now;
+    HandleInfo info;
+    info.version = &now;
+    if (!describe(file_, &info) || now.size > SIZE_MAX / 2) return false;
+    const auto size = static_cast<std::size_t>(now.size);
+    LARGE_INTEGER start{};
+    return SetFilePointerEx(file_, start, nullptr, FILE_BEGIN) != 0 &&
+           read_all(file_, size, 0, bytes) && bytes->size() == size;
   }
-  const auto old_size = static_cast<std::size_t>(now.size);
-  FileText old_bytes;
-  // All of them, or they could not be put back.
-  LARGE_INTEGER start{};
-  if (SetFilePointerEx(file, start, nullptr, FILE_BEGIN) == 0 ||
-      !read_all(file, old_size, 0, &old_bytes) ||
-      old_bytes.size() != old_size) {
-    return failed(ReplaceFailure::kLookup, reason);
-  }
-  std::size_t written = 0;
-  if (size < old_size) {
-    // One write of the new bytes and blanks after them, which load as
-    // nothing, so that until the cut the file reads as the new document.
-    std::string padded(old_size, ' ');
+
+  // There is no gathered write on a buffered handle: the new bytes and the
+  // blanks go into one buffer for the one write.
+  bool write_padded(const char* data, std::size_t size, std::size_t blanks,
+                    std::size_t* written) override {
+    if (blanks == 0) return write_all_at(file_, data, size, 0, written);
+    std::string padded(size + blanks, ' ');
     std::memcpy(&padded[0], data, size);
-    if (!write_all_at(file, padded.data(), old_size, 0, &written)) {
-      restore(file, old_bytes, written, false);
-      return failed(ReplaceFailure::kWrite, reason);
-    }
-    if (FlushFileBuffers(file) == 0) {
-      restore(file, old_bytes, old_size, false);
-      return failed(ReplaceFailure::kSync, reason);
-    }
-    if (!cut_at(file, size)) {
-      restore(file, old_bytes, old_size, false);
-      return failed(ReplaceFailure::kWrite, reason);
-    }
-  } else if (!write_all_at(file, data, size, 0, &written)) {
-    restore(file, old_bytes, written, written > old_size);
-    return failed(ReplaceFailure::kWrite, reason);
+    return write_all_at(file_, padded.data(), padded.size(), 0, written);
   }
-  if (FlushFileBuffers(file) == 0) {
-    restore(file, old_bytes, std::max(size, old_size), size > old_size);
-    return failed(ReplaceFailure::kSync, reason);
+
+  bool sync() override { return FlushFileBuffers(file_) != 0; }
+
+  bool cut(std::size_t size) override {
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(size);
+    return SetFilePointerEx(file_, end, nullptr, FILE_BEGIN) != 0 &&
+           SetEndOfFile(file_) != 0;
   }
-  // Another writer that moved its own file over the path meanwhile kept
-  // its bytes; these went to a file that is no longer there.
-  if (!path_names(path, file)) {
-    restore(file, old_bytes, std::max(size, old_size), size > old_size);
-    return failed(ReplaceFailure::kChanged, reason);
-  }
-  return in_place(reason);
-}
+
+  bool still_at_path() override { return path_names(path_, file_); }
+
+ private:
+  HANDLE file_;
+  const std::wstring& path_;
+};
 
 // Opens the file for writing, with every kind of sharing, waiting a little
 // for a program that holds it without sharing writing.
@@ -305,8 +245,10 @@ HANDLE open_for_writing(const std::wstring& path) {
   return INVALID_HANDLE_VALUE;
 }
 
-ReplaceResult replace(const char* path, const char* data, std::size_t size,
-                      const FileVersion* expected) {
+}  // namespace
+
+ReplaceResult replace_existing(const char* path, const char* data,
+                               std::size_t size, const FileVersion* expected) {
   const std::wstring wide = widen(path);
   if (wide.empty()) return failed(ReplaceFailure::kNotWritable);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
@@ -333,7 +275,8 @@ ReplaceResult replace(const char* path, const char* data, std::size_t size,
   if (expected != nullptr && original != *expected) {
     return failed(ReplaceFailure::kChanged);
   }
-  if (holds(file.get(), original.size, data, size)) {
+  WindowsOpenFile open_file(file.get(), wide);
+  if (holds(open_file, original.size, data, size)) {
     return {ReplaceFailure::kNone, InPlaceReason::kNone, true};
   }
 
@@ -344,22 +287,7 @@ ReplaceResult replace(const char* path, const char* data, std::size_t size,
     if (renamed.in_place == InPlaceReason::kNone) return renamed;
     reason = renamed.in_place;
   }
-  return rewrite_in_place(file.get(), wide, data, size, reason);
-}
-
-}  // namespace
-
-ReplaceResult replace_file_contents(const char* path, const char* data,
-                                    std::size_t size,
-                                    const FileVersion* expected) {
-  if (path == nullptr || *path == '\0') {
-    return failed(ReplaceFailure::kNotWritable);
-  }
-  try {
-    return replace(path, data, size, expected);
-  } catch (const std::exception&) {
-    return failed(ReplaceFailure::kLookup);
-  }
+  return rewrite_in_place(open_file, data, size, reason);
 }
 
 }  // namespace velmora
