@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -58,12 +59,15 @@ const Contents kContents[] = {
      kPrinted},
 };
 
-// The system calls through which a run touches files.
+// The system calls through which a run touches files, each by every name
+// it has on some architecture (rename is renameat on some).
 const char* const kCalls[] = {
-    "openat",    "read",   "pread64",   "pwrite64", "pwritev",
-    "write",     "fsync",  "ftruncate", "fchmod",   "fchown",
-    "renameat2", "rename", "close",     "flock",    "newfstatat",
-    "fstat",     "lseek",  "mmap",      "readlink",
+    "openat",     "read",       "pread64",   "pwrite64",  "pwritev",
+    "write",      "fsync",      "ftruncate", "fchmod",    "fchown",
+    "renameat2",  "rename",     "renameat",  "close",     "flock",
+    "newfstatat", "fstat",      "statx",     "lseek",     "mmap",
+    "readlink",   "readlinkat", "unlinkat",  "faccessat2", "ioctl",
+    "flistxattr", "fgetxattr",  "fsetxattr",
 };
 
 enum class Way { kRename, kHardLink, kLockedFolder };
@@ -153,8 +157,12 @@ CallCounts count_calls(const std::string& trace_text, const std::string& path) {
 std::vector<std::string> errors_for(const std::string& call) {
   if (call == "read" || call == "pread64") return {"error=EIO", "retval=0"};
   if (call == "openat" || call == "renameat2" || call == "rename" ||
-      call == "fchmod" || call == "fchown" || call == "flock") {
+      call == "renameat" || call == "fchmod" || call == "fchown" ||
+      call == "flock" || call == "faccessat2") {
     return {"error=EIO", "error=EACCES"};
+  }
+  if (call == "fsetxattr" || call == "ioctl") {
+    return {"error=EIO", "error=EPERM", "error=ENOSPC"};
   }
   if (call == "write" || call == "pwrite64" || call == "pwritev" ||
       call == "fsync" || call == "ftruncate" || call == "mmap") {
@@ -162,10 +170,6 @@ std::vector<std::string> errors_for(const std::string& call) {
   }
   return {"error=EIO"};
 }
-
-struct Broken {
-  std::string what;
-};
 
 class FaultSweep
     : public ::testing::TestWithParam<std::tuple<Way, const Contents*>> {};
@@ -238,9 +242,21 @@ TEST_P(FaultSweep, NoFailingCallBreaksAPromise) {
           }
           if ((info.st_mode & 07777) != 0640) fault = "the mode changed";
           chmod(dir.file("f").c_str(), 0777);
-          if (folder_names(dir.file("f")) != setup.names) {
-            fault = "a stray file";
+          std::vector<std::string> names = folder_names(dir.file("f"));
+          // The one other way a file of the run's can stay: the old file,
+          // whose name cannot be removed after the new one is in place.
+          if (run.status == 0 && call == "unlinkat" && *from_then_on != '\0') {
+            names.erase(std::remove_if(names.begin(), names.end(),
+                                       [&](const std::string& name) {
+                                         return name.rfind(".velmora-", 0) ==
+                                                    0 &&
+                                                read_file(dir.file("f/" +
+                                                                   name)) ==
+                                                    contents.original;
+                                       }),
+                        names.end());
           }
+          if (names != setup.names) fault = "a stray file";
           if (!run.err.empty() && run.err.find("strace") == std::string::npos) {
             fault = "standard error: " + run.err;
           }

@@ -236,7 +236,7 @@ TEST_F(Guarantees, AFileThatKeepsChangingGives5AfterFiveRounds) {
     }
   });
   std::vector<std::string> argv = strace_command(trace);
-  argv.insert(argv.end(), {"-e", "trace=openat,renameat2", "-e",
+  argv.insert(argv.end(), {"-e", "trace=openat,renameat2,flock", "-e",
                            // the writer gets in before every exchange
                            "inject=renameat2:delay_enter=500000",
                            VELMORA_BINARY, path, "a"});
@@ -246,14 +246,21 @@ TEST_F(Guarantees, AFileThatKeepsChangingGives5AfterFiveRounds) {
   EXPECT_EQ(run.status, 5);
   EXPECT_EQ(run.out, kUpdateFailed5);
   EXPECT_EQ(read_file(path).find("Default"), std::string::npos);
-  // A round opens the file for writing once.
+  // The file is opened by the check, once for each try at the lock (each
+  // followed by its flock), and twice a round: to load it and to replace it.
   const std::string calls = read_file(trace);
-  std::size_t rounds = 0;
-  for (std::size_t at = calls.find("O_RDWR"); at != std::string::npos;
-       at = calls.find("O_RDWR", at + 1)) {
-    if (calls.rfind("cloud.xml", at) > calls.rfind('\n', at)) ++rounds;
+  std::size_t opens = 0;
+  for (std::size_t at = calls.find("\"" + path + "\""); at != std::string::npos;
+       at = calls.find("\"" + path + "\"", at + 1)) {
+    ++opens;
   }
-  EXPECT_EQ(rounds, 5u) << calls;
+  std::size_t locks = 0;
+  for (std::size_t at = calls.find("flock("); at != std::string::npos;
+       at = calls.find("flock(", at + 1)) {
+    ++locks;
+  }
+  ASSERT_GT(opens, locks + 1) << calls;
+  EXPECT_EQ((opens - locks - 1) / 2, 5u) << calls;
   std::vector<std::string> names = dir_.names();
   EXPECT_EQ(names, (std::vector<std::string>{"cloud.xml", "trace.txt"}));
 }
@@ -303,16 +310,27 @@ TEST_F(Guarantees, AHundredRunsAtOnceAllSucceedAndLeaveOneDefault) {
 }
 
 // Another program that keeps the lock for as long as it runs holds a run
-// up for a while, not for ever; the version check still guards its edits.
-TEST_F(Guarantees, ALockHeldByAnotherProgramDelaysTheRunOnlyAWhile) {
+// up for a while, not for ever; and what it holds the lock for is its own:
+// the run gives up with every byte kept, so that an edit the holder writes
+// through its descriptor later lands in the file that is there.
+TEST_F(Guarantees, ALockHeldPastTheWaitGives5AndLeavesTheFileToItsHolder) {
   const std::string path = dir_.write("cloud.xml", kTwoGroups);
-  const int held = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int held = open(path.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const ino_t before = stat_of(path).st_ino;
   // Without a bound this run would never end (the suite's time-out ends it).
   const RunResult run = run_velmora({path, "a"});
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(run.out, kUpdateFailed5);
+  EXPECT_EQ(read_file(path), kTwoGroups);
+  EXPECT_EQ(stat_of(path).st_ino, before);
+  const std::string theirs = "<NQ_CLOUD><SERVER_GROUP Name=\"theirs\"/></NQ_CLOUD>";
+  ASSERT_EQ(ftruncate(held, 0), 0);
+  ASSERT_EQ(pwrite(held, theirs.data(), theirs.size(), 0),
+            static_cast<ssize_t>(theirs.size()));
   close(held);
-  EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_EQ(read_file(path), kTwoGroupsWithA);
+  EXPECT_EQ(read_file(path), theirs);
+  EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
 }
 
 // A configuration whose save takes some milliseconds; loose, so that its
@@ -527,12 +545,12 @@ TEST_F(Guarantees, ARefusedExchangeOrRenameFallsBackSafely) {
       {"a bind mount", {"inject=renameat2:error=EBUSY"}, 0, true},
       {"another file system", {"inject=renameat2:error=EXDEV"}, 0, true},
       {"no exchange, a bind mount",
-       {"inject=renameat2:error=EINVAL", "inject=rename:error=EBUSY"},
+       {"inject=renameat2:error=EINVAL", "inject=rename,renameat:error=EBUSY"},
        0,
        true},
       {"no exchange, other words", {"inject=renameat2:error=ENOSYS"}, 0, false},
       {"no exchange, a failing rename",
-       {"inject=renameat2:error=ENOSYS", "inject=rename:error=EIO"},
+       {"inject=renameat2:error=ENOSYS", "inject=rename,renameat:error=EIO"},
        5,
        true},
   };

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "fs/file_lock.h"
+#include "fs/posix_io.h"
 #include "fs/unique_fd.h"
 
 namespace velmora {
@@ -16,41 +17,45 @@ namespace {
 // Waits for the lock a bounded time: another program that keeps a lock on
 // its configuration for as long as it runs must not hold a run up for
 // ever. Runs of this utility hold it for the length of one save.
-bool take(int fd) {
+LockOutcome take(int fd) {
   constexpr int kWaitMs = 10000;
   constexpr int kStepMs = 5;
   for (int waited = 0; waited <= kWaitMs; waited += kStepMs) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return LockOutcome::kHeld;
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) {
+      return LockOutcome::kHeld;  // no such locks here, for anybody
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) return LockOutcome::kBusy;
     const timespec step{0, kStepMs * 1000000L};
     nanosleep(&step, nullptr);
   }
-  return false;
+  return LockOutcome::kBusy;
 }
 
 }  // namespace
 
-bool FileLock::acquire(const char* path) {
+LockOutcome FileLock::acquire(const char* path) {
   release();
   // A run that replaced the file meanwhile leaves the lock on a file that
   // is no longer there: take it again on the one that is.
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd.valid()) return false;
+    UniqueFd fd(open_breaking_lease(
+        AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.valid()) return LockOutcome::kNoFile;
     struct stat locked {};
     if (fstat(fd.get(), &locked) != 0 || !S_ISREG(locked.st_mode)) {
-      return false;
+      return LockOutcome::kNoFile;
     }
-    if (!take(fd.get())) return false;
+    const LockOutcome taken = take(fd.get());
+    if (taken != LockOutcome::kHeld) return taken;
     struct stat named {};
-    if (stat(path, &named) == 0 && named.st_dev == locked.st_dev &&
-        named.st_ino == locked.st_ino) {
+    if (stat(path, &named) == 0 && same_file(named, locked)) {
       held_ = fd.release();
-      return true;
+      return LockOutcome::kHeld;
     }
   }
-  return false;
+  return LockOutcome::kBusy;
 }
 
 void FileLock::release() {

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "fs/posix_io.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "fs/read_file.h"
 
@@ -24,6 +26,23 @@ bool write_all_at(int fd, const char* data, std::size_t size, off_t offset,
   }
   if (written != nullptr) *written = done;
   return true;
+}
+
+int open_breaking_lease(int folder, const char* name, int flags) {
+  // The kernel gives the holder this long at most before it breaks the
+  // lease itself; a holder that lets go sooner is waited for.
+  constexpr int kWaitMs = 10000;
+  constexpr int kStepMs = 5;
+  for (int waited = 0;; waited += kStepMs) {
+    const int fd = openat(folder, name, flags);
+    if (fd >= 0 || errno != EWOULDBLOCK || waited >= kWaitMs) return fd;
+    const timespec step{0, kStepMs * 1000000L};
+    nanosleep(&step, nullptr);
+  }
+}
+
+bool same_file(const struct stat& info, const struct stat& other) {
+  return info.st_dev == other.st_dev && info.st_ino == other.st_ino;
 }
 
 FileVersion version_of(const struct stat& info) {

@@ -32,7 +32,8 @@ ReadOutcome read_regular_file(const char* path, std::size_t padding,
   if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) {
     return ReadOutcome::kNotRegularFile;
   }
-  const UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  const UniqueFd fd(open_breaking_lease(
+      AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) return ReadOutcome::kFailed;
   if (fstat(fd.get(), &info) != 0) return ReadOutcome::kFailed;
   if (!S_ISREG(info.st_mode)) return ReadOutcome::kNotRegularFile;

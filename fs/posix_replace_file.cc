@@ -2,16 +2,17 @@
 #include <fcntl.h>
 // renameat2 and RENAME_EXCHANGE are declared by the C header only.
 #include <stdio.h>  // NOLINT(modernize-deprecated-headers)
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
+#include <ctime>
 #include <string>
 
+#include "fs/posix_file_attributes.h"
 #include "fs/posix_io.h"
 #include "fs/read_file.h"
 #include "fs/replace_file.h"
@@ -21,42 +22,153 @@
 namespace velmora {
 namespace {
 
-struct FreeDeleter {
-  void operator()(void* memory) const { std::free(memory); }
+// Where the file stands: its folder, open, and its name there.
+struct FolderEntry {
+  UniqueFd folder;
+  std::string name;
 };
+
+// Splits `path` at its last slash into a folder ("." for none) and a name.
+void split_path(const std::string& path, std::string* folder,
+                std::string* name) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    *folder = ".";
+    *name = path;
+  } else {
+    *folder = slash == 0 ? "/" : path.substr(0, slash);
+    *name = path.substr(slash + 1);
+  }
+}
+
+bool read_link(int folder, const std::string& name, std::string* target) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    const ssize_t got =
+        readlinkat(folder, name.c_str(), &buffer[0], buffer.size());
+    if (got < 0) return false;
+    if (static_cast<std::size_t>(got) < buffer.size()) {
+      target->assign(buffer, 0, static_cast<std::size_t>(got));
+      return true;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// Finds the folder and the name of the file that was opened as `opened` by
+// `path`: the folder the path names, and through each symbolic link the
+// folder its target names, relative to the folder the link stands in. The
+// entry found must name that very file, not through a link; false when it
+// does not (the path changed since the open) or cannot be looked at.
+bool find_entry(const char* path, const struct stat& opened,
+                FolderEntry* entry) {
+  std::string folder_path;
+  std::string name;
+  split_path(path, &folder_path, &name);
+  UniqueFd base;
+  constexpr int kLinks = 40;  // as many as the system follows
+  for (int link = 0; link <= kLinks; ++link) {
+    UniqueFd folder(openat(base.valid() ? base.get() : AT_FDCWD,
+                           folder_path.c_str(),
+                           O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) return false;
+    struct stat info {};
+    if (fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      return false;
+    }
+    if (S_ISLNK(info.st_mode)) {
+      std::string target;
+      if (!read_link(folder.get(), name, &target)) return false;
+      split_path(target, &folder_path, &name);
+      base = std::move(folder);
+      continue;
+    }
+    if (!same_file(info, opened)) return false;
+    entry->folder = std::move(folder);
+    entry->name = std::move(name);
+    return true;
+  }
+  return false;
+}
+
+// What `entry` names now, not following a link; false when nothing.
+bool describe_entry(const FolderEntry& entry, struct stat* info) {
+  return fstatat(entry.folder.get(), entry.name.c_str(), info,
+                 AT_SYMLINK_NOFOLLOW) == 0;
+}
 
 // A file made beside the one to replace; removed again at the end of its
 // scope. After an exchange it names the file that was replaced.
 class TemporaryFile {
  public:
-  explicit TemporaryFile(std::string path_template)
-      : path_(std::move(path_template)) {
-    fd_.reset(mkostemp(&path_[0], O_CLOEXEC));
-    if (!fd_.valid()) path_.clear();
+  explicit TemporaryFile(int folder) : folder_(folder) {
+    constexpr int kAttempts = 100;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      std::string name = ".velmora-" + random_letters();
+      fd_.reset(openat(folder, name.c_str(),
+                       O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                       0600));
+      if (fd_.valid()) {
+        name_ = std::move(name);
+        return;
+      }
+      if (errno != EEXIST) return;
+    }
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   ~TemporaryFile() {
+    const int error = errno;
     fd_.reset();
-    if (!path_.empty()) unlink(path_.c_str());
+    remove();
+    errno = error;
   }
 
-  bool created() const { return !path_.empty(); }
-  const std::string& path() const { return path_; }
+  bool created() const { return !name_.empty(); }
+  const std::string& name() const { return name_; }
   UniqueFd& fd() { return fd_; }
   /// The file has been renamed into place: nothing to remove.
-  void keep() { path_.clear(); }
+  void keep() { name_.clear(); }
 
  private:
-  std::string path_;
+  static std::string random_letters() {
+    static const char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6] = {};
+    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) !=
+        static_cast<ssize_t>(sizeof bytes)) {
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      std::uint64_t mix = static_cast<std::uint64_t>(now.tv_nsec) ^
+                          (static_cast<std::uint64_t>(getpid()) << 20);
+      for (unsigned char& byte : bytes) {
+        byte = static_cast<unsigned char>(mix);
+        mix = mix * 6364136223846793005ull + 1442695040888963407ull;
+      }
+    }
+    std::string letters;
+    for (unsigned char byte : bytes) {
+      letters.push_back(kLetters[byte % (sizeof kLetters - 1)]);
+    }
+    return letters;
+  }
+
+  // A failed removal is tried again: a file left here would be taken for
+  // one that a kill left behind.
+  void remove() {
+    if (name_.empty()) return;
+    constexpr int kAttempts = 3;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      if (unlinkat(folder_, name_.c_str(), 0) == 0 || errno == ENOENT) return;
+      const timespec step{0, 10 * 1000000L};
+      nanosleep(&step, nullptr);
+    }
+  }
+
+  int folder_;
+  std::string name_;
   UniqueFd fd_;
 };
-
-std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 bool is_version(const struct stat& info, const FileVersion* expected) {
   return expected == nullptr || version_of(info) == *expected;
@@ -72,35 +184,66 @@ bool is_renamed_version(const struct stat& info, const FileVersion* expected) {
   return renamed == *expected;
 }
 
-// Whether the path still names the file open at `fd`.
-bool path_names(const char* path, int fd) {
-  struct stat at_path {};
+// Whether `entry` still names the file open at `fd`, not through a link.
+bool entry_names(const FolderEntry& entry, int fd) {
+  struct stat named {};
   struct stat open {};
-  return stat(path, &at_path) == 0 && fstat(fd, &open) == 0 &&
-         at_path.st_dev == open.st_dev && at_path.st_ino == open.st_ino;
+  return describe_entry(entry, &named) && fstat(fd, &open) == 0 &&
+         same_file(named, open);
+}
+
+// Whether the file open at `fd` takes writes, asked without opening it for
+// writing: a watcher of the file then sees no write where none is made.
+// Its permissions, a read-only mount and the immutable flag are what the
+// system checks; the append-only flag is asked for on its own.
+bool takes_writes(int fd) {
+  struct statx attributes {};
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_MODE, &attributes) == 0 &&
+      (attributes.stx_attributes_mask & STATX_ATTR_APPEND) != 0 &&
+      (attributes.stx_attributes & STATX_ATTR_APPEND) != 0) {
+    return false;
+  }
+  if (faccessat(fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) return true;
+  if (errno != ENOSYS && errno != EINVAL) return false;
+  // A system that cannot say: open it for writing after all.
+  char self[64];
+  snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  const UniqueFd writable(
+      open(self, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  return writable.valid();
+}
+
+// Whether the folder at `folder` keeps every name it is given.
+bool is_append_only(int folder) {
+  struct statx attributes {};
+  return statx(folder, "", AT_EMPTY_PATH, STATX_MODE, &attributes) == 0 &&
+         (attributes.stx_attributes_mask & STATX_ATTR_APPEND) != 0 &&
+         (attributes.stx_attributes & STATX_ATTR_APPEND) != 0;
 }
 
 // Puts the new file in place of the old one. An atomic exchange leaves the
-// old file at the temporary path, where it can be checked to be the version
+// old file at the temporary name, where it can be checked to be the version
 // that was loaded and put back if not; where the file system has no
 // exchange, the version is checked just before a plain rename.
-ReplaceResult swap_in(TemporaryFile& temporary, const char* real,
+ReplaceResult swap_in(TemporaryFile& temporary, const FolderEntry& entry,
                       const struct stat& ours, const FileVersion* expected) {
-  const char* made = temporary.path().c_str();
-  if (renameat2(AT_FDCWD, made, AT_FDCWD, real, RENAME_EXCHANGE) == 0) {
+  const int folder = entry.folder.get();
+  const char* made = temporary.name().c_str();
+  const char* real = entry.name.c_str();
+  if (renameat2(folder, made, folder, real, RENAME_EXCHANGE) == 0) {
     struct stat replaced {};
-    if (stat(made, &replaced) == 0 && is_renamed_version(replaced, expected)) {
-      return {};  // the temporary path now names the old file, which goes
+    if (fstatat(folder, made, &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
+        is_renamed_version(replaced, expected)) {
+      return {};  // the temporary name now names the old file, which goes
     }
     // Another writer's file went in at the last moment: back it goes, unless
     // a still newer one of theirs has replaced ours meanwhile, and the one
     // beside it is then an older one of theirs.
     struct stat now {};
     const bool replaced_again =
-        stat(real, &now) == 0 &&
-        (now.st_dev != ours.st_dev || now.st_ino != ours.st_ino);
+        describe_entry(entry, &now) && !same_file(now, ours);
     if (!replaced_again &&
-        renameat2(AT_FDCWD, made, AT_FDCWD, real, RENAME_EXCHANGE) != 0) {
+        renameat2(folder, made, folder, real, RENAME_EXCHANGE) != 0) {
       // Ours stays in place and theirs is kept beside it, not lost.
       temporary.keep();
     }
@@ -112,10 +255,10 @@ ReplaceResult swap_in(TemporaryFile& temporary, const char* real,
   if (errno != EINVAL && errno != ENOSYS)
     return failed(ReplaceFailure::kRename);
   struct stat current {};
-  if (stat(real, &current) != 0 || !is_version(current, expected)) {
+  if (!describe_entry(entry, &current) || !is_version(current, expected)) {
     return failed(ReplaceFailure::kChanged);
   }
-  if (rename(made, real) != 0) {
+  if (renameat(folder, made, folder, real) != 0) {
     if (errno == EBUSY || errno == EXDEV) {
       return in_place(InPlaceReason::kRenameRefused);
     }
@@ -127,48 +270,81 @@ ReplaceResult swap_in(TemporaryFile& temporary, const char* real,
 
 // A failure of `failure` leaves nothing to put back; a reason in `in_place`
 // with no failure asks for the rewrite in place.
-ReplaceResult replace_by_rename(const char* path, const char* data,
-                                std::size_t size, const struct stat& original,
+ReplaceResult replace_by_rename(const FolderEntry& entry, int original_fd,
+                                const char* data, std::size_t size,
+                                const struct stat& original,
                                 const FileVersion* expected) {
-  const std::unique_ptr<char, FreeDeleter> real(realpath(path, nullptr));
-  if (!real) return failed(ReplaceFailure::kLookup);
-  const std::string folder = folder_of(real.get());
-  TemporaryFile temporary(folder + "/.velmora-XXXXXX");
+  // A new file could be made there, but never renamed or removed again.
+  if (is_append_only(entry.folder.get())) {
+    return in_place(InPlaceReason::kFolderAppendOnly);
+  }
+  TemporaryFile temporary(entry.folder.get());
   if (!temporary.created()) {
-    return errno == EACCES || errno == EPERM
+    return errno == EACCES || errno == EPERM || errno == EROFS
                ? in_place(InPlaceReason::kFolderNotWritable)
                : failed(ReplaceFailure::kTemporaryFile);
   }
   const int fd = temporary.fd().get();
   struct stat made {};
   if (fstat(fd, &made) != 0) return failed(ReplaceFailure::kTemporaryFile);
+  // Flags first: some (no copy on write) take only on an empty file.
+  if (!copy_inode_flags(original_fd, fd)) {
+    return in_place(InPlaceReason::kAttributesNotKept);
+  }
   if ((made.st_uid != original.st_uid || made.st_gid != original.st_gid) &&
       fchown(fd, original.st_uid, original.st_gid) != 0) {
     return in_place(InPlaceReason::kOwnerNotKept);
   }
   if (!write_all_at(fd, data, size, 0)) return failed(ReplaceFailure::kWrite);
-  // After the owner and the bytes: a change of owner, and a write by a user
-  // without the privilege, clear the set-id bits.
+  // After the bytes, which clear a file capability when they are written.
+  if (!copy_attributes(original_fd, entry.name.c_str(), fd,
+                       temporary.name().c_str())) {
+    return in_place(InPlaceReason::kAttributesNotKept);
+  }
+  // After the owner, the bytes and the access list: a change of owner, and
+  // a write by a user without the privilege, clear the set-id bits.
   if (fchmod(fd, original.st_mode & 07777) != 0) {
     return failed(ReplaceFailure::kMode);
   }
   if (fsync(fd) != 0) return failed(ReplaceFailure::kSync);
   if (!temporary.fd().close()) return failed(ReplaceFailure::kClose);
-  const ReplaceResult swapped = swap_in(temporary, real.get(), made, expected);
+  const ReplaceResult swapped = swap_in(temporary, entry, made, expected);
   if (!swapped.ok() || swapped.in_place != InPlaceReason::kNone) {
     return swapped;
   }
   // The new contents are complete and in place; a failing sync of the folder
   // leaves only the rename's durability in doubt, so it is not a failure.
-  const UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) fsync(dir.get());
+  const UniqueFd synced(
+      openat(entry.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (synced.valid()) fsync(synced.get());
   return {};
 }
 
-// The file to replace, through its descriptor.
+// The file to replace, through its descriptor: one opened for reading
+// until the first write needs one opened for writing.
 class PosixOpenFile : public OpenFile {
  public:
-  PosixOpenFile(int fd, const char* path) : fd_(fd), path_(path) {}
+  PosixOpenFile(int fd, const FolderEntry& entry) : fd_(fd), entry_(entry) {}
+
+  /// Opens the file for writing, through its folder and checked to be the
+  /// one open for reading. Its mode and capability are taken first, to be
+  /// set again after the write clears them.
+  ReplaceResult open_for_writing() {
+    struct stat opened {};
+    if (fstat(fd_, &opened) != 0) return failed(ReplaceFailure::kNotWritable);
+    mode_ = opened.st_mode & 07777;
+    if (!capability_.read(fd_)) return failed(ReplaceFailure::kAttributes);
+    writable_.reset(open_breaking_lease(
+        entry_.folder.get(), entry_.name.c_str(),
+        O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+    struct stat now {};
+    if (!writable_.valid() || fstat(writable_.get(), &now) != 0) {
+      return failed(ReplaceFailure::kNotWritable);
+    }
+    if (!same_file(now, opened)) return failed(ReplaceFailure::kChanged);
+    fd_ = writable_.get();
+    return {};
+  }
 
   std::int64_t read_at(char* data, std::size_t size,
                        std::uint64_t offset) override {
@@ -181,7 +357,6 @@ class PosixOpenFile : public OpenFile {
   bool read_whole(FileText* bytes) override {
     struct stat info {};
     if (fstat(fd_, &info) != 0) return false;
-    mode_ = info.st_mode & 07777;
     return lseek(fd_, 0, SEEK_SET) == 0 &&
            read_all(fd_, static_cast<std::size_t>(info.st_size), 0, bytes) &&
            bytes->size() == static_cast<std::size_t>(info.st_size);
@@ -221,11 +396,13 @@ class PosixOpenFile : public OpenFile {
     return ftruncate(fd_, static_cast<off_t>(size)) == 0;
   }
 
-  bool still_at_path() override { return path_names(path_, fd_); }
+  bool still_at_path() override { return entry_names(entry_, fd_); }
 
-  // A write by a user without the privilege clears the set-id bits; the
-  // owner may set them again (anyone else cannot, and keeps the bytes).
+  // A write by a user without the privilege clears the set-id bits, and
+  // any write clears a capability; the owner may set them again (anyone
+  // else cannot set the bits, and keeps the bytes).
   void bytes_written() override {
+    capability_.restore(fd_);
     struct stat written {};
     if (fstat(fd_, &written) == 0 && (written.st_mode & 07777) != mode_) {
       fchmod(fd_, mode_);
@@ -234,7 +411,9 @@ class PosixOpenFile : public OpenFile {
 
  private:
   int fd_;
-  const char* path_;
+  const FolderEntry& entry_;
+  UniqueFd writable_;
+  KeptCapability capability_;
   mode_t mode_ = 0;
 };
 
@@ -242,8 +421,10 @@ class PosixOpenFile : public OpenFile {
 
 ReplaceResult replace_existing(const char* path, const char* data,
                                std::size_t size, const FileVersion* expected) {
-  // The file itself must take writes, whatever its folder allows.
-  const UniqueFd fd(open(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  // Opened for reading only: a file that holds the new bytes already is
+  // left alone, and a file replaced by a new one is never written.
+  const UniqueFd fd(open_breaking_lease(
+      AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat original {};
   if (!fd.valid() || fstat(fd.get(), &original) != 0) {
     return failed(ReplaceFailure::kNotWritable);
@@ -251,18 +432,26 @@ ReplaceResult replace_existing(const char* path, const char* data,
   if (!S_ISREG(original.st_mode))
     return failed(ReplaceFailure::kNotRegularFile);
   if (!is_version(original, expected)) return failed(ReplaceFailure::kChanged);
-  PosixOpenFile file(fd.get(), path);
+  // The file itself must take writes, whatever its folder allows.
+  if (!takes_writes(fd.get())) return failed(ReplaceFailure::kNotWritable);
+  FolderEntry entry;
+  PosixOpenFile file(fd.get(), entry);
   if (holds(file, static_cast<std::uint64_t>(original.st_size), data, size)) {
     return {ReplaceFailure::kNone, InPlaceReason::kNone, true};
+  }
+  if (!find_entry(path, original, &entry)) {
+    return failed(ReplaceFailure::kChanged);
   }
 
   InPlaceReason reason = InPlaceReason::kHardLinks;
   if (original.st_nlink == 1) {
     const ReplaceResult renamed =
-        replace_by_rename(path, data, size, original, expected);
+        replace_by_rename(entry, fd.get(), data, size, original, expected);
     if (renamed.in_place == InPlaceReason::kNone) return renamed;
     reason = renamed.in_place;
   }
+  const ReplaceResult writable = file.open_for_writing();
+  if (!writable.ok()) return failed(writable.failure, reason);
   return rewrite_in_place(file, data, size, reason);
 }
 

@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,11 @@ ino_t inode_of(const std::string& path) {
   struct stat info {};
   EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
   return info.st_ino;
+}
+
+// Sets or clears the append-only flag of the folder at `path`.
+bool set_append_only(const std::string& path, bool on) {
+  return run_program({"/usr/bin/chattr", on ? "+a" : "-a", path}).status == 0;
 }
 
 RunOptions unprivileged(unsigned long file_size_limit = 0) {
@@ -103,11 +110,18 @@ TEST_F(ReplaceFile, EachReasonForAnInPlaceRewriteKeepsTheInode) {
        false, unprivileged()},
       {"an owner the user cannot give", InPlaceReason::kOwnerNotKept, true,
        unprivileged()},
+      {"a folder that only takes new names", InPlaceReason::kFolderAppendOnly,
+       true, {}},
+      {"an attribute the user cannot give", InPlaceReason::kAttributesNotKept,
+       true, unprivileged()},
   };
   int index = 0;
   for (const InPlaceCase& c : cases) {
-    // Only root can give a file to another user.
-    if (c.needs_root && !running_as_root()) continue;
+    // Only root can give a file to another user, or set these flags.
+    if (c.needs_root && !running_as_root()) {
+      std::cout << "[  SKIPPED ] " << c.label << ": needs root\n";
+      continue;
+    }
     for (const std::string& bytes : {kShorter, kLonger}) {
       const std::string folder = "case" + std::to_string(index++);
       const std::string path = make_file(folder, "cloud.xml");
@@ -128,12 +142,27 @@ TEST_F(ReplaceFile, EachReasonForAnInPlaceRewriteKeepsTheInode) {
         case InPlaceReason::kOwnerNotKept:
           ASSERT_EQ(chmod(path.c_str(), 0666), 0);  // root's, writable by all
           break;
+        case InPlaceReason::kFolderAppendOnly:
+          ASSERT_TRUE(set_append_only(folder_path, true));
+          break;
+        case InPlaceReason::kAttributesNotKept:
+          if (running_as_root()) {
+            ASSERT_EQ(
+                chown(path.c_str(), unprivileged_uid(), unprivileged_gid()), 0);
+          }
+          // Only a privileged process may give a file such an attribute.
+          ASSERT_EQ(setxattr(path.c_str(), "security.velmora", "1", 1, 0), 0);
+          break;
         case InPlaceReason::kNone:
         case InPlaceReason::kRenameRefused:
+        case InPlaceReason::kHeldOpen:
           break;
       }
       const ino_t before = inode_of(path);
       const ReplaceResult result = replace_in_child(path, bytes, c.options);
+      if (c.reason == InPlaceReason::kFolderAppendOnly) {
+        set_append_only(folder_path, false);
+      }
       chmod(folder_path.c_str(), 0777);
       EXPECT_TRUE(result.ok())
           << c.label << ": failed at " << static_cast<int>(result.failure);
@@ -186,7 +215,7 @@ TEST_F(ReplaceFile, AFailureKeepsTheOldBytesAndTellsTheStepThatFailed) {
       {"no file", Setup::kAbsent, {}, ReplaceFailure::kNotWritable},
       {"a read-only file", Setup::kReadOnly, unprivileged(),
        ReplaceFailure::kNotWritable},
-      {"a folder", Setup::kFolder, {}, ReplaceFailure::kNotWritable},
+      {"a folder", Setup::kFolder, {}, ReplaceFailure::kNotRegularFile},
       {"a device", Setup::kDevice, {}, ReplaceFailure::kNotRegularFile},
       {"a full disk, by rename", Setup::kPlain, full_disk,
        ReplaceFailure::kWrite},

@@ -22,30 +22,34 @@ OVERLAPPED locked_byte() {
 
 // Waits a bounded time: another program that kept the lock for as long
 // as it runs must not hold a run up for ever.
-bool take(HANDLE file) {
+LockOutcome take(HANDLE file) {
   constexpr int kWaitMs = 10000;
   constexpr int kStepMs = 5;
   for (int waited = 0; waited <= kWaitMs; waited += kStepMs) {
     OVERLAPPED where = locked_byte();
     if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
                    1, 0, &where) != 0) {
-      return true;
+      return LockOutcome::kHeld;
+    }
+    if (GetLastError() == ERROR_NOT_SUPPORTED ||
+        GetLastError() == ERROR_INVALID_FUNCTION) {
+      return LockOutcome::kHeld;  // no such locks here, for anybody
     }
     if (GetLastError() != ERROR_LOCK_VIOLATION &&
         GetLastError() != ERROR_IO_PENDING) {
-      return false;
+      return LockOutcome::kBusy;
     }
     Sleep(kStepMs);
   }
-  return false;
+  return LockOutcome::kBusy;
 }
 
 }  // namespace
 
-bool FileLock::acquire(const char* path) {
+LockOutcome FileLock::acquire(const char* path) {
   release();
   const std::wstring wide = widen(path);
-  if (wide.empty()) return false;
+  if (wide.empty()) return LockOutcome::kNoFile;
   // A run that replaced the file meanwhile leaves the lock on a file that
   // is no longer there: take it again on the one that is.
   constexpr int kAttempts = 100;
@@ -53,19 +57,20 @@ bool FileLock::acquire(const char* path) {
     UniqueHandle file(CreateFileW(wide.c_str(), GENERIC_READ, kShareAll,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                   nullptr));
-    if (!file.valid()) return false;
+    if (!file.valid()) return LockOutcome::kNoFile;
     HandleInfo info;
     if (!describe(file.get(), &info) ||
         (info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      return false;
+      return LockOutcome::kNoFile;
     }
-    if (!take(file.get())) return false;
+    const LockOutcome taken = take(file.get());
+    if (taken != LockOutcome::kHeld) return taken;
     if (path_names(wide, file.get())) {
       held_ = reinterpret_cast<std::intptr_t>(file.release());
-      return true;
+      return LockOutcome::kHeld;
     }
   }
-  return false;
+  return LockOutcome::kBusy;
 }
 
 void FileLock::release() {

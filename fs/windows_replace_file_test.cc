@@ -177,7 +177,7 @@ TEST(WindowsFileLock, HoldingTheLockHindersNobodysReading) {
   TempDir dir;
   const std::string path = dir.write("cloud.xml", kOld);
   FileLock lock;
-  ASSERT_TRUE(lock.acquire(path.c_str()));
+  ASSERT_EQ(lock.acquire(path.c_str()), LockOutcome::kHeld);
   EXPECT_EQ(read_file(path), kOld);
   write_file(path, kNew);
   EXPECT_EQ(read_file(path), kNew);

@@ -49,9 +49,17 @@ ResultCode zeph_set_xml_default_group_name(const char* path, const char* name) {
     return kResultRefused;
   }
   try {
-    // Other runs on this file wait here until this one is done.
+    // Other runs on this file wait here until this one is done; whoever
+    // else holds the lock past the wait keeps the file as it is.
     velmora::FileLock lock;
-    lock.acquire(path);
+    switch (lock.acquire(path)) {
+      case velmora::LockOutcome::kHeld:
+        break;
+      case velmora::LockOutcome::kNoFile:
+        return kResultRefused;  // it no longer loads
+      case velmora::LockOutcome::kBusy:
+        return kResultSaveFailed;
+    }
     for (int round = 0; round < velmora::kRounds; ++round) {
       TiXmlDocument document(path);
       velmora::FileVersion loaded;
