@@ -118,29 +118,47 @@ TEST_F(Guarantees, ASmallStackRefusesDeepDocumentsInsteadOfCrashing) {
   EXPECT_EQ(run.status, 0) << run.out;
 }
 
-std::string element_with_attributes(int count) {
+std::string element_with_attributes(int count, bool with_default = false) {
   std::string element = "<SERVER_GROUP Name=\"wide\"";
-  for (int i = 1; i < count; ++i) {
+  if (with_default) element += " Default=\"0\"";
+  for (int i = with_default ? 2 : 1; i < count; ++i) {
     element += " a" + std::to_string(i) + "=\"1\"";
   }
   return element + "/>";
 }
 
 // TinyXML looks for each attribute among those before it: without a cap a
-// file of a few megabytes takes hours.
+// file of a few megabytes takes hours. What a run writes, the next accepts:
+// the Default that the save adds counts.
 TEST_F(Guarantees, AnElementOfMoreThan1000AttributesIsRefused) {
-  const std::string fits = "<NQ_CLOUD>" + element_with_attributes(1000) +
-                           "<SERVER_GROUP Name=\"a\"/></NQ_CLOUD>";
-  RunResult run = run_velmora({dir_.write("fits.xml", fits), "a"});
-  EXPECT_EQ(run.status, 0) << run.out;
-
-  const std::string wide = "<NQ_CLOUD>" + element_with_attributes(1001) +
-                           "<SERVER_GROUP Name=\"a\"/></NQ_CLOUD>";
-  const std::string path = dir_.write("wide.xml", wide);
-  run = run_velmora({path, "a"});
-  EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.out, kCheckFailed2);
-  EXPECT_EQ(read_file(path), wide);
+  struct WideCase {
+    const char* label;
+    int attributes;
+    bool with_default;
+    int status;
+    const char* out;
+  };
+  const WideCase cases[] = {
+      {"999, and the Default added", 999, false, 0, ""},
+      {"1000 with a Default", 1000, true, 0, ""},
+      {"1000, and the Default it would take", 1000, false, 5, kUpdateFailed5},
+      {"1001", 1001, false, 2, kCheckFailed2},
+  };
+  for (const WideCase& c : cases) {
+    const std::string wide =
+        "<NQ_CLOUD>" + element_with_attributes(c.attributes, c.with_default) +
+        "<SERVER_GROUP Name=\"a\"/></NQ_CLOUD>";
+    const std::string path = dir_.write("wide.xml", wide);
+    RunResult run = run_velmora({path, "a"});
+    EXPECT_EQ(run.status, c.status) << c.label;
+    EXPECT_EQ(run.out, c.out) << c.label;
+    if (c.status != 0) {
+      EXPECT_EQ(read_file(path), wide) << c.label;
+    } else {
+      // and the next run takes what this one wrote
+      EXPECT_EQ(run_velmora({path, "wide"}).status, 0) << c.label;
+    }
+  }
 }
 
 // Runs velmora under strace with `injection` (a delay at one system call),

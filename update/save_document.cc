@@ -18,14 +18,14 @@ ResultCode save_document(TiXmlDocument& document, const char* path,
   result = ReplaceResult{ReplaceFailure::kWrite, InPlaceReason::kNone};
   if (path == nullptr || *path == '\0') return kResultSaveFailed;
   try {
-    const std::uint64_t shape = tree_shape(document);
+    const TreeDigest tree = digest_of(document);
     DocumentPrint print;
     if (!print.make(document, static_cast<std::size_t>(loaded.size)))
       return kResultSaveFailed;
     // The tree is no longer needed; freeing it now keeps it and the file's
     // bytes from taking memory at once.
     document.Clear();
-    if (!text_reads_as(print.data(), print.size(), shape)) {
+    if (!text_reads_as(print.data(), print.size(), tree)) {
       return kResultSaveFailed;
     }
     const HeldSignals held;

@@ -49,14 +49,26 @@ LoadOutcome load_document(TiXmlDocument& document, const char* path,
     case ReadOutcome::kFailed:
       return LoadOutcome::kUnreadable;
   }
+  // The parser would end the text at a zero byte, and a save would drop
+  // everything after it.
+  const std::size_t length = text.size() - 1 - kTextPadding;
+  if (std::memchr(text.data(), '\0', length) != nullptr) {
+    return LoadOutcome::kDropsContent;
+  }
   try {
     normalize_line_ends(&text);
     const int limit = nesting_limit_for(stack_room());
     const TextScan scan = measure_text(text.data(), limit);
     if (scan.depth > limit) return LoadOutcome::kTooDeep;
     if (scan.widest > kAttributeLimit) return LoadOutcome::kTooWide;
-    document.Parse(text.data(), nullptr, TIXML_ENCODING_UNKNOWN);
-    return document.Error() ? LoadOutcome::kNotXml : LoadOutcome::kLoaded;
+    if (scan.instruction_read_as_declaration) return LoadOutcome::kDropsContent;
+    const char* end =
+        document.Parse(text.data(), nullptr, TIXML_ENCODING_UNKNOWN);
+    if (document.Error()) return LoadOutcome::kNotXml;
+    // The parser stops without an error where a top-level node does not
+    // begin with "<", and keeps only what came before.
+    if (end != nullptr && *end != '\0') return LoadOutcome::kDropsContent;
+    return LoadOutcome::kLoaded;
   } catch (const std::exception&) {
     return LoadOutcome::kUnreadable;
   }

@@ -22,11 +22,15 @@ enum class LoadOutcome {
   kTooWide,
   /// The parser did not accept the text.
   kNotXml,
+  /// The parser would keep less than the file holds, so that a save would
+  /// lose content: a zero byte, text after the last top-level node, or a
+  /// processing instruction that it takes for a declaration.
+  kDropsContent,
 };
 
 /// Parses the file at `path` into `document` as TinyXML's LoadFile would:
-/// read whole, line ends CR LF and CR taken as LF, the text ending at its
-/// first zero byte, the encoding detected by the library. The version of
+/// read whole, line ends CR LF and CR taken as LF, the encoding detected by
+/// the library; but only where the tree then holds all of the file. The version of
 /// the file that was read goes to `*version` when it is given. Never throws.
 LoadOutcome load_document(TiXmlDocument& document, const char* path,
                           FileVersion* version = nullptr);

@@ -52,8 +52,35 @@ TEST_F(DocumentLoader, ReadsLikeLoadFile) {
       "<a><b></a>",
   };
   for (const std::string& bytes : cases) expect_as_load_file(bytes);
-  const char after_zero[] = "<a>text</a>\0<b>after the zero byte</b>";
-  expect_as_load_file(std::string(after_zero, sizeof after_zero - 1));
+}
+
+// TinyXML's LoadFile takes these, and keeps less than the file holds: a
+// save would lose the rest.
+TEST_F(DocumentLoader, RefusesWhatTheParserWouldDrop) {
+  const char after_zero[] = "<a>text</a>\n\0<!-- after the zero byte -->";
+  const std::string cases[] = {
+      std::string(after_zero, sizeof after_zero - 1),
+      "<a>text</a>\ntrailing words <b/>",
+      "<?xml-stylesheet href=\"a.xsl\"?><a/>",
+      "<a><?XML-model href=\"a.rng\"?></a>",
+  };
+  for (const std::string& bytes : cases) {
+    const std::string path = dir_.write("doc.xml", bytes);
+    TiXmlDocument theirs(path.c_str());
+    EXPECT_TRUE(theirs.LoadFile()) << bytes;
+    TiXmlDocument ours;
+    EXPECT_EQ(load_document(ours, path.c_str()), LoadOutcome::kDropsContent)
+        << bytes;
+  }
+  // The declaration itself, and instructions of other targets, are kept.
+  for (const std::string& bytes :
+       {std::string("<?xml version=\"1.0\"?><?xsl x?><a><?xml?></a>\n \n"),
+        std::string("<!-- <?xml-stylesheet?> --><a/>")}) {
+    const std::string path = dir_.write("doc.xml", bytes);
+    TiXmlDocument ours;
+    EXPECT_EQ(load_document(ours, path.c_str()), LoadOutcome::kLoaded)
+        << bytes;
+  }
 }
 
 #ifndef _WIN32

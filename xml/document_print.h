@@ -26,17 +26,26 @@ class DocumentPrint {
   CapturedBytes bytes_;
 };
 
-/// A digest of the shape of `document`'s tree: its elements in document
-/// order with their depths, names and attribute names.
-std::uint64_t tree_shape(const TiXmlDocument& document);
+/// Digests of a tree: its shape (its elements in document order with their
+/// depths, names and attribute names), and its contents (every node with
+/// its kind, place and text, every attribute with its value).
+struct TreeDigest {
+  std::uint64_t shape = 0;
+  std::uint64_t contents = 0;
+};
 
-/// Whether `text`, `size` bytes and a zero byte, reads back as a tree of
-/// `shape`: TinyXML would parse it to its end without failing and build the
-/// same elements. TinyXML's print does not always do so (a value ending in a
-/// partial UTF-8 sequence swallows its closing quote when read again, a quote
-/// in a declaration's value ends it), and a file that holds such a print
-/// would no longer load as it was.
-bool text_reads_as(const char* text, std::size_t size, std::uint64_t shape);
+TreeDigest digest_of(const TiXmlDocument& document);
+
+/// Whether `text`, `size` bytes and a zero byte, reads back as the tree of
+/// `tree`: TinyXML would parse it to its end without failing and build the
+/// same nodes with the same texts and values, no element of more attributes
+/// than the loader accepts. TinyXML's print does not always do so (a value
+/// ending in a partial UTF-8 sequence swallows its closing quote when read
+/// again, a quote in a declaration's value ends it, a stray UTF-8 lead byte
+/// takes the "&" of an entity with it, blanks at the edges of a text are
+/// dropped), and a file that holds such a print would no longer load as it
+/// was, or would change at every save.
+bool text_reads_as(const char* text, std::size_t size, const TreeDigest& tree);
 
 }  // namespace velmora
 

@@ -23,7 +23,7 @@ bool reads_back(const std::string& xml, std::string* printed) {
   DocumentPrint print;
   EXPECT_TRUE(print.make(document, 0));
   printed->assign(print.data(), print.size());
-  return text_reads_as(print.data(), print.size(), tree_shape(document));
+  return text_reads_as(print.data(), print.size(), digest_of(document));
 }
 
 TEST(PrintCheck, TellsAPrintThatLoadsAgainFromOneThatDoesNot) {
@@ -46,6 +46,21 @@ TEST(PrintCheck, TellsAPrintThatLoadsAgainFromOneThatDoesNot) {
       {"a quote in a declaration's value",
        "<?xml version='&quot;>'?><NQ_CLOUD><SERVER_GROUP Name='a'/></NQ_CLOUD>",
        false},
+      // the lead byte takes the "&" of the entity printed after it, and the
+      // text gains "amp;" at every save
+      {"a stray lead byte before an entity",
+       "<?xml version='1.0' encoding='UTF-8'?><NQ_CLOUD>\xC3&amp;</NQ_CLOUD>",
+       false},
+      {"a stray lead byte in a value before an entity",
+       "\xEF\xBB\xBF<NQ_CLOUD><SERVER_GROUP Name='\xC3&amp;'/></NQ_CLOUD>",
+       false},
+      // printed as a plain blank, which reading drops
+      {"a blank by reference at the end of a text",
+       "<NQ_CLOUD><SERVER_GROUP Name='a'>a&#32;</SERVER_GROUP></NQ_CLOUD>",
+       false},
+      {"blanks in a value, kept as they are",
+       "<NQ_CLOUD><SERVER_GROUP Name='  a  b '>a b</SERVER_GROUP></NQ_CLOUD>",
+       true},
   };
   for (const PrintCase& c : cases) {
     std::string printed;

@@ -137,6 +137,9 @@ class Scanner {
   bool run();
   int deepest() const { return deepest_; }
   int widest() const { return widest_; }
+  bool instruction_read_as_declaration() const {
+    return instruction_read_as_declaration_;
+  }
 
  private:
   struct OpenElement {
@@ -163,6 +166,7 @@ class Scanner {
   std::vector<OpenElement> open_;
   int deepest_ = 0;
   int widest_ = 0;
+  bool instruction_read_as_declaration_ = false;
 };
 
 // SkipWhiteSpace: null at the end of the text; in UTF-8 mode the byte-order
@@ -286,7 +290,10 @@ const char* Scanner::node(const char* p) {
   // Checked first, as it is the most common: none of the other kinds can
   // start with a name character after the "<".
   if (is_name_start(p[1])) return element(p);
-  if (starts_with_any_case(p, "<?xml")) return declaration(p);
+  if (starts_with_any_case(p, "<?xml")) {
+    if (is_name_char(p[5])) instruction_read_as_declaration_ = true;
+    return declaration(p);
+  }
   if (starts_with(p, "<!--")) {
     p += 4;
     while (*p != '\0' && !starts_with(p, "-->")) ++p;
@@ -443,9 +450,17 @@ void ShapeDigest::element(int depth, const char* name, std::size_t length) {
 }
 
 void ShapeDigest::attribute(const char* name, std::size_t length) {
-  mix('=');
+  part('=', name, length);
+}
+
+void ShapeDigest::part(char kind, const char* text, std::size_t length) {
+  mix(static_cast<unsigned char>(kind));
   for (std::size_t i = 0; i < length; ++i)
-    mix(static_cast<unsigned char>(name[i]));
+    mix(static_cast<unsigned char>(text[i]));
+  // The length ends the part, so that no two sequences of parts run together.
+  for (int shift = 0; shift < 64; shift += 8) {
+    mix(static_cast<unsigned char>(static_cast<std::uint64_t>(length) >> shift));
+  }
 }
 
 int nesting_depth(const char* text, int limit) {
@@ -471,6 +486,8 @@ TextScan measure_text(const char* text, int limit) {
   scan.complete = scanner.run();
   scan.depth = scanner.deepest();
   scan.widest = scanner.widest();
+  scan.instruction_read_as_declaration =
+      scanner.instruction_read_as_declaration();
   return scan;
 }
 

@@ -50,6 +50,8 @@ class ShapeDigest {
  public:
   void element(int depth, const char* name, std::size_t length);
   void attribute(const char* name, std::size_t length);
+  /// Any other part of a tree: a node of `kind`, or a value, with its text.
+  void part(char kind, const char* text, std::size_t length);
   std::uint64_t value() const { return value_; }
 
  private:
@@ -66,6 +68,10 @@ struct TextScan {
   int widest = 0;
   /// The parser would read the text to its end with every element closed.
   bool complete = false;
+  /// A processing instruction whose target begins with "xml" (such as
+  /// xml-stylesheet), which the parser takes for a declaration and keeps
+  /// only the version, encoding and standalone fields of.
+  bool instruction_read_as_declaration = false;
   /// The shape of the tree that the parser would build; for a complete text
   /// within the limit.
   std::uint64_t shape = 0;
