@@ -285,6 +285,16 @@ TEST_F(VelmoraCli, AFileThatDoesNotLoadFailsTheCheckAndStaysAsItWas) {
        "<NQ_CLOUD><SERVER_GROUP Name=\"a\"/>" + nested(1000) + "</NQ_CLOUD>"},
       {"far deeper than the limit",
        "<NQ_CLOUD><SERVER_GROUP Name=\"a\"/>" + nested(50000) + "</NQ_CLOUD>"},
+      // TinyXML would keep less than the file holds, and a save lose it
+      {"a stylesheet instruction before the root",
+       "<?xml-stylesheet href=\"a.xsl\"?><NQ_CLOUD><SERVER_GROUP "
+       "Name=\"a\"/></NQ_CLOUD>"},
+      {"a zero byte after the root",
+       std::string("<NQ_CLOUD><SERVER_GROUP Name=\"a\"/></NQ_CLOUD>\n\0<!-- "
+                   "tail -->",
+                   60)},
+      {"text after the root",
+       "<NQ_CLOUD><SERVER_GROUP Name=\"a\"/></NQ_CLOUD>\nnotes: keep a"},
   };
   for (const UnloadableCase& c : cases) {
     const std::string& bytes = c.bytes;
@@ -357,13 +367,22 @@ const std::string kUnloadablePrint =
     "<NQ_CLOUD><SERVER_GROUP Name=\"a\" Zone=Z\xE0/></NQ_CLOUD>";
 
 TEST_F(VelmoraCli, APrintThatWouldNotLoadAgainIsNotSaved) {
-  const std::string& bytes = kUnloadablePrint;
-  const std::string path = config(bytes);
-  const RunResult run = run_velmora({path, "a"});
-  EXPECT_EQ(run.status, 5);
-  EXPECT_EQ(run.out, kUpdateFailed5);
-  EXPECT_EQ(read_file(path), bytes);
-  EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
+  const std::string cases[] = {
+      kUnloadablePrint,
+      // it would gain "amp;" at every save
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><NQ_CLOUD><SERVER_GROUP "
+      "Name=\"a\">\xC3&amp;</SERVER_GROUP></NQ_CLOUD>",
+      // it would read back as "a"
+      "<NQ_CLOUD><SERVER_GROUP Name=\"a\">a&#32;</SERVER_GROUP></NQ_CLOUD>",
+  };
+  for (const std::string& bytes : cases) {
+    const std::string path = config(bytes);
+    const RunResult run = run_velmora({path, "a"});
+    EXPECT_EQ(run.status, 5) << bytes;
+    EXPECT_EQ(run.out, kUpdateFailed5) << bytes;
+    EXPECT_EQ(read_file(path), bytes);
+    EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
+  }
 }
 
 TEST_F(VelmoraCli, ASymbolicLinkStaysALinkAndItsTargetIsRewritten) {

@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -196,6 +197,142 @@ TEST_F(ReplaceFile, TheSetIdBitsSurviveAWriteByTheOwner) {
         << (in_place ? "in place" : "renamed");
     EXPECT_EQ(read_file(path), kLonger);
   }
+}
+
+// What the system's own tools tell of a file beside its bytes: its mode,
+// owner, access list, extended attributes (as root sees them) and flags,
+// each line sorted.
+std::string everything_but_the_bytes(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0);
+  std::vector<std::string> lines{
+      "mode " + std::to_string(info.st_mode & 07777) + " owner " +
+      std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid)};
+  for (const std::vector<std::string>& tool :
+       {std::vector<std::string>{"/usr/bin/getfacl", "-n", "-p", path},
+        {"/usr/bin/getfattr", "-d", "-m", "-", "-e", "hex", "--absolute-names",
+         path},
+        {"/usr/bin/lsattr", path}}) {
+    const RunResult run = run_program(tool);
+    EXPECT_EQ(run.status, 0) << tool[0] << ": " << run.err;
+    std::size_t start = 0;
+    for (std::size_t end = run.out.find('\n'); end != std::string::npos;
+         start = end + 1, end = run.out.find('\n', start)) {
+      if (end > start) lines.push_back(run.out.substr(start, end - start));
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+bool tool(const std::vector<std::string>& argv) {
+  const RunResult run = run_program(argv);
+  EXPECT_EQ(run.status, 0) << argv[0] << ": " << run.err;
+  return run.status == 0;
+}
+
+struct KeptCase {
+  const char* label;
+  bool needs_root;
+  bool unprivileged;
+  // Gives the file at `path`, or its folder, what is to be kept.
+  std::function<void(const std::string& folder, const std::string& path)>
+      give;
+};
+
+// A save keeps everything that makes the file what it is, whether a new
+// file takes its place or it is rewritten through its own inode.
+TEST_F(ReplaceFile, EverythingButTheBytesSurvivesEitherWay) {
+  const KeptCase cases[] = {
+      {"an access list", false, false,
+       [](const std::string&, const std::string& path) {
+         ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+         if (running_as_root()) {
+           ASSERT_EQ(chown(path.c_str(), 0, 1), 0);
+         }
+         tool({"/usr/bin/setfacl", "-m", "u:65534:rw,u:1:r", path});
+       }},
+      {"a default list on the folder, none on the file", false, false,
+       [](const std::string& folder, const std::string&) {
+         tool({"/usr/bin/setfacl", "-d", "-m", "u:65534:rwx", folder});
+       }},
+      {"a user attribute", false, false,
+       [](const std::string&, const std::string& path) {
+         tool({"/usr/bin/setfattr", "-n", "user.origin", "-v", "installer",
+               path});
+       }},
+      {"a trusted attribute", true, false,
+       [](const std::string&, const std::string& path) {
+         tool({"/usr/bin/setfattr", "-n", "trusted.origin", "-v", "x", path});
+       }},
+      // cap_net_bind_service, permitted: a write clears it
+      {"a file capability", true, false,
+       [](const std::string&, const std::string& path) {
+         tool({"/usr/bin/setfattr", "-n", "security.capability", "-v",
+               "0x0000000200040000000000000000000000000000", path});
+       }},
+      {"inode flags", false, false,
+       [](const std::string&, const std::string& path) {
+         tool({"/usr/bin/chattr", "+A", "+d", "+S", path});
+       }},
+      {"the user's own list and attribute", false, true,
+       [](const std::string&, const std::string& path) {
+         if (running_as_root()) {
+           ASSERT_EQ(
+               chown(path.c_str(), unprivileged_uid(), unprivileged_gid()), 0);
+         }
+         tool({"/usr/bin/setfacl", "-m", "u:1:rw", path});
+         tool({"/usr/bin/setfattr", "-n", "user.origin", "-v", "me", path});
+       }},
+  };
+  int index = 0;
+  for (const KeptCase& c : cases) {
+    if (c.needs_root && !running_as_root()) {
+      std::cout << "[  SKIPPED ] " << c.label << ": needs root\n";
+      continue;
+    }
+    for (bool in_place : {false, true}) {
+      const std::string label =
+          std::string(c.label) + (in_place ? ", in place" : ", by rename");
+      const std::string folder = "kept" + std::to_string(index++);
+      const std::string path = make_file(folder, "cloud.xml");
+      if (in_place) {
+        ASSERT_EQ(link(path.c_str(), (dir_.file(folder) + "/other").c_str()),
+                  0);
+      }
+      c.give(dir_.file(folder), path);
+      const std::string before = everything_but_the_bytes(path);
+      const ReplaceResult result = replace_in_child(
+          path, kLonger, c.unprivileged ? unprivileged() : RunOptions{});
+      EXPECT_TRUE(result.ok())
+          << label << ": failed at " << static_cast<int>(result.failure);
+      EXPECT_EQ(result.in_place,
+                in_place ? InPlaceReason::kHardLinks : InPlaceReason::kNone)
+          << label;
+      EXPECT_EQ(read_file(path), kLonger) << label;
+      EXPECT_EQ(everything_but_the_bytes(path), before) << label;
+      run_program({"/usr/bin/chattr", "-S", "-A", "-d", path});
+    }
+  }
+}
+
+// A file capability that the user could not set again after the write that
+// clears it: nothing is written.
+TEST_F(ReplaceFile, ACapabilityTheUserCannotKeepGives5Untouched) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to give the capability";
+  const std::string path = make_file("f", "cloud.xml");
+  ASSERT_EQ(chown(path.c_str(), unprivileged_uid(), unprivileged_gid()), 0);
+  tool({"/usr/bin/setfattr", "-n", "security.capability", "-v",
+        "0x0000000200040000000000000000000000000000", path});
+  const std::string before = everything_but_the_bytes(path);
+  const ReplaceResult result = replace_in_child(path, kLonger, unprivileged());
+  EXPECT_EQ(result.failure, ReplaceFailure::kAttributes);
+  EXPECT_EQ(result.in_place, InPlaceReason::kAttributesNotKept);
+  EXPECT_EQ(read_file(path), kOld);
+  EXPECT_EQ(everything_but_the_bytes(path), before);
+  EXPECT_EQ(folder_names(dir_.file("f")), std::vector<std::string>{"cloud.xml"});
 }
 
 enum class Setup { kAbsent, kReadOnly, kFolder, kDevice, kPlain, kHardLink };

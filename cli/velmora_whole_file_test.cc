@@ -1,0 +1,306 @@
+// SPDX-License-Identifier: MIT
+// The file is more than its bytes: what a run keeps of it, which other
+// files it never touches, and whom it waits for. The built binary on real
+// files.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "testing/printed_lines.h"
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+
+namespace velmora {
+namespace {
+
+const char kTwoGroups[] =
+    "<NQ_CLOUD>\n"
+    "    <SERVER_GROUP Name=\"a\" Default=\"0\" />\n"
+    "    <SERVER_GROUP Name=\"b\" Default=\"1\" />\n"
+    "</NQ_CLOUD>\n";
+const char kTwoGroupsWithA[] =
+    "<NQ_CLOUD>\n"
+    "    <SERVER_GROUP Name=\"a\" Default=\"1\" />\n"
+    "    <SERVER_GROUP Name=\"b\" Default=\"0\" />\n"
+    "</NQ_CLOUD>\n";
+
+struct stat stat_of(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+// Whether `trace` shows an open of `path` that could write it.
+bool opened_for_writing(const std::string& trace, const std::string& path) {
+  std::size_t start = 0;
+  for (std::size_t end = trace.find('\n'); end != std::string::npos;
+       start = end + 1, end = trace.find('\n', start)) {
+    const std::string line = trace.substr(start, end - start);
+    if (line.find("open") != std::string::npos &&
+        line.find("\"" + path + "\"") != std::string::npos &&
+        (line.find("O_RDWR") != std::string::npos ||
+         line.find("O_WRONLY") != std::string::npos)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+class WholeFile : public ::testing::Test {
+ protected:
+  TempDir dir_;
+};
+
+// A watcher that reloads its configuration whenever the file is closed
+// after writing sees nothing when nothing changes; and a file that could
+// not be written still gives 5, told without opening it for writing.
+TEST_F(WholeFile, ARunThatChangesNothingNeverOpensTheFileForWriting) {
+  if (!strace_works()) FAIL() << "strace is needed for this case";
+  struct Case {
+    const char* label;
+    int mode;
+    bool immutable;
+    int status;
+  };
+  const Case cases[] = {
+      {"a writable file", 0644, false, 0},
+      {"a read-only file", 0444, false, 5},
+      {"an immutable file", 0644, true, 5},
+  };
+  for (const Case& c : cases) {
+    if (c.immutable && !running_as_root()) {
+      std::cout << "[  SKIPPED ] " << c.label << ": needs root\n";
+      continue;
+    }
+    TempDir dir;
+    const std::string path = dir.write("cloud.xml", kTwoGroupsWithA);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    if (c.immutable) {
+      ASSERT_EQ(run_program({"/usr/bin/chattr", "+i", path}).status, 0);
+    }
+    const std::string trace = dir_.file("trace.txt");
+    std::vector<std::string> argv = strace_command(trace);
+    // Root may write a read-only file: the read-only case runs as nobody.
+    if (c.mode == 0444 && running_as_root()) {
+      argv.insert(argv.end(), {"-u", "nobody"});
+    }
+    argv.insert(argv.end(), {"-e", "trace=open,openat,openat2", VELMORA_BINARY,
+                             path, "a"});
+    const RunResult run = run_program(argv);
+    if (c.immutable) run_program({"/usr/bin/chattr", "-i", path});
+    EXPECT_EQ(run.status, c.status) << c.label << ": " << run.out;
+    EXPECT_EQ(run.out, c.status == 0 ? "" : kUpdateFailed5) << c.label;
+    EXPECT_FALSE(opened_for_writing(read_file(trace), path))
+        << c.label << "\n"
+        << read_file(trace);
+    EXPECT_EQ(read_file(path), kTwoGroupsWithA) << c.label;
+  }
+}
+
+// Another user swaps the file for a link to a file of root's just after
+// root's run opened it. The run resolved the path once: it neither replaces
+// nor touches the other file, nor makes anything in its folder.
+TEST_F(WholeFile, AFileSwappedForALinkMidRunLeavesTheLinksTargetAlone) {
+  if (!strace_works()) FAIL() << "strace is needed for this case";
+  if (!running_as_root()) GTEST_SKIP() << "needs a file of another user's";
+  const std::string shared = dir_.file("shared");
+  ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);  // as /tmp is
+  const std::string secret = dir_.file("secret");
+  ASSERT_EQ(mkdir(secret.c_str(), 0700), 0);
+  const std::string victim = dir_.write("secret/victim.conf", "root only\n");
+  ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+  const std::string path = dir_.write("shared/cloud.xml", kTwoGroups);
+  ASSERT_EQ(chown(path.c_str(), unprivileged_uid(), unprivileged_gid()), 0);
+  // Run through a link, so that the run reads one: the moment of the swap.
+  const std::string link = shared + "/link.xml";
+  ASSERT_EQ(symlink("cloud.xml", link.c_str()), 0);
+  const struct stat victim_before = stat_of(victim);
+  const struct stat secret_before = stat_of(secret);
+
+  const std::string trace = dir_.file("trace.txt");
+  std::vector<std::string> argv = strace_command(trace);
+  argv.insert(argv.end(),
+              {"-e", "trace=readlink,readlinkat,renameat2,rename,renameat",
+               "-e", "inject=readlink,readlinkat:delay_enter=1500000:when=1",
+               VELMORA_BINARY, link, "a"});
+  const pid_t run = fork();
+  ASSERT_GE(run, 0);
+  if (run == 0) {
+    const int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, STDOUT_FILENO);
+    std::vector<char*> args;
+    for (std::string& arg : argv) args.push_back(&arg[0]);
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  usleep(400 * 1000);
+  // The other user's swap: a link to root's file, renamed over theirs.
+  const std::string swap = shared + "/swap";
+  ASSERT_EQ(symlink(victim.c_str(), swap.c_str()), 0);
+  ASSERT_EQ(rename(swap.c_str(), path.c_str()), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(run, &status, 0), run);
+  const std::string calls = read_file(trace);
+  ASSERT_NE(calls.find("DELAYED"), std::string::npos)
+      << "the swap did not land inside the run:\n"
+      << calls;
+  EXPECT_NE(WEXITSTATUS(status), 0);
+
+  EXPECT_EQ(read_file(victim), "root only\n");
+  const struct stat victim_after = stat_of(victim);
+  EXPECT_EQ(victim_after.st_ino, victim_before.st_ino);
+  EXPECT_EQ(victim_after.st_uid, 0u);
+  EXPECT_EQ(victim_after.st_mode & 07777, 0600u);
+  EXPECT_EQ(victim_after.st_ctim.tv_nsec, victim_before.st_ctim.tv_nsec);
+  EXPECT_EQ(stat_of(secret).st_mtim.tv_nsec, secret_before.st_mtim.tv_nsec);
+  EXPECT_EQ(folder_names(secret), std::vector<std::string>{"victim.conf"});
+  EXPECT_EQ(folder_names(shared),
+            (std::vector<std::string>{"cloud.xml", "link.xml"}));
+}
+
+// A folder that takes new names but lets none go (chattr +a): a new file
+// could be made there but never renamed into place or removed.
+TEST_F(WholeFile, AnAppendOnlyFolderIsRewrittenInPlaceWithNoStrayFile) {
+  if (!running_as_root()) GTEST_SKIP() << "only root sets the flag";
+  const std::string folder = dir_.file("log");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::string path = dir_.write("log/cloud.xml", kTwoGroups);
+  const ino_t before = stat_of(path).st_ino;
+  ASSERT_EQ(run_program({"/usr/bin/chattr", "+a", folder}).status, 0);
+  const RunResult run = run_velmora({path, "a"});
+  const std::vector<std::string> names = folder_names(folder);
+  run_program({"/usr/bin/chattr", "-a", folder});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(read_file(path), kTwoGroupsWithA);
+  EXPECT_EQ(stat_of(path).st_ino, before);
+  EXPECT_EQ(names, std::vector<std::string>{"cloud.xml"});
+}
+
+// Every step after the open works relative to the file's folder: a path
+// that only makes sense from a working folder deeper than PATH_MAX works.
+TEST_F(WholeFile, AFileDeeperThanPathMaxIsReplaced) {
+  const std::string component(200, 'd');
+  std::vector<std::string> steps(25, component);  // 5,000 bytes and more
+  const int status = run_in_child([&] {
+    if (chdir(dir_.path().c_str()) != 0) return 120;
+    for (const std::string& step : steps) {
+      if (mkdir(step.c_str(), 0755) != 0 || chdir(step.c_str()) != 0) {
+        return 121;
+      }
+    }
+    write_file("cloud.xml", kTwoGroups);
+    execl(VELMORA_BINARY, VELMORA_BINARY, "cloud.xml", "a", nullptr);
+    return 122;
+  });
+  EXPECT_EQ(status, 0);
+  const int bytes = run_in_child([&] {
+    if (chdir(dir_.path().c_str()) != 0) return 120;
+    for (const std::string& step : steps) {
+      if (chdir(step.c_str()) != 0) return 121;
+    }
+    const bool right = read_file("cloud.xml") == kTwoGroupsWithA &&
+                       folder_names(".") ==
+                           std::vector<std::string>{"cloud.xml"};
+    // Removed from the inside: no path reaches this deep.
+    unlink("cloud.xml");
+    for (std::size_t i = steps.size(); i > 0; --i) {
+      if (chdir("..") != 0 || rmdir(component.c_str()) != 0) return 123;
+    }
+    return right ? 0 : 1;
+  });
+  EXPECT_EQ(bytes, 0);
+}
+
+// A program that holds a lease on the file (as file servers do) is told to
+// let go, and the run waits for it instead of failing.
+TEST_F(WholeFile, ALeaseHolderIsWaitedForWhileItLetsGo) {
+  if (!running_as_root()) GTEST_SKIP() << "leases need the file's owner";
+  struct Case {
+    const char* label;
+    int lease;
+    bool linked;  // rewritten in place, so opened for writing
+  };
+  const Case cases[] = {
+      {"a write lease, which every open breaks", F_WRLCK, false},
+      {"a read lease, which a write breaks", F_RDLCK, true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.write("cloud.xml", kTwoGroups);
+    if (c.linked) {
+      ASSERT_EQ(link(path.c_str(), dir.file("other").c_str()), 0);
+    }
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+      sigset_t io;
+      sigemptyset(&io);
+      sigaddset(&io, SIGIO);
+      sigprocmask(SIG_BLOCK, &io, nullptr);
+      const int fd =
+          open(path.c_str(), c.lease == F_WRLCK ? O_RDWR : O_RDONLY);
+      char answer = fd >= 0 && fcntl(fd, F_SETLEASE, c.lease) == 0 ? 'y' : 'n';
+      if (write(ready[1], &answer, 1) != 1 || answer != 'y') _exit(1);
+      const timespec patience{20, 0};
+      if (sigtimedwait(&io, nullptr, &patience) != SIGIO) _exit(2);
+      usleep(200 * 1000);  // what it does before it lets go
+      fcntl(fd, F_SETLEASE, F_UNLCK);
+      _exit(0);
+    }
+    char answer = 'n';
+    ASSERT_EQ(read(ready[0], &answer, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    ASSERT_EQ(answer, 'y') << c.label << ": no lease";
+    const RunResult run = run_velmora({path, "a"});
+    int status = 0;
+    waitpid(holder, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << c.label << ": the lease was not broken";
+    EXPECT_EQ(run.status, 0) << c.label << ": " << run.out;
+    EXPECT_EQ(read_file(path), kTwoGroupsWithA) << c.label;
+  }
+}
+
+// The system's own tools on a file with an access list and an attribute,
+// before and after a run that replaces it by a new file.
+TEST_F(WholeFile, AnAccessListAndAttributesAreKeptAsTheToolsShowThem) {
+  const std::string folder = dir_.file("etc");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::string path = dir_.write("etc/cloud.xml", kTwoGroups);
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  ASSERT_EQ(run_program({"/usr/bin/setfacl", "-m", "u:65534:rw", path}).status,
+            0);
+  ASSERT_EQ(run_program({"/usr/bin/setfattr", "-n", "user.owner", "-v",
+                         "installer", path})
+                .status,
+            0);
+  const std::vector<std::string> acl{"/usr/bin/getfacl", "-n", "-p", path};
+  const std::vector<std::string> xattrs{"/usr/bin/getfattr", "-d",
+                                        "--absolute-names", path};
+  const std::string acl_before = run_program(acl).out;
+  const std::string xattrs_before = run_program(xattrs).out;
+  const struct stat before = stat_of(path);
+  const RunResult run = run_velmora({path, "a"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(stat_of(path).st_ino, before.st_ino) << "not a new file";
+  EXPECT_EQ(read_file(path), kTwoGroupsWithA);
+  EXPECT_EQ(run_program(acl).out, acl_before);
+  EXPECT_EQ(run_program(xattrs).out, xattrs_before);
+  // The group's bits are the list's mask, and stay it.
+  EXPECT_EQ(stat_of(path).st_mode, before.st_mode);
+}
+
+}  // namespace
+}  // namespace velmora
