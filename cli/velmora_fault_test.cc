@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,20 +63,29 @@ const Contents kContents[] = {
 // The system calls through which a run touches files, each by every name
 // it has on some architecture (rename is renameat on some).
 const char* const kCalls[] = {
-    "openat",     "read",       "pread64",   "pwrite64",  "pwritev",
-    "write",      "fsync",      "ftruncate", "fchmod",    "fchown",
-    "renameat2",  "rename",     "renameat",  "close",     "flock",
-    "newfstatat", "fstat",      "statx",     "lseek",     "mmap",
+    "openat",     "read",       "pread64",   "pwrite64",   "pwritev",
+    "write",      "fsync",      "ftruncate", "fchmod",     "fchown",
+    "renameat2",  "rename",     "renameat",  "close",      "flock",
+    "newfstatat", "fstat",      "statx",     "lseek",      "mmap",
     "readlink",   "readlinkat", "unlinkat",  "faccessat2", "ioctl",
     "flistxattr", "fgetxattr",  "fsetxattr",
 };
 
-enum class Way { kRename, kHardLink, kLockedFolder };
+enum class Way { kRename, kRenameWithAttributes, kHardLink, kLockedFolder };
+
+// The attribute that a file of `kRenameWithAttributes` carries, or "".
+std::string origin_of(const std::string& path) {
+  char value[64];
+  const ssize_t got =
+      getxattr(path.c_str(), "user.origin", value, sizeof value);
+  return got < 0 ? "" : std::string(value, static_cast<std::size_t>(got));
+}
 
 struct Fixture {
   std::string path;
   std::vector<std::string> names;  // what the folder holds afterwards
   bool unprivileged = false;
+  bool attributes = false;
 };
 
 // A fresh file for one run, inside `dir`.
@@ -90,6 +100,13 @@ Fixture make_fixture(const TempDir& dir, Way way, const Contents& contents) {
   setup.names = {"cloud.xml"};
   switch (way) {
     case Way::kRename:
+      break;
+    case Way::kRenameWithAttributes:
+      EXPECT_EQ(setxattr(setup.path.c_str(), "user.origin", "kept", 4, 0), 0);
+      EXPECT_EQ(
+          run_program({"/usr/bin/setfacl", "-m", "u:1:r", setup.path}).status,
+          0);
+      setup.attributes = true;
       break;
     case Way::kHardLink:
       EXPECT_EQ(link(setup.path.c_str(), (folder + "/other").c_str()), 0);
@@ -240,21 +257,25 @@ TEST_P(FaultSweep, NoFailingCallBreaksAPromise) {
           } else {
             fault = "status " + std::to_string(run.status);
           }
-          if ((info.st_mode & 07777) != 0640) fault = "the mode changed";
+          if ((info.st_mode & 07777) != 0640) {
+            fault = "the mode changed";
+          }
+          if (setup.attributes && origin_of(setup.path) != "kept") {
+            fault = "an attribute was lost";
+          }
           chmod(dir.file("f").c_str(), 0777);
           std::vector<std::string> names = folder_names(dir.file("f"));
           // The one other way a file of the run's can stay: the old file,
           // whose name cannot be removed after the new one is in place.
           if (run.status == 0 && call == "unlinkat" && *from_then_on != '\0') {
-            names.erase(std::remove_if(names.begin(), names.end(),
-                                       [&](const std::string& name) {
-                                         return name.rfind(".velmora-", 0) ==
-                                                    0 &&
-                                                read_file(dir.file("f/" +
-                                                                   name)) ==
-                                                    contents.original;
-                                       }),
-                        names.end());
+            names.erase(
+                std::remove_if(names.begin(), names.end(),
+                               [&](const std::string& name) {
+                                 return name.rfind(".velmora-", 0) == 0 &&
+                                        read_file(dir.file("f/" + name)) ==
+                                            contents.original;
+                               }),
+                names.end());
           }
           if (names != setup.names) fault = "a stray file";
           if (!run.err.empty() && run.err.find("strace") == std::string::npos) {
@@ -273,13 +294,17 @@ TEST_P(FaultSweep, NoFailingCallBreaksAPromise) {
 INSTANTIATE_TEST_SUITE_P(
     EachWayASaveGoes, FaultSweep,
     ::testing::Combine(
-        ::testing::Values(Way::kRename, Way::kHardLink, Way::kLockedFolder),
+        ::testing::Values(Way::kRename, Way::kRenameWithAttributes,
+                          Way::kHardLink, Way::kLockedFolder),
         ::testing::Values(&kContents[0], &kContents[1], &kContents[2])),
     [](const ::testing::TestParamInfo<std::tuple<Way, const Contents*>>& info) {
       std::string name;
       switch (std::get<0>(info.param)) {
         case Way::kRename:
           name = "ByRename";
+          break;
+        case Way::kRenameWithAttributes:
+          name = "ByRenameWithAttributes";
           break;
         case Way::kHardLink:
           name = "InPlaceForAHardLink";

@@ -342,7 +342,8 @@ TEST_F(Guarantees, ALockHeldPastTheWaitGives5AndLeavesTheFileToItsHolder) {
   EXPECT_EQ(run.out, kUpdateFailed5);
   EXPECT_EQ(read_file(path), kTwoGroups);
   EXPECT_EQ(stat_of(path).st_ino, before);
-  const std::string theirs = "<NQ_CLOUD><SERVER_GROUP Name=\"theirs\"/></NQ_CLOUD>";
+  const std::string theirs =
+      "<NQ_CLOUD><SERVER_GROUP Name=\"theirs\"/></NQ_CLOUD>";
   ASSERT_EQ(ftruncate(held, 0), 0);
   ASSERT_EQ(pwrite(held, theirs.data(), theirs.size(), 0),
             static_cast<ssize_t>(theirs.size()));

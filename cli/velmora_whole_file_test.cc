@@ -92,8 +92,8 @@ TEST_F(WholeFile, ARunThatChangesNothingNeverOpensTheFileForWriting) {
     if (c.mode == 0444 && running_as_root()) {
       argv.insert(argv.end(), {"-u", "nobody"});
     }
-    argv.insert(argv.end(), {"-e", "trace=open,openat,openat2", VELMORA_BINARY,
-                             path, "a"});
+    argv.insert(argv.end(),
+                {"-e", "trace=open,openat,openat2", VELMORA_BINARY, path, "a"});
     const RunResult run = run_program(argv);
     if (c.immutable) run_program({"/usr/bin/chattr", "-i", path});
     EXPECT_EQ(run.status, c.status) << c.label << ": " << run.out;
@@ -138,6 +138,7 @@ TEST_F(WholeFile, AFileSwappedForALinkMidRunLeavesTheLinksTargetAlone) {
     const int null_fd = open("/dev/null", O_WRONLY);
     dup2(null_fd, STDOUT_FILENO);
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (std::string& arg : argv) args.push_back(&arg[0]);
     args.push_back(nullptr);
     execv(args[0], args.data());
@@ -208,9 +209,9 @@ TEST_F(WholeFile, AFileDeeperThanPathMaxIsReplaced) {
     for (const std::string& step : steps) {
       if (chdir(step.c_str()) != 0) return 121;
     }
-    const bool right = read_file("cloud.xml") == kTwoGroupsWithA &&
-                       folder_names(".") ==
-                           std::vector<std::string>{"cloud.xml"};
+    const bool right =
+        read_file("cloud.xml") == kTwoGroupsWithA &&
+        folder_names(".") == std::vector<std::string>{"cloud.xml"};
     // Removed from the inside: no path reaches this deep.
     unlink("cloud.xml");
     for (std::size_t i = steps.size(); i > 0; --i) {
@@ -249,8 +250,7 @@ TEST_F(WholeFile, ALeaseHolderIsWaitedForWhileItLetsGo) {
       sigemptyset(&io);
       sigaddset(&io, SIGIO);
       sigprocmask(SIG_BLOCK, &io, nullptr);
-      const int fd =
-          open(path.c_str(), c.lease == F_WRLCK ? O_RDWR : O_RDONLY);
+      const int fd = open(path.c_str(), c.lease == F_WRLCK ? O_RDWR : O_RDONLY);
       char answer = fd >= 0 && fcntl(fd, F_SETLEASE, c.lease) == 0 ? 'y' : 'n';
       if (write(ready[1], &answer, 1) != 1 || answer != 'y') _exit(1);
       const timespec patience{20, 0};
@@ -267,7 +267,8 @@ TEST_F(WholeFile, ALeaseHolderIsWaitedForWhileItLetsGo) {
     const RunResult run = run_velmora({path, "a"});
     int status = 0;
     waitpid(holder, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << c.label << ": the lease was not broken";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << c.label << ": the lease was not broken";
     EXPECT_EQ(run.status, 0) << c.label << ": " << run.out;
     EXPECT_EQ(read_file(path), kTwoGroupsWithA) << c.label;
   }

@@ -15,10 +15,9 @@ namespace {
 // Flags that say how a file is kept, which a new file can take from its
 // owner. Immutable and append-only are left out: a file that has them
 // cannot be written at all.
-constexpr int kKeptFlags = FS_NOATIME_FL | FS_NODUMP_FL | FS_SYNC_FL |
-                           FS_COMPR_FL | FS_NOCOMP_FL | FS_SECRM_FL |
-                           FS_UNRM_FL | FS_NOCOW_FL | FS_JOURNAL_DATA_FL |
-                           FS_NOTAIL_FL;
+constexpr int kKeptFlags =
+    FS_NOATIME_FL | FS_NODUMP_FL | FS_SYNC_FL | FS_COMPR_FL | FS_NOCOMP_FL |
+    FS_SECRM_FL | FS_UNRM_FL | FS_NOCOW_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL;
 
 bool no_such_thing_here(int error) {
   return error == ENOTTY || error == ENOTSUP || error == EINVAL ||

@@ -132,7 +132,7 @@ class TemporaryFile {
 
  private:
   static std::string random_letters() {
-    static const char kLetters[] =
+    static constexpr char kLetters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char bytes[6] = {};
     if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) !=

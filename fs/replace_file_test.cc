@@ -111,8 +111,10 @@ TEST_F(ReplaceFile, EachReasonForAnInPlaceRewriteKeepsTheInode) {
        false, unprivileged()},
       {"an owner the user cannot give", InPlaceReason::kOwnerNotKept, true,
        unprivileged()},
-      {"a folder that only takes new names", InPlaceReason::kFolderAppendOnly,
-       true, {}},
+      {"a folder that only takes new names",
+       InPlaceReason::kFolderAppendOnly,
+       true,
+       {}},
       {"an attribute the user cannot give", InPlaceReason::kAttributesNotKept,
        true, unprivileged()},
   };
@@ -238,8 +240,7 @@ struct KeptCase {
   bool needs_root;
   bool unprivileged;
   // Gives the file at `path`, or its folder, what is to be kept.
-  std::function<void(const std::string& folder, const std::string& path)>
-      give;
+  std::function<void(const std::string& folder, const std::string& path)> give;
 };
 
 // A save keeps everything that makes the file what it is, whether a new
@@ -332,7 +333,8 @@ TEST_F(ReplaceFile, ACapabilityTheUserCannotKeepGives5Untouched) {
   EXPECT_EQ(result.in_place, InPlaceReason::kAttributesNotKept);
   EXPECT_EQ(read_file(path), kOld);
   EXPECT_EQ(everything_but_the_bytes(path), before);
-  EXPECT_EQ(folder_names(dir_.file("f")), std::vector<std::string>{"cloud.xml"});
+  EXPECT_EQ(folder_names(dir_.file("f")),
+            std::vector<std::string>{"cloud.xml"});
 }
 
 enum class Setup { kAbsent, kReadOnly, kFolder, kDevice, kPlain, kHardLink };

@@ -13,14 +13,20 @@
 namespace velmora {
 namespace {
 
-// As TinyXML's LoadFile does before parsing: CR LF and a lone CR become LF,
-// and the text ends at the first zero byte. Whatever followed it turns to
-// zero bytes, as padding.
-void normalize_line_ends(FileText* text) {
-  char* const begin = text->data();
+// The loader's text: whatever followed the end of the text turns to zero
+// bytes, as padding.
+void normalize_text(FileText* text) {
+  char* const end = text->data() + normalize_line_ends(text->data());
+  std::memset(end, 0,
+              static_cast<std::size_t>(text->data() + text->size() - end));
+}
+
+}  // namespace
+
+std::size_t normalize_line_ends(char* text) {
   // Where the first CR is, or else the end of the text.
-  char* read = std::strchr(begin, '\r');
-  if (read == nullptr) read = begin + std::strlen(begin);
+  char* read = std::strchr(text, '\r');
+  if (read == nullptr) return std::strlen(text);
   char* write = read;
   while (*read != '\0') {
     if (*read == '\r') {
@@ -30,11 +36,9 @@ void normalize_line_ends(FileText* text) {
       *write++ = *read++;
     }
   }
-  std::memset(write, 0,
-              static_cast<std::size_t>(text->data() + text->size() - write));
+  *write = '\0';
+  return static_cast<std::size_t>(write - text);
 }
-
-}  // namespace
 
 LoadOutcome load_document(TiXmlDocument& document, const char* path,
                           FileVersion* version) {
@@ -56,7 +60,7 @@ LoadOutcome load_document(TiXmlDocument& document, const char* path,
     return LoadOutcome::kDropsContent;
   }
   try {
-    normalize_line_ends(&text);
+    normalize_text(&text);
     const int limit = nesting_limit_for(stack_room());
     const TextScan scan = measure_text(text.data(), limit);
     if (scan.depth > limit) return LoadOutcome::kTooDeep;

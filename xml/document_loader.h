@@ -2,6 +2,8 @@
 #ifndef VELMORA_XML_DOCUMENT_LOADER_H_
 #define VELMORA_XML_DOCUMENT_LOADER_H_
 
+#include <cstddef>
+
 class TiXmlDocument;
 
 namespace velmora {
@@ -30,10 +32,14 @@ enum class LoadOutcome {
 
 /// Parses the file at `path` into `document` as TinyXML's LoadFile would:
 /// read whole, line ends CR LF and CR taken as LF, the encoding detected by
-/// the library; but only where the tree then holds all of the file. The version of
-/// the file that was read goes to `*version` when it is given. Never throws.
+/// the library; but only where the tree then holds all of the file. The version
+/// of the file that was read goes to `*version` when it is given. Never throws.
 LoadOutcome load_document(TiXmlDocument& document, const char* path,
                           FileVersion* version = nullptr);
+
+/// Turns CR LF and a lone CR in the zero-terminated `text` into LF, as
+/// TinyXML's LoadFile does before it parses; the new length.
+std::size_t normalize_line_ends(char* text);
 
 }  // namespace velmora
 

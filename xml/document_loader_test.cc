@@ -78,8 +78,7 @@ TEST_F(DocumentLoader, RefusesWhatTheParserWouldDrop) {
         std::string("<!-- <?xml-stylesheet?> --><a/>")}) {
     const std::string path = dir_.write("doc.xml", bytes);
     TiXmlDocument ours;
-    EXPECT_EQ(load_document(ours, path.c_str()), LoadOutcome::kLoaded)
-        << bytes;
+    EXPECT_EQ(load_document(ours, path.c_str()), LoadOutcome::kLoaded) << bytes;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "xml/document_loader.h"
 #include "xml/nesting_scan.h"
 
 namespace velmora {
@@ -102,11 +103,18 @@ bool text_reads_as(const char* text, std::size_t size, const TreeDigest& tree) {
   // The scan first: it is cheap, and it tells that parsing the text is
   // safe (no nesting past the limit).
   const TextScan scan = scan_text(text, kNestingLimit);
-  if (!scan.complete || scan.depth > kNestingLimit || scan.shape != tree.shape ||
-      scan.widest > kAttributeLimit) {
+  if (!scan.complete || scan.depth > kNestingLimit ||
+      scan.shape != tree.shape || scan.widest > kAttributeLimit) {
     return false;
   }
-  // Then every text and value, as the parser reads them.
+  // Then every text and value, as the parser reads them from a file: line
+  // ends in the text-file convention of a system that has one read as LF.
+  std::string normalized;
+  if (std::memchr(text, '\r', size) != nullptr) {
+    normalized.assign(text, size);
+    normalized.resize(normalize_line_ends(&normalized[0]));
+    text = normalized.c_str();
+  }
   TiXmlDocument again;
   const char* end = again.Parse(text, nullptr, TIXML_ENCODING_UNKNOWN);
   return !again.Error() && (end == nullptr || *end == '\0') &&

@@ -459,7 +459,8 @@ void ShapeDigest::part(char kind, const char* text, std::size_t length) {
     mix(static_cast<unsigned char>(text[i]));
   // The length ends the part, so that no two sequences of parts run together.
   for (int shift = 0; shift < 64; shift += 8) {
-    mix(static_cast<unsigned char>(static_cast<std::uint64_t>(length) >> shift));
+    mix(static_cast<unsigned char>(static_cast<std::uint64_t>(length) >>
+                                   shift));
   }
 }
 
