@@ -70,6 +70,11 @@ TEST_F(WholeFile, ARunThatChangesNothingNeverOpensTheFileForWriting) {
     bool immutable;
     int status;
   };
+  // A copy that every user may run, wherever the build folder is.
+  TempDir bin;
+  const std::string binary = bin.file("velmora");
+  write_file(binary, read_file(VELMORA_BINARY));
+  ASSERT_EQ(chmod(binary.c_str(), 0755), 0);
   const Case cases[] = {
       {"a writable file", 0644, false, 0},
       {"a read-only file", 0444, false, 5},
@@ -93,7 +98,7 @@ TEST_F(WholeFile, ARunThatChangesNothingNeverOpensTheFileForWriting) {
       argv.insert(argv.end(), {"-u", "nobody"});
     }
     argv.insert(argv.end(),
-                {"-e", "trace=open,openat,openat2", VELMORA_BINARY, path, "a"});
+                {"-e", "trace=open,openat,openat2", binary, path, "a"});
     const RunResult run = run_program(argv);
     if (c.immutable) run_program({"/usr/bin/chattr", "-i", path});
     EXPECT_EQ(run.status, c.status) << c.label << ": " << run.out;
