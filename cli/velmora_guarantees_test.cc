@@ -27,17 +27,6 @@
 namespace velmora {
 namespace {
 
-const char kTwoGroups[] =
-    "<NQ_CLOUD>\n"
-    "    <SERVER_GROUP Name=\"a\" Default=\"0\" />\n"
-    "    <SERVER_GROUP Name=\"b\" Default=\"1\" />\n"
-    "</NQ_CLOUD>\n";
-const char kTwoGroupsWithA[] =
-    "<NQ_CLOUD>\n"
-    "    <SERVER_GROUP Name=\"a\" Default=\"1\" />\n"
-    "    <SERVER_GROUP Name=\"b\" Default=\"0\" />\n"
-    "</NQ_CLOUD>\n";
-
 struct stat stat_of(const std::string& path) {
   struct stat info {};
   EXPECT_EQ(stat(path.c_str(), &info), 0) << path;

@@ -17,20 +17,10 @@
 #include "testing/printed_lines.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
+#include "testing/xml_shapes.h"
 
 namespace velmora {
 namespace {
-
-const char kTwoGroups[] =
-    "<NQ_CLOUD>\n"
-    "    <SERVER_GROUP Name=\"a\" Default=\"0\" />\n"
-    "    <SERVER_GROUP Name=\"b\" Default=\"1\" />\n"
-    "</NQ_CLOUD>\n";
-const char kTwoGroupsWithA[] =
-    "<NQ_CLOUD>\n"
-    "    <SERVER_GROUP Name=\"a\" Default=\"1\" />\n"
-    "    <SERVER_GROUP Name=\"b\" Default=\"0\" />\n"
-    "</NQ_CLOUD>\n";
 
 struct stat stat_of(const std::string& path) {
   struct stat info {};

@@ -8,6 +8,19 @@ class TiXmlNode;
 
 namespace velmora {
 
+/// A configuration of two groups with "b" the default, and the same as a
+/// run that chooses "a" saves it.
+inline constexpr char kTwoGroups[] =
+    "<NQ_CLOUD>\n"
+    "    <SERVER_GROUP Name=\"a\" Default=\"0\" />\n"
+    "    <SERVER_GROUP Name=\"b\" Default=\"1\" />\n"
+    "</NQ_CLOUD>\n";
+inline constexpr char kTwoGroupsWithA[] =
+    "<NQ_CLOUD>\n"
+    "    <SERVER_GROUP Name=\"a\" Default=\"1\" />\n"
+    "    <SERVER_GROUP Name=\"b\" Default=\"0\" />\n"
+    "</NQ_CLOUD>\n";
+
 /// `levels` elements named x, each inside the one before.
 std::string nested(int levels);
 
