@@ -20,6 +20,7 @@
 #include "testing/xml_shapes.h"
 #include "update/default_group.h"
 #include "xml/document_loader.h"
+#include "xml/document_print.h"
 #include "xml/nesting_scan.h"
 
 namespace velmora {
@@ -89,6 +90,27 @@ void check_nesting_scan(const std::string& config) {
   if (depth < built) fail("the scan counted less than the parser reached");
   if (!document.Error() && depth != built)
     fail("the scan missed a successful parse");
+}
+
+// A tree that the print check calls plain reads back as it is, every text
+// and value included: the check then leaves reading it again out.
+void check_plain_claim(const std::string& config) {
+  // As the loader reads it: line ends as LF.
+  std::string text =
+      std::string(config.c_str()) + std::string(1 + kTextPadding, '\0');
+  text.resize(normalize_line_ends(&text[0]));
+  text.append(1 + kTextPadding, '\0');
+  if (nesting_depth(text.c_str(), kNestingLimit) > kNestingLimit) return;
+  TiXmlDocument document;
+  document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+  if (document.Error() || !digest_of(document).plain) return;
+  DocumentPrint print;
+  if (!print.make(document, text.size())) fail("no print");
+  const TextScan scan = scan_text(print.data(), kNestingLimit);
+  if (!scan.complete || scan.depth > kNestingLimit) return;
+  if (!reads_back_as(print.data(), print.size(), contents_of(document))) {
+    fail("a plain tree whose print does not read back as it is");
+  }
 }
 
 void check_run(const std::string& name, const std::string& config) {
@@ -166,6 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (name.empty() || name.find('\0') != std::string::npos) return 0;
 
   velmora::check_nesting_scan(config);
+  velmora::check_plain_claim(config);
   velmora::check_run(name, config);
   return 0;
 }

@@ -22,13 +22,94 @@ void part(ShapeDigest* digest, char kind, const char* text) {
   digest->part(kind, text, std::strlen(text));
 }
 
+// Bytes that the parser takes as one character in UTF-8 mode.
+int utf8_length(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 1;
+}
+
+bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Whether `value`, an attribute's or (with `text`) a text node's, surely
+// prints as something that reads back as it is: the printer escapes every
+// ASCII character that needs it, so only what reading does on its own can
+// change a value. In UTF-8 mode a lead byte takes the bytes after it,
+// whatever they are (a printed entity or quote among them); a text loses
+// blanks at its edges and runs of them, a byte-order mark at its start, and
+// itself when it is blank. Taken as UTF-8 whatever the file's encoding,
+// which only asks more of it.
+bool prints_plainly(const std::string& value, bool text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(value.data());
+  const std::size_t size = value.size();
+  if (text && (size == 0 || is_space(bytes[0]) || is_space(bytes[size - 1]) ||
+               bytes[0] == 0xEF)) {
+    return false;
+  }
+  for (std::size_t i = 0; i < size; ++i) {
+    if (bytes[i] < 0x80) {
+      if (text && bytes[i] == ' ' && bytes[i + 1] == ' ') return false;
+      continue;
+    }
+    const auto length = static_cast<std::size_t>(utf8_length(bytes[i]));
+    if (i + length > size) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if (bytes[i + k] < 0x80) return false;
+    }
+    i += length - 1;
+  }
+  return true;
+}
+
+// The declaration's fields as they usually are, which print in quotes that
+// nothing in them can end.
+bool prints_plainly(const char* field) {
+  for (const char* c = field; *c != '\0'; ++c) {
+    const auto u = static_cast<unsigned char>(*c);
+    const bool plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
+                       (u >= '0' && u <= '9') || u == '.' || u == '-' ||
+                       u == '_' || u == ':';
+    if (!plain) return false;
+  }
+  return true;
+}
+
+// Whether every value of `node`, an element or another node, prints plainly.
+bool node_prints_plainly(const TiXmlNode& node) {
+  if (const TiXmlElement* element = node.ToElement()) {
+    for (const TiXmlAttribute* attribute = element->FirstAttribute();
+         attribute != nullptr; attribute = attribute->Next()) {
+      if (!prints_plainly(attribute->ValueStr(), false)) return false;
+    }
+    return true;
+  }
+  if (const TiXmlText* text = node.ToText()) {
+    // A section is read back to its end mark, byte for byte.
+    return text->CDATA() || prints_plainly(text->ValueStr(), true);
+  }
+  if (const TiXmlDeclaration* declaration = node.ToDeclaration()) {
+    return prints_plainly(declaration->Version()) &&
+           prints_plainly(declaration->Encoding()) &&
+           prints_plainly(declaration->Standalone());
+  }
+  // Comments and other markup are read back byte for byte to their ends,
+  // which they cannot hold.
+  return true;
+}
+
 // Every node but the document itself, in document order, without
-// recursion; with `values`, everything the print holds.
-std::uint64_t digest_tree(const TiXmlDocument& document, bool values) {
+// recursion; with `values`, everything the print holds. `*plain`, when
+// given, tells whether every value prints plainly.
+std::uint64_t digest_tree(const TiXmlDocument& document, bool values,
+                          bool* plain = nullptr) {
   ShapeDigest digest;
   int depth = 0;  // of `node`'s parent
   const TiXmlNode* node = document.FirstChild();
   while (node != nullptr) {
+    if (plain != nullptr && *plain && !node_prints_plainly(*node)) {
+      *plain = false;
+    }
     const TiXmlElement* element = node->ToElement();
     if (element != nullptr) {
       digest.element(depth + 1, element->Value(),
@@ -71,7 +152,15 @@ std::uint64_t digest_tree(const TiXmlDocument& document, bool values) {
 }  // namespace
 
 TreeDigest digest_of(const TiXmlDocument& document) {
-  return {digest_tree(document, false), digest_tree(document, true)};
+  TreeDigest digest;
+  digest.plain = true;
+  digest.shape = digest_tree(document, false, &digest.plain);
+  if (!digest.plain) digest.contents = digest_tree(document, true);
+  return digest;
+}
+
+std::uint64_t contents_of(const TiXmlDocument& document) {
+  return digest_tree(document, true);
 }
 
 bool DocumentPrint::make(const TiXmlDocument& document, std::size_t expected) {
@@ -107,8 +196,12 @@ bool text_reads_as(const char* text, std::size_t size, const TreeDigest& tree) {
       scan.shape != tree.shape || scan.widest > kAttributeLimit) {
     return false;
   }
-  // Then every text and value, as the parser reads them from a file: line
-  // ends in the text-file convention of a system that has one read as LF.
+  return tree.plain || reads_back_as(text, size, tree.contents);
+}
+
+bool reads_back_as(const char* text, std::size_t size, std::uint64_t contents) {
+  // As the parser reads the text from a file: line ends in the text-file
+  // convention of a system that has one read as LF.
   std::string normalized;
   if (std::memchr(text, '\r', size) != nullptr) {
     normalized.assign(text, size);
@@ -118,7 +211,7 @@ bool text_reads_as(const char* text, std::size_t size, const TreeDigest& tree) {
   TiXmlDocument again;
   const char* end = again.Parse(text, nullptr, TIXML_ENCODING_UNKNOWN);
   return !again.Error() && (end == nullptr || *end == '\0') &&
-         digest_tree(again, true) == tree.contents;
+         digest_tree(again, true) == contents;
 }
 
 }  // namespace velmora

@@ -26,15 +26,29 @@ class DocumentPrint {
   CapturedBytes bytes_;
 };
 
-/// Digests of a tree: its shape (its elements in document order with their
-/// depths, names and attribute names), and its contents (every node with
-/// its kind, place and text, every attribute with its value).
+/// What a print of a tree is checked against.
 struct TreeDigest {
+  /// Its elements in document order with their depths, names and attribute
+  /// names.
   std::uint64_t shape = 0;
+  /// Every text and value surely prints as something that reads back as it
+  /// is (as nearly all do), told from the tree alone; then the print need
+  /// not be read again.
+  bool plain = false;
+  /// Every node with its kind, place and text, every attribute with its
+  /// value; made only when the tree is not plain.
   std::uint64_t contents = 0;
 };
 
 TreeDigest digest_of(const TiXmlDocument& document);
+
+/// The contents digest of `document`, as in `TreeDigest`.
+std::uint64_t contents_of(const TiXmlDocument& document);
+
+/// Whether TinyXML reads `text`, `size` bytes and a zero byte, as a tree of
+/// `contents`. Parses it: for a text that `scan_text` found complete within
+/// the nesting limit.
+bool reads_back_as(const char* text, std::size_t size, std::uint64_t contents);
 
 /// Whether `text`, `size` bytes and a zero byte, reads back as the tree of
 /// `tree`: TinyXML would parse it to its end without failing and build the
