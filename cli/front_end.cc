@@ -5,6 +5,7 @@
 
 #include "config/group_name_check.h"
 #include "update/default_group.h"
+#include "xml/document_loader.h"
 
 namespace velmora {
 namespace {
@@ -26,12 +27,16 @@ int run_utility(int argc, char** argv) {
     return print_usage();
   }
 
-  const ResultCode checked = check_group_name(path, name);
+  // The check's parse goes to the update, which takes it over while the
+  // file still holds the same bytes.
+  KeptParse kept;
+  const ResultCode checked =
+      check_group_name_in(process_registry(), path, name, &kept);
   if (checked != kResultOk) {
     std::printf("check_group_name return code=%d\n", checked);
     return checked;
   }
-  const ResultCode updated = zeph_set_xml_default_group_name(path, name);
+  const ResultCode updated = set_default_group(path, name, &kept);
   if (updated != kResultOk) {
     std::printf("zeph_set_xml_default_group_name return code=%d\n", updated);
     return updated;

@@ -287,6 +287,34 @@ TEST_F(Guarantees, AGroupRenamedAfterTheCheckGives2) {
   EXPECT_EQ(read_file(path), renamed);
 }
 
+// The check's parse serves the update only while the file holds the very
+// bytes it was parsed from: an edit written into the file in between, of
+// the same size and within the same clock tick, is read afresh.
+TEST_F(Guarantees, AnEditInPlaceBetweenTheCheckAndTheUpdateIsReadAfresh) {
+  if (!strace_works()) FAIL() << "strace is needed for this case";
+  const std::string path = dir_.write("cloud.xml", kTwoGroups);
+  std::string edited = kTwoGroups;
+  edited.replace(edited.find("Name=\"b\""), 8, "Name=\"c\"");
+  // The check sees "b"; the update must not write the tree of the old bytes
+  // over the edit that took "b" away.
+  const struct stat again = stat_of(path);
+  const RunResult second =
+      run_delayed("inject=flock:delay_enter=1500000:when=1", {path, "b"},
+                  [&] {
+                    // Through the file's own inode, its times put back, so
+                    // that only its bytes tell the change.
+                    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+                    ASSERT_EQ(pwrite(fd, edited.data(), edited.size(), 0),
+                              static_cast<ssize_t>(edited.size()));
+                    const timespec times[2] = {again.st_atim, again.st_mtim};
+                    ASSERT_EQ(futimens(fd, times), 0);
+                    close(fd);
+                  });
+  EXPECT_EQ(second.status, 2);
+  EXPECT_EQ(second.out, kUpdateFailed2);
+  EXPECT_EQ(read_file(path), edited);
+}
+
 // Runs on one file queue on its lock: none undoes another, none fails.
 TEST_F(Guarantees, AHundredRunsAtOnceAllSucceedAndLeaveOneDefault) {
   const std::string path = dir_.write("cloud.xml", kTwoGroups);

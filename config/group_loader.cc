@@ -67,9 +67,19 @@ ResultCode zeph_load_groups(const char* path) {
 
 namespace velmora {
 
-ResultCode load_groups(const char* path, GroupRegistry& registry) {
+ResultCode load_groups(const char* path, GroupRegistry& registry,
+                       KeptParse* keep) {
   if (path == nullptr || *path == '\0') return kResultRefused;
   try {
+    if (keep != nullptr) {
+      if (load_document(keep, path) != LoadOutcome::kLoaded) {
+        keep->drop_text();
+        return kResultRefused;
+      }
+      const ResultCode parsed = zeph_parse_cloud(&keep->document, registry);
+      if (parsed != kResultOk) keep->drop_text();
+      return parsed;
+    }
     TiXmlDocument document(path);
     if (load_document(document, path) != LoadOutcome::kLoaded) {
       return kResultRefused;

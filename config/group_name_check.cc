@@ -45,10 +45,10 @@ ResultCode list_group_names(const GroupRegistry& registry, char* buffer,
 }
 
 ResultCode check_group_name_in(GroupRegistry& registry, const char* path,
-                               const char* name) {
+                               const char* name, KeptParse* keep) {
   char list[GROUP_LIST_CAPACITY] = {};
   std::uint32_t list_length = GROUP_LIST_CAPACITY;
-  const ResultCode loaded = load_groups(path, registry);
+  const ResultCode loaded = load_groups(path, registry, keep);
   if (loaded != kResultOk) return loaded;
   const ResultCode listed =
       list_group_names(registry, list, list_length, &list_length);

@@ -33,9 +33,10 @@ ResultCode zeph_list_group_names(char* buffer, std::uint32_t capacity,
 
 namespace velmora {
 
-/// `check_group_name`, loading into `registry`.
+/// `check_group_name`, loading into `registry`; with `keep`, leaving the
+/// parse there for the update (see `load_groups`).
 ResultCode check_group_name_in(GroupRegistry& registry, const char* path,
-                               const char* name);
+                               const char* name, KeptParse* keep = nullptr);
 
 /// `zeph_list_group_names` for `registry`.
 ResultCode list_group_names(const GroupRegistry& registry, char* buffer,

@@ -100,8 +100,12 @@ namespace velmora {
 /// `zeph_load_groups`, released at exit.
 GroupRegistry& process_registry();
 
-/// `zeph_load_groups`, into `registry`.
-ResultCode load_groups(const char* path, GroupRegistry& registry);
+struct KeptParse;
+
+/// `zeph_load_groups`, into `registry`. With `keep`, the parse is left there
+/// for a later step (`KeptParse`) instead of being discarded.
+ResultCode load_groups(const char* path, GroupRegistry& registry,
+                       KeptParse* keep = nullptr);
 
 }  // namespace velmora
 

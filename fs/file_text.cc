@@ -2,6 +2,8 @@
 #include "fs/file_text.h"
 
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "fs/read_file.h"
 
@@ -39,6 +41,32 @@ void FileText::reset() {
   data_ = nullptr;
   size_ = 0;
   room_ = 0;
+}
+
+void FileText::swap(FileText& other) noexcept {
+  std::swap(data_, other.data_);
+  std::swap(size_, other.size_);
+  std::swap(room_, other.room_);
+}
+
+bool reads_as(const ReadSome& read, const char* bytes, std::size_t size) {
+  constexpr std::size_t kPiece = std::size_t{64} * 1024;
+  const std::unique_ptr<char[]> piece(new char[kPiece]);
+  std::size_t offset = 0;
+  for (;;) {
+    // One byte more than is left, to see the end come where it should.
+    const std::size_t room =
+        size - offset < kPiece ? size - offset + 1 : kPiece;
+    const std::int64_t got = read(piece.get(), room);
+    if (got < 0) return false;
+    if (got == 0) return offset == size;
+    const auto count = static_cast<std::size_t>(got);
+    if (count > size - offset ||
+        std::memcmp(piece.get(), bytes + offset, count) != 0) {
+      return false;
+    }
+    offset += count;
+  }
 }
 
 bool read_to_end(const ReadSome& read, std::size_t expected,

@@ -29,6 +29,10 @@ using ReadSome = std::function<std::int64_t(char* into, std::size_t room)>;
 bool read_to_end(const ReadSome& read, std::size_t expected,
                  std::size_t padding, FileText* text);
 
+/// Calls `read` until the end, a piece at a time, and tells whether what it
+/// gives is exactly the `size` bytes at `bytes`; false on a read error.
+bool reads_as(const ReadSome& read, const char* bytes, std::size_t size);
+
 }  // namespace velmora
 
 #endif  // VELMORA_FS_FILE_TEXT_H_

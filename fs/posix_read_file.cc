@@ -22,21 +22,44 @@ void* allocate_pages(std::size_t size) {
 
 void free_pages(void* pages, std::size_t size) { munmap(pages, size); }
 
-ReadOutcome read_regular_file(const char* path, std::size_t padding,
-                              FileText* text, FileVersion* version) {
-  text->reset();
+namespace {
+
+// Opens the regular file at `path` for reading into `*fd`, with what it is
+// in `*info`.
+ReadOutcome open_regular_file(const char* path, UniqueFd* fd,
+                              struct stat* info) {
   // A directory would read as an endless error, and opening a FIFO would
   // wait for a writer: look before opening, and again after, in case the
   // path changed in between.
-  struct stat info {};
-  if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (stat(path, info) != 0 || !S_ISREG(info->st_mode)) {
     return ReadOutcome::kNotRegularFile;
   }
-  const UniqueFd fd(open_breaking_lease(
-      AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd.valid()) return ReadOutcome::kFailed;
-  if (fstat(fd.get(), &info) != 0) return ReadOutcome::kFailed;
-  if (!S_ISREG(info.st_mode)) return ReadOutcome::kNotRegularFile;
+  fd->reset(open_breaking_lease(AT_FDCWD, path,
+                                O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd->valid()) return ReadOutcome::kFailed;
+  if (fstat(fd->get(), info) != 0) return ReadOutcome::kFailed;
+  if (!S_ISREG(info->st_mode)) return ReadOutcome::kNotRegularFile;
+  return ReadOutcome::kRead;
+}
+
+ReadSome reader(int fd) {
+  return [fd](char* into, std::size_t room) -> std::int64_t {
+    for (;;) {
+      const ssize_t got = read(fd, into, room);
+      if (got >= 0 || errno != EINTR) return got;
+    }
+  };
+}
+
+}  // namespace
+
+ReadOutcome read_regular_file(const char* path, std::size_t padding,
+                              FileText* text, FileVersion* version) {
+  text->reset();
+  UniqueFd fd;
+  struct stat info {};
+  const ReadOutcome opened = open_regular_file(path, &fd, &info);
+  if (opened != ReadOutcome::kRead) return opened;
   if (version != nullptr) *version = version_of(info);
   return read_all(fd.get(), static_cast<std::size_t>(info.st_size), padding,
                   text)
@@ -44,16 +67,19 @@ ReadOutcome read_regular_file(const char* path, std::size_t padding,
              : ReadOutcome::kFailed;
 }
 
+bool regular_file_holds(const char* path, const char* bytes, std::size_t size,
+                        FileVersion* version) {
+  UniqueFd fd;
+  struct stat info {};
+  if (open_regular_file(path, &fd, &info) != ReadOutcome::kRead) return false;
+  *version = version_of(info);
+  return static_cast<std::uint64_t>(info.st_size) == size &&
+         reads_as(reader(fd.get()), bytes, size);
+}
+
 bool read_all(int fd, std::size_t expected, std::size_t padding,
               FileText* text) {
-  const ReadSome read_some = [fd](char* into,
-                                  std::size_t room) -> std::int64_t {
-    for (;;) {
-      const ssize_t got = read(fd, into, room);
-      if (got >= 0 || errno != EINTR) return got;
-    }
-  };
-  return read_to_end(read_some, expected, padding, text);
+  return read_to_end(reader(fd), expected, padding, text);
 }
 
 }  // namespace velmora

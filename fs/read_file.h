@@ -40,6 +40,7 @@ class FileText {
   /// The bytes read and the padding after them.
   std::size_t size() const { return size_; }
   void reset();
+  void swap(FileText& other) noexcept;
 
  private:
   friend class FileTextWriter;
@@ -65,6 +66,14 @@ enum class ReadOutcome {
 /// Never throws.
 ReadOutcome read_regular_file(const char* path, std::size_t padding,
                               FileText* text, FileVersion* version = nullptr);
+
+/// Whether the regular file at `path` holds exactly the `size` bytes at
+/// `bytes`, opened as `read_regular_file` opens it and read a piece at a
+/// time, so that its bytes never take memory beside them. The version of
+/// the file that was opened goes to `*version`. False as well when it cannot
+/// be read. Never throws.
+bool regular_file_holds(const char* path, const char* bytes, std::size_t size,
+                        FileVersion* version);
 
 }  // namespace velmora
 

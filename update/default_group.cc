@@ -45,6 +45,13 @@ ResultCode mark_groups(TiXmlDocument* document, const char* name, int* chosen) {
 }  // namespace velmora
 
 ResultCode zeph_set_xml_default_group_name(const char* path, const char* name) {
+  return velmora::set_default_group(path, name, nullptr);
+}
+
+namespace velmora {
+
+ResultCode set_default_group(const char* path, const char* name,
+                             KeptParse* kept) {
   if (path == nullptr || *path == '\0' || name == nullptr || *name == '\0') {
     return kResultRefused;
   }
@@ -61,10 +68,16 @@ ResultCode zeph_set_xml_default_group_name(const char* path, const char* name) {
         return kResultSaveFailed;
     }
     for (int round = 0; round < velmora::kRounds; ++round) {
-      TiXmlDocument document(path);
+      TiXmlDocument fresh;
       velmora::FileVersion loaded;
-      if (velmora::load_document(document, path, &loaded) !=
-          velmora::LoadOutcome::kLoaded) {
+      // The same bytes make the same tree: the check's, when they are.
+      const bool same = round == 0 && kept != nullptr && kept->kept() &&
+                        regular_file_holds(path, kept->text.data(),
+                                           kept->length, &loaded);
+      if (kept != nullptr) kept->drop_text();
+      TiXmlDocument& document = same ? kept->document : fresh;
+      if (!same && velmora::load_document(document, path, &loaded) !=
+                       velmora::LoadOutcome::kLoaded) {
         return kResultRefused;
       }
       int chosen = 0;
@@ -83,6 +96,8 @@ ResultCode zeph_set_xml_default_group_name(const char* path, const char* name) {
     return kResultRefused;
   }
 }
+
+}  // namespace velmora
 
 ResultCode zeph_mark_default_group(TiXmlDocument* document, const char* name) {
   int chosen = 0;

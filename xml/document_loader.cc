@@ -40,8 +40,10 @@ std::size_t normalize_line_ends(char* text) {
   return static_cast<std::size_t>(write - text);
 }
 
-LoadOutcome load_document(TiXmlDocument& document, const char* path,
-                          FileVersion* version) {
+namespace {
+
+LoadOutcome load_into(TiXmlDocument& document, const char* path,
+                      FileVersion* version, KeptParse* keep) {
   if (path == nullptr || *path == '\0') return LoadOutcome::kNotRegularFile;
   // The terminating zero byte and the padding follow the text.
   FileText text;
@@ -59,6 +61,7 @@ LoadOutcome load_document(TiXmlDocument& document, const char* path,
   if (std::memchr(text.data(), '\0', length) != nullptr) {
     return LoadOutcome::kDropsContent;
   }
+  const bool had_cr = std::memchr(text.data(), '\r', length) != nullptr;
   try {
     normalize_text(&text);
     const int limit = nesting_limit_for(stack_room());
@@ -72,10 +75,26 @@ LoadOutcome load_document(TiXmlDocument& document, const char* path,
     // The parser stops without an error where a top-level node does not
     // begin with "<", and keeps only what came before.
     if (end != nullptr && *end != '\0') return LoadOutcome::kDropsContent;
+    if (keep != nullptr && !had_cr) {
+      keep->text.swap(text);
+      keep->length = length;
+    }
     return LoadOutcome::kLoaded;
   } catch (const std::exception&) {
     return LoadOutcome::kUnreadable;
   }
+}
+
+}  // namespace
+
+LoadOutcome load_document(TiXmlDocument& document, const char* path,
+                          FileVersion* version) {
+  return load_into(document, path, version, nullptr);
+}
+
+LoadOutcome load_document(KeptParse* kept, const char* path) {
+  kept->drop_text();
+  return load_into(kept->document, path, nullptr, kept);
 }
 
 }  // namespace velmora

@@ -2,9 +2,11 @@
 #ifndef VELMORA_XML_DOCUMENT_LOADER_H_
 #define VELMORA_XML_DOCUMENT_LOADER_H_
 
+#include <tinyxml.h>
+
 #include <cstddef>
 
-class TiXmlDocument;
+#include "fs/read_file.h"
 
 namespace velmora {
 
@@ -36,6 +38,29 @@ enum class LoadOutcome {
 /// of the file that was read goes to `*version` when it is given. Never throws.
 LoadOutcome load_document(TiXmlDocument& document, const char* path,
                           FileVersion* version = nullptr);
+
+/// A parse that a later step may take over, as long as the file still holds
+/// the bytes it was parsed from: a second parse of the same bytes would
+/// build the same tree.
+struct KeptParse {
+  TiXmlDocument document;
+  /// The file's bytes as read and parsed, then zero bytes; `length` of them
+  /// when any were kept.
+  FileText text;
+  std::size_t length = 0;
+
+  /// Whether a parse is kept.
+  bool kept() const { return length != 0; }
+  /// Gives up the bytes (the tree stays).
+  void drop_text() {
+    text.reset();
+    length = 0;
+  }
+};
+
+/// `load_document` into `kept->document`, keeping the bytes beside it when
+/// they are the very text that was parsed (no CR turned into LF).
+LoadOutcome load_document(KeptParse* kept, const char* path);
 
 /// Turns CR LF and a lone CR in the zero-terminated `text` into LF, as
 /// TinyXML's LoadFile does before it parses; the new length.
