@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Compares the utility with the floor (bench/floor.cc) on generated
 // configurations, alternating the two on fresh copies of one file, and with
-// xmlstarlet doing the same edit on a small configuration.
+// xmlstarlet doing the same edit on a small configuration; or with its
+// peers side by side at every size.
 //
 //   velmora_bench VELMORA FLOOR EXAMPLE [SIZE_MB...]   default sizes 1 8 32
+//   velmora_bench VELMORA FLOOR EXAMPLE --peers LXML_PEER
+//       velmora, xmlstarlet and LXML_PEER (bench/lxml_peer.py) on 3 KB,
+//       10 KB, 1 MB and 16 MB
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -137,9 +141,33 @@ std::string generate(std::size_t target) {
   return xml + "</NQ_CLOUD>\n";
 }
 
+// A configuration of about `target` bytes as small ones are: groups of one
+// server with a few URL entries.
+std::string generate_small(std::size_t target) {
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- generated -->\n"
+      "<NQ_CLOUD>\n";
+  for (int g = 0; xml.size() < target; ++g) {
+    const std::string group = std::to_string(g);
+    append(&xml, {"    <SERVER_GROUP Name=\"region-", group, "\" Default=\"",
+                  g == 0 ? "1" : "0", "\">\n        <SERVER Name=\"node-",
+                  group, "\" URL=\"https://node-", group,
+                  ".cloud.example.net/\">\n"
+                  "            <URL Name=\"login\" URL=\"auth/login\" />\n"
+                  "            <URL Name=\"status\" URL=\"/api/v2/status\" />\n"
+                  "        </SERVER>\n    </SERVER_GROUP>\n"});
+  }
+  return xml + "</NQ_CLOUD>\n";
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
+}
+
+double quantile(std::vector<double> values, double q) {
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(q * (values.size() - 1) + 0.5)];
 }
 
 // The median of the ratios of runs made one after the other: a slow spell of
@@ -185,6 +213,81 @@ void compare(const std::string& work, const std::string& bytes, int rounds,
   }
 }
 
+// The same edit by velmora and by each peer, on fresh copies of configurations
+// from 3 KB to 16 MB, the tools' order turning each round. For each size:
+// velmora's median time, and for each peer the median of velmora's time over
+// the peer's within a round, with the quartiles of that ratio.
+int compare_with_peers(const std::string& velmora, const std::string& lxml,
+                       const std::string& folder) {
+  const std::string work = folder + "/cloud.xml";
+  struct Size {
+    const char* label;
+    std::size_t bytes;
+    int rounds;
+  };
+  // Each made only when its turn comes: the runs are forked from this
+  // process, and a run's peak memory counts what it shares before it starts.
+  const Size sizes[] = {
+      {"3 KB", 3 << 10, 51},
+      {"10 KB", 10 << 10, 51},
+      {"1 MB", 1 << 20, 15},
+      {"16 MB", 16 << 20, 7},
+  };
+  const std::string group = "region-7";
+  struct Tool {
+    const char* name;
+    std::vector<std::string> argv;
+  };
+  const std::vector<Tool> tools = {
+      {"velmora", {velmora, work, group}},
+      // every Default to 0, added where missing, then 1 on the chosen group;
+      // written in place, not synced
+      {"xmlstarlet",
+       {"xmlstarlet", "ed", "-L", "-d", "/NQ_CLOUD/SERVER_GROUP/@Default", "-i",
+        "/NQ_CLOUD/SERVER_GROUP", "-t", "attr", "-n", "Default", "-v", "0",
+        "-u", "/NQ_CLOUD/SERVER_GROUP[@Name='" + group + "']/@Default", "-v",
+        "1", work}},
+      {"lxml", {lxml, work, group}},
+  };
+  std::printf("%-6s %10s %9s  %-36s  %-36s\n", "size", "velmora ms", "peak MB",
+              "x xmlstarlet's time (quartiles)", "x lxml's time (quartiles)");
+  for (const Size& size : sizes) {
+    const std::string bytes = size.bytes < (std::size_t{1} << 20)
+                                  ? generate_small(size.bytes)
+                                  : generate(size.bytes);
+    std::vector<Side> sides(tools.size());
+    for (int round = 0; round < size.rounds; ++round) {
+      for (std::size_t turn = 0; turn < tools.size(); ++turn) {
+        const std::size_t which = (round + turn) % tools.size();
+        write_file(work, bytes);
+        const Sample sample = run(tools[which].argv);
+        if (sample.status != 0) {
+          std::fprintf(stderr, "%s exited with %d\n", tools[which].name,
+                       sample.status);
+          return 1;
+        }
+        sides[which].add(sample);
+      }
+    }
+    std::printf("%-6s %10.2f %9.1f", size.label, median(sides[0].wall) * 1e3,
+                median(sides[0].peak) / 1024);
+    for (std::size_t peer = 1; peer < tools.size(); ++peer) {
+      std::vector<double> ratios;
+      for (int round = 0; round < size.rounds; ++round) {
+        ratios.push_back(sides[0].wall[round] / sides[peer].wall[round]);
+      }
+      char cell[64];
+      std::snprintf(cell, sizeof cell, "%.3f (%.3f-%.3f, %.1f ms)",
+                    median(ratios), quantile(ratios, 0.25),
+                    quantile(ratios, 0.75), median(sides[peer].wall) * 1e3);
+      std::printf("  %-36s", cell);
+    }
+    std::printf("\n");
+  }
+  unlink(work.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -204,9 +307,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> startup_tools;
   std::string windows_tool;
   std::string windows_baseline;
+  std::string lxml_peer;
   for (int i = 4; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--instructions") {
+    if (arg == "--peers" && i + 1 < argc) {
+      lxml_peer = argv[++i];
+    } else if (arg == "--instructions") {
       count_instructions = true;
     } else if (arg == "--startup" && i + 1 < argc) {
       startup_baseline = argv[++i];
@@ -224,6 +330,12 @@ int main(int argc, char** argv) {
   char folder[] = "/tmp/velmora-bench-XXXXXX";
   if (mkdtemp(folder) == nullptr) return 1;
   const std::string work = std::string(folder) + "/cloud.xml";
+
+  if (!lxml_peer.empty()) {
+    const int status = compare_with_peers(velmora, lxml_peer, folder);
+    rmdir(folder);
+    return status;
+  }
 
   if (!startup_baseline.empty()) {
     // Start-up is most of a run on a small file: each build against a

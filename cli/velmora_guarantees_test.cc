@@ -299,17 +299,16 @@ TEST_F(Guarantees, AnEditInPlaceBetweenTheCheckAndTheUpdateIsReadAfresh) {
   // over the edit that took "b" away.
   const struct stat again = stat_of(path);
   const RunResult second =
-      run_delayed("inject=flock:delay_enter=1500000:when=1", {path, "b"},
-                  [&] {
-                    // Through the file's own inode, its times put back, so
-                    // that only its bytes tell the change.
-                    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-                    ASSERT_EQ(pwrite(fd, edited.data(), edited.size(), 0),
-                              static_cast<ssize_t>(edited.size()));
-                    const timespec times[2] = {again.st_atim, again.st_mtim};
-                    ASSERT_EQ(futimens(fd, times), 0);
-                    close(fd);
-                  });
+      run_delayed("inject=flock:delay_enter=1500000:when=1", {path, "b"}, [&] {
+        // Through the file's own inode, its times put back, so
+        // that only its bytes tell the change.
+        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_EQ(pwrite(fd, edited.data(), edited.size(), 0),
+                  static_cast<ssize_t>(edited.size()));
+        const timespec times[2] = {again.st_atim, again.st_mtim};
+        ASSERT_EQ(futimens(fd, times), 0);
+        close(fd);
+      });
   EXPECT_EQ(second.status, 2);
   EXPECT_EQ(second.out, kUpdateFailed2);
   EXPECT_EQ(read_file(path), edited);

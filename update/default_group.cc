@@ -71,9 +71,9 @@ ResultCode set_default_group(const char* path, const char* name,
       TiXmlDocument fresh;
       velmora::FileVersion loaded;
       // The same bytes make the same tree: the check's, when they are.
-      const bool same = round == 0 && kept != nullptr && kept->kept() &&
-                        regular_file_holds(path, kept->text.data(),
-                                           kept->length, &loaded);
+      const bool same =
+          round == 0 && kept != nullptr && kept->kept() &&
+          regular_file_holds(path, kept->text.data(), kept->length, &loaded);
       if (kept != nullptr) kept->drop_text();
       TiXmlDocument& document = same ? kept->document : fresh;
       if (!same && velmora::load_document(document, path, &loaded) !=

@@ -69,6 +69,10 @@ LoadOutcome load_into(TiXmlDocument& document, const char* path,
     if (scan.depth > limit) return LoadOutcome::kTooDeep;
     if (scan.widest > kAttributeLimit) return LoadOutcome::kTooWide;
     if (scan.instruction_read_as_declaration) return LoadOutcome::kDropsContent;
+    // The row and column of every node, which nothing here reads, cost the
+    // parser a pass over the text from node to node; a tab size of 0 leaves
+    // them out and changes nothing else.
+    document.SetTabSize(0);
     const char* end =
         document.Parse(text.data(), nullptr, TIXML_ENCODING_UNKNOWN);
     if (document.Error()) return LoadOutcome::kNotXml;

@@ -209,6 +209,7 @@ bool reads_back_as(const char* text, std::size_t size, std::uint64_t contents) {
     text = normalized.c_str();
   }
   TiXmlDocument again;
+  again.SetTabSize(0);  // no rows and columns, as the loader
   const char* end = again.Parse(text, nullptr, TIXML_ENCODING_UNKNOWN);
   return !again.Error() && (end == nullptr || *end == '\0') &&
          digest_tree(again, true) == contents;
