@@ -149,13 +149,14 @@ std::string generate_small(std::size_t target) {
       "<NQ_CLOUD>\n";
   for (int g = 0; xml.size() < target; ++g) {
     const std::string group = std::to_string(g);
+    const std::string server = "node-" + group;
     append(&xml, {"    <SERVER_GROUP Name=\"region-", group, "\" Default=\"",
-                  g == 0 ? "1" : "0", "\">\n        <SERVER Name=\"node-",
-                  group, "\" URL=\"https://node-", group,
-                  ".cloud.example.net/\">\n"
-                  "            <URL Name=\"login\" URL=\"auth/login\" />\n"
-                  "            <URL Name=\"status\" URL=\"/api/v2/status\" />\n"
-                  "        </SERVER>\n    </SERVER_GROUP>\n"});
+                  g == 0 ? "1" : "0", "\">\n"});
+    append(&xml, {"        <SERVER Name=\"", server, "\" URL=\"https://",
+                  server, ".cloud.example.net/\">\n"});
+    xml += "            <URL Name=\"login\" URL=\"auth/login\" />\n";
+    xml += "            <URL Name=\"status\" URL=\"/api/v2/status\" />\n";
+    xml += "        </SERVER>\n    </SERVER_GROUP>\n";
   }
   return xml + "</NQ_CLOUD>\n";
 }
@@ -165,9 +166,10 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-double quantile(std::vector<double> values, double q) {
+// The value a `quarter` of the way through the sorted `values`.
+double quartile(std::vector<double> values, std::size_t quarter) {
   std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(q * (values.size() - 1) + 0.5)];
+  return values[(values.size() - 1) * quarter / 4];
 }
 
 // The median of the ratios of runs made one after the other: a slow spell of
@@ -273,13 +275,14 @@ int compare_with_peers(const std::string& velmora, const std::string& lxml,
                 median(sides[0].peak) / 1024);
     for (std::size_t peer = 1; peer < tools.size(); ++peer) {
       std::vector<double> ratios;
+      ratios.reserve(static_cast<std::size_t>(size.rounds));
       for (int round = 0; round < size.rounds; ++round) {
         ratios.push_back(sides[0].wall[round] / sides[peer].wall[round]);
       }
       char cell[64];
       std::snprintf(cell, sizeof cell, "%.3f (%.3f-%.3f, %.1f ms)",
-                    median(ratios), quantile(ratios, 0.25),
-                    quantile(ratios, 0.75), median(sides[peer].wall) * 1e3);
+                    median(ratios), quartile(ratios, 1), quartile(ratios, 3),
+                    median(sides[peer].wall) * 1e3);
       std::printf("  %-36s", cell);
     }
     std::printf("\n");
