@@ -15,6 +15,7 @@
 #include <csignal>
 #include <functional>
 #include <random>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +85,9 @@ TEST_F(Guarantees, AReaderThatWentAwayDoesNotChangeTheStatus) {
 // TinyXML parses, prints and frees by recursion; under a small stack the
 // limit shrinks to what the stack holds instead of crashing.
 TEST_F(Guarantees, ASmallStackRefusesDeepDocumentsInsteadOfCrashing) {
+  if (under_emulator()) {
+    GTEST_SKIP() << "qemu-user gives the program a stack of its own choosing";
+  }
   RunOptions small_stack;
   small_stack.stack_limit = 228ul * 1024;
   const std::string deep =
@@ -541,6 +545,11 @@ TEST_F(Guarantees, AnEndingSignalMidSaveWaitsForTheSaveToFinish) {
 
   for (const char* signal_name :
        {"SIGALRM", "SIGTERM", "SIGHUP", "SIGUSR1", "SIGRT_2", "SIGRT_32"}) {
+    if (under_emulator() && std::string(signal_name).rfind("SIGRT", 0) == 0) {
+      std::cout << "[  SKIPPED ] " << signal_name
+                << ": qemu-user keeps real-time signals for itself\n";
+      continue;
+    }
     for (bool in_place : {false, true}) {
       TempDir dir;
       const std::string path = dir.write("cloud.xml", old_bytes);

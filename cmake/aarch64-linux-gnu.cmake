@@ -10,5 +10,6 @@ set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 # pkg-config reads the arm64 packages' files, not the machine's own.
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig")
-# The tests run under qemu, with the arm64 C library where the packages put it.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu)
+# The tests run as this machine's programs do, through qemu registered with
+# the kernel (scripts/setup-cross): a run of qemu named here would hang at
+# the harness's first fork.

@@ -62,6 +62,17 @@ bool running_as_root();
 /// nor ptrace can run beside.
 bool built_with_sanitizers();
 
+/// Whether the tests and the utility run under qemu-user (a cross build),
+/// which takes address space and stack by rules of its own, whatever the
+/// limits, and keeps the first real-time signals for itself.
+constexpr bool under_emulator() {
+#ifdef VELMORA_UNDER_EMULATOR
+  return true;
+#else
+  return false;
+#endif
+}
+
 /// The start of a command line that runs a program under strace, quietly,
 /// with its trace to `trace`; a sanitized program's leak check is turned off,
 /// since it cannot run under ptrace.

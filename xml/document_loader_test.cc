@@ -129,6 +129,10 @@ TEST_F(DocumentLoader, ATruncatedSequenceAtTheEndIsReadSafely) {
 TEST_F(DocumentLoader, RunningOutOfMemoryGives2) {
   if (built_with_sanitizers())
     GTEST_SKIP() << "sanitizers reserve address space of their own";
+  if (under_emulator()) {
+    GTEST_SKIP() << "qemu-user takes address space of its own, whatever the "
+                    "limit";
+  }
   // About 22 MB of servers, whose tree takes some 250 MB.
   std::string bytes = "<NQ_CLOUD><SERVER_GROUP Name='a'>";
   for (int i = 0; i < 400000; ++i) {
