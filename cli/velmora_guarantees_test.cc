@@ -14,8 +14,8 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
-#include <random>
 #include <iostream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
