@@ -208,8 +208,9 @@ TEST_P(FaultSweep, NoFailingCallBreaksAPromise) {
   {
     TempDir dir;
     const Fixture setup = make_fixture(dir, way, contents);
+    // A name that this architecture lacks is passed over ("?").
     std::string filter = "trace=";
-    for (const char* call : kCalls) filter += std::string(call) + ",";
+    for (const char* call : kCalls) filter += "?" + std::string(call) + ",";
     filter.pop_back();
     const std::string trace = bin.file("trace.txt");
     const RunResult run = run_traced(binary, setup, {"-e", filter}, trace);

@@ -124,8 +124,8 @@ TEST_F(WholeFile, AFileSwappedForALinkMidRunLeavesTheLinksTargetAlone) {
   const std::string trace = dir_.file("trace.txt");
   std::vector<std::string> argv = strace_command(trace);
   argv.insert(argv.end(),
-              {"-e", "trace=readlink,readlinkat,renameat2,rename,renameat",
-               "-e", "inject=readlink,readlinkat:delay_enter=1500000:when=1",
+              {"-e", "trace=?readlink,readlinkat,renameat2,?rename,renameat",
+               "-e", "inject=?readlink,readlinkat:delay_enter=1500000:when=1",
                VELMORA_BINARY, link, "a"});
   const pid_t run = fork();
   ASSERT_GE(run, 0);
