@@ -6,7 +6,7 @@
 
 #include "cli/front_end.h"
 #include "fs/process.h"
-#include "fs/windows_io.h"
+#include "fs/wide_text.h"
 #include "xml/nesting_scan.h"
 
 int wmain(int argc, wchar_t** argv) {

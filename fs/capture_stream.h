@@ -66,8 +66,9 @@ class CaptureStream {
 
  private:
   FILE* stream_ = nullptr;
-  char* buffer_ = nullptr;
-  std::size_t room_ = 0;
+  // The POSIX half prints into this memory; the Windows half, into a file.
+  [[maybe_unused]] char* buffer_ = nullptr;
+  [[maybe_unused]] std::size_t room_ = 0;
 };
 
 }  // namespace velmora

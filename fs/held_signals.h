@@ -19,10 +19,10 @@ class HeldSignals {
 
  private:
   // The signal mask and the file-size signal's action to go back to, in the
-  // platform's own form.
-  alignas(16) unsigned char previous_[512] = {};
+  // platform's own form; Windows has neither.
+  [[maybe_unused]] alignas(16) unsigned char previous_[512] = {};
   bool held_ = false;
-  bool size_signal_kept_ = false;
+  [[maybe_unused]] bool size_signal_kept_ = false;
 };
 
 }  // namespace velmora

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "fs/wide_text.h"
+
 namespace velmora {
 
 class FileText;
@@ -55,11 +57,6 @@ class UniqueHandle {
  private:
   HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
-
-/// The UTF-8 `text` in UTF-16; empty when it is empty or not UTF-8.
-std::wstring widen(const char* text);
-/// The UTF-16 `text` in UTF-8, an unpaired surrogate as U+FFFD.
-std::string narrow(const wchar_t* text);
 
 /// What the system tells of an open file.
 struct HandleInfo {
