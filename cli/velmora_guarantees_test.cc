@@ -154,21 +154,38 @@ TEST_F(Guarantees, AnElementOfMoreThan1000AttributesIsRefused) {
   }
 }
 
-// Runs velmora under strace with `injection` (a delay at one system call),
-// does `meanwhile` once the run is held there, and returns the run.
+// Runs velmora under strace with `injection` (a delay at the calls it
+// names), does `meanwhile` once the run is held there, and returns the run.
+// The moment is read from the trace, which shows a call as it begins, not
+// guessed with a clock: on a slow machine too, `meanwhile` comes after the
+// load and before the delayed call.
 RunResult run_delayed(const std::string& injection,
                       const std::vector<std::string>& args,
                       const std::function<void()>& meanwhile) {
-  std::vector<std::string> argv = strace_command();
-  argv.insert(argv.end(), {"-e", injection, VELMORA_BINARY});
+  TempDir traces;
+  const std::string trace = traces.file("trace.txt");
+  const std::size_t start = injection.find('=') + 1;
+  const std::string calls =
+      injection.substr(start, injection.find(':') - start);
+  std::vector<std::string> argv = strace_command(trace);
+  argv.insert(argv.end(),
+              {"-e", "trace=" + calls, "-e", injection, VELMORA_BINARY});
   argv.insert(argv.end(), args.begin(), args.end());
-  RunResult result;
+  write_file(trace, "");
+  bool held = false;
   std::thread other([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // The first traced call is the first delayed one.
+    for (int waited_ms = 0; waited_ms < 60000 && !held; ++waited_ms) {
+      held = read_file(trace).find('(') != std::string::npos;
+      if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     meanwhile();
   });
-  result = run_program(argv);
+  RunResult result = run_program(argv);
   other.join();
+  EXPECT_TRUE(held) << "the run was never held at " << calls;
+  EXPECT_NE(read_file(trace).find("DELAYED"), std::string::npos)
+      << read_file(trace);
   return result;
 }
 
@@ -433,6 +450,20 @@ TEST_F(Guarantees, ASignalAtAnyMomentLeavesTheOldOrTheNewFile) {
       {"SIGALRM, in place", SIGALRM, true},
       {"SIGXFSZ, in place", SIGXFSZ, true},
   };
+  // The moments span a whole run as this machine makes it, so that some
+  // land before the save and some after it, on a slow machine too.
+  long run_us = 0;
+  {
+    TempDir dir;
+    const std::string path = dir.write("cloud.xml", old_bytes);
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_EQ(run_velmora({path, "b"}).status, 0);
+    run_us =
+        static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now() - begin)
+                              .count());
+  }
+  const long span_us = std::max(2000L, run_us * 3 / 2);
   std::mt19937 random(12345);
   for (const KillCase& c : cases) {
     int old_seen = 0;
@@ -452,7 +483,8 @@ TEST_F(Guarantees, ASignalAtAnyMomentLeavesTheOldOrTheNewFile) {
         _exit(127);
       }
       ASSERT_GT(child, 0);
-      std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
+      std::this_thread::sleep_for(std::chrono::microseconds(
+          static_cast<long>(random() % static_cast<unsigned long>(span_us))));
       kill(child, c.signal);
       int status = 0;
       waitpid(child, &status, 0);
@@ -484,11 +516,13 @@ TEST_F(Guarantees, ASignalAtAnyMomentLeavesTheOldOrTheNewFile) {
                      : std::vector<std::string>{"cloud.xml"};
       EXPECT_EQ(names, expected) << c.label;
     }
-    // Both outcomes were reached, or the moments missed the save.
     RecordProperty(c.label, std::to_string(old_seen) + " old, " +
                                 std::to_string(new_seen) + " new, " +
                                 std::to_string(torn_in_write) +
                                 " cut short in the write");
+    // The moments fell on both sides of the save, so some fell near it.
+    EXPECT_GT(old_seen, 0) << c.label;
+    EXPECT_GT(new_seen, 0) << c.label;
   }
 }
 

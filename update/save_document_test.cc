@@ -155,7 +155,10 @@ TEST(SaveDocument, APrintWithoutMemoryGives5AndLeavesTheFile) {
   document.Parse(bytes.c_str());
   FileVersion loaded = version_at(path.c_str());
   loaded.size = std::uint64_t{1} << 60;  // room that no machine has
-  EXPECT_EQ(save_document(document, path.c_str(), loaded), 5);
+  ReplaceResult report;
+  EXPECT_EQ(save_document(document, path.c_str(), loaded, &report), 5);
+  // The print failed, before the file was looked at (whose size differs).
+  EXPECT_EQ(report.failure, ReplaceFailure::kWrite);
   EXPECT_EQ(read_file(path), bytes);
   EXPECT_EQ(dir.names(), std::vector<std::string>{"cloud.xml"});
 }
