@@ -5,6 +5,7 @@
 #include <tinyxml.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fs/windows_io.h"
@@ -279,6 +280,24 @@ TEST_F(VelmoraExe, AFileHeldOpenByAnotherProgram) {
     EXPECT_EQ(identity_of(path).index, before.index) << c.label;
     EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"}) << c.label;
   }
+}
+
+// A virus scanner or an indexer that opens the file for a moment without
+// any sharing is waited for by every step, the check's read among them.
+TEST_F(VelmoraExe, AFileHeldWithoutSharingForAMomentIsWaitedFor) {
+  const std::string path = dir_.write("cloud.xml", kConfig);
+  HANDLE held = CreateFileW(widen(path.c_str()).c_str(), GENERIC_READ, 0,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::thread scanner([held] {
+    Sleep(400);
+    CloseHandle(held);
+  });
+  const RunResult run = run_velmora({path, "gamma"});
+  scanner.join();
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(read_file(path), kConfigWithGamma);
+  EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
 }
 
 TEST_F(VelmoraExe, AFileWithWindowsLineEndsLoads) {

@@ -54,9 +54,7 @@ LockOutcome FileLock::acquire(const char* path) {
   // is no longer there: take it again on the one that is.
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    UniqueHandle file(CreateFileW(wide.c_str(), GENERIC_READ, kShareAll,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr));
+    UniqueHandle file(open_shared(wide, GENERIC_READ));
     if (!file.valid()) return LockOutcome::kNoFile;
     HandleInfo info;
     if (!describe(file.get(), &info) ||

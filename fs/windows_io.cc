@@ -25,6 +25,24 @@ OVERLAPPED at(std::uint64_t offset) {
 
 }  // namespace
 
+HANDLE open_shared(const std::wstring& path, DWORD access) {
+  constexpr int kAttempts = 40;
+  constexpr DWORD kWaitMs = 50;
+  for (int attempt = 0;; ++attempt) {
+    const HANDLE file =
+        CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return file;
+    const DWORD error = GetLastError();
+    if ((error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) ||
+        attempt + 1 == kAttempts) {
+      SetLastError(error);
+      return INVALID_HANDLE_VALUE;
+    }
+    Sleep(kWaitMs);
+  }
+}
+
 std::wstring widen(const char* text) {
   if (text == nullptr || *text == '\0') return {};
   const int count =

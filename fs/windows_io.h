@@ -58,6 +58,12 @@ class UniqueHandle {
   HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
+/// Opens the existing file at `path` for `access`, sharing everything,
+/// waiting a while (about two seconds) for a program that holds it open
+/// without sharing (a virus scanner's or an indexer's brief exclusive
+/// open); INVALID_HANDLE_VALUE, with the last error set, when it cannot.
+HANDLE open_shared(const std::wstring& path, DWORD access);
+
 /// What the system tells of an open file.
 struct HandleInfo {
   FileVersion* version = nullptr;  // filled when given

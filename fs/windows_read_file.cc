@@ -31,8 +31,7 @@ ReadOutcome open_regular_file(const char* path, UniqueHandle* file,
     return ReadOutcome::kNotRegularFile;
   }
   // Full sharing: the program whose configuration this is may be running.
-  file->reset(CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  file->reset(open_shared(wide, GENERIC_READ));
   if (!file->valid()) return ReadOutcome::kFailed;
   HandleInfo info;
   info.version = version;
