@@ -20,11 +20,20 @@ source_date_epoch() {
   export SOURCE_DATE_EPOCH
 }
 
+archive_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
 pack_archive() {
   local build="$1" name="$2" kind="$3"
   local stage="$build/stage"
   rm -rf "$stage"
   cmake --install "$build" --prefix "$stage/$name" --strip >&2
+  if [ "$kind" = zip ]; then
+    # For Windows readers: CR LF, and the manual page as text beside it.
+    sed 's/$/\r/' "$stage/$name/README.md" >"$stage/$name/README.txt"
+    rm "$stage/$name/README.md"
+    LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$archive_root/man/velmora.1" 2>/dev/null |
+      col -bx | sed 's/$/\r/' >"$stage/$name/velmora.txt"
+  fi
   find "$stage" -type d -exec chmod 0755 {} +
   find "$stage" -type f -exec chmod 0644 {} +
   find "$stage" -type f \( -name velmora -o -name '*.exe' \) -exec chmod 0755 {} +
