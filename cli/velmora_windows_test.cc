@@ -282,6 +282,25 @@ TEST_F(VelmoraExe, AFileHeldOpenByAnotherProgram) {
   }
 }
 
+// The print needs no folder but the file's own: a temporary folder that is
+// missing (or full, or too deep to name) changes nothing.
+TEST_F(VelmoraExe, NoTemporaryFolderIsNeeded) {
+  const std::string path = dir_.write("cloud.xml", kConfig);
+  const std::wstring missing = widen(dir_.file("no-such-folder").c_str());
+  wchar_t temp[32768];
+  wchar_t tmp[32768];
+  const DWORD temp_length = GetEnvironmentVariableW(L"TEMP", temp, 32768);
+  const DWORD tmp_length = GetEnvironmentVariableW(L"TMP", tmp, 32768);
+  SetEnvironmentVariableW(L"TEMP", missing.c_str());
+  SetEnvironmentVariableW(L"TMP", missing.c_str());
+  const RunResult run = run_velmora({path, "gamma"});
+  SetEnvironmentVariableW(L"TEMP", temp_length > 0 ? temp : nullptr);
+  SetEnvironmentVariableW(L"TMP", tmp_length > 0 ? tmp : nullptr);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(read_file(path), kConfigWithGamma);
+  EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
+}
+
 // A virus scanner or an indexer that opens the file for a moment without
 // any sharing is waited for by every step, the check's read among them.
 TEST_F(VelmoraExe, AFileHeldWithoutSharingForAMomentIsWaitedFor) {

@@ -66,8 +66,9 @@ class CaptureStream {
 
  private:
   FILE* stream_ = nullptr;
-  // The POSIX half prints into this memory; the Windows half, into a file.
-  [[maybe_unused]] char* buffer_ = nullptr;
+  // The POSIX half prints into this memory; the Windows half keeps its
+  // pipe's reader here.
+  char* buffer_ = nullptr;
   [[maybe_unused]] std::size_t room_ = 0;
 };
 

@@ -5,34 +5,50 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
+#include <new>
 #include <string>
+#include <thread>
 
 #include "fs/capture_stream.h"
-#include "fs/windows_io.h"
 
 namespace velmora {
 namespace {
 
-// A file of the user's temporary folder that nobody else may open and that
-// goes when it is closed; marked temporary, so it seldom reaches the disk.
-HANDLE make_scratch_file() {
-  wchar_t folder[MAX_PATH + 1];
-  const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
-  if (length == 0 || length > MAX_PATH) return INVALID_HANDLE_VALUE;
-  static unsigned counter = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::wstring name = std::wstring(folder) + L"velmora-" +
-                              std::to_wstring(GetCurrentProcessId()) + L"-" +
-                              std::to_wstring(GetTickCount64()) + L"-" +
-                              std::to_wstring(++counter) + L".tmp";
-    const HANDLE file = CreateFileW(
-        name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (file != INVALID_HANDLE_VALUE) return file;
-    if (GetLastError() != ERROR_FILE_EXISTS) break;
+// What the reading end of the stream gathers: everything written, in
+// memory that grows only when the room asked for was too small.
+struct Gathered {
+  int fd = -1;
+  char* data = nullptr;
+  std::size_t size = 0;
+  std::size_t room = 0;
+  bool failed = false;
+  std::thread reader;
+
+  void read_to_end() {
+    for (;;) {
+      if (size + 1 >= room) {
+        const std::size_t grown = room * 2 + 4096;
+        auto* bigger = static_cast<char*>(std::realloc(data, grown));
+        if (bigger == nullptr) {
+          failed = true;
+          break;
+        }
+        data = bigger;
+        room = grown;
+      }
+      const std::size_t want = room - 1 - size;
+      const int got =
+          _read(fd, data + size,
+                static_cast<unsigned>(want < (1u << 30) ? want : 1u << 30));
+      if (got < 0) failed = true;
+      if (got <= 0) break;
+      size += static_cast<std::size_t>(got);
+    }
+    _close(fd);
+    fd = -1;
   }
-  return INVALID_HANDLE_VALUE;
-}
+};
 
 }  // namespace
 
@@ -43,63 +59,80 @@ void CapturedBytes::reset() {
 }
 
 // The C library's text mode is what gives a print the platform's line
-// ends, and it is had only on a file: a stream on memory does not exist
-// here. The print goes to a scratch file and is read back whole, so the
-// room asked for is never too small.
+// ends, and it is had only on a descriptor: a stream on memory does not
+// exist here. The print goes into a pipe in text mode, whose other end a
+// thread reads into memory as it comes; nothing touches a disk, and no
+// folder (the user's temporary one) needs to exist or have room.
 CaptureStream::CaptureStream(std::size_t room) : room_(room) {
-  const HANDLE file = make_scratch_file();
-  if (file == INVALID_HANDLE_VALUE) return;
-  const int fd =
-      _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_RDWR | _O_TEXT);
-  if (fd < 0) {
-    CloseHandle(file);
+  int ends[2];
+  if (_pipe(ends, 64 * 1024, _O_TEXT | _O_NOINHERIT) != 0) return;
+  // Read as it was written: the CR LF that the text mode made stay.
+  _setmode(ends[0], _O_BINARY);
+  auto* gathered = new (std::nothrow) Gathered;
+  if (gathered == nullptr) {
+    _close(ends[0]);
+    _close(ends[1]);
     return;
   }
-  stream_ = _fdopen(fd, "w+t");
-  if (stream_ == nullptr) _close(fd);
+  gathered->fd = ends[0];
+  gathered->room = room + 1;
+  gathered->data = static_cast<char*>(std::malloc(gathered->room));
+  stream_ = gathered->data != nullptr ? _fdopen(ends[1], "wt") : nullptr;
+  if (stream_ == nullptr) {
+    _close(ends[1]);
+    _close(ends[0]);
+    std::free(gathered->data);
+    delete gathered;
+    return;
+  }
+  try {
+    gathered->reader = std::thread([gathered] { gathered->read_to_end(); });
+  } catch (const std::exception&) {
+    std::fclose(stream_);
+    stream_ = nullptr;
+    _close(ends[0]);
+    std::free(gathered->data);
+    delete gathered;
+    return;
+  }
+  buffer_ = reinterpret_cast<char*>(gathered);
 }
 
+namespace {
+
+// Ends the stream and waits for its reader; the bytes stay with `gathered`.
+bool close_and_gather(FILE* stream, Gathered* gathered) {
+  const bool closed = std::fclose(stream) == 0;
+  gathered->reader.join();
+  return closed;
+}
+
+}  // namespace
+
 CaptureStream::~CaptureStream() {
-  if (stream_ != nullptr) std::fclose(stream_);
+  auto* gathered = reinterpret_cast<Gathered*>(buffer_);
+  if (stream_ != nullptr && gathered != nullptr) {
+    close_and_gather(stream_, gathered);
+  }
+  if (gathered != nullptr) {
+    std::free(gathered->data);
+    delete gathered;
+  }
 }
 
 CaptureOutcome CaptureStream::finish(CapturedBytes* bytes) {
   bytes->reset();
-  if (stream_ == nullptr) return CaptureOutcome::kFailed;
+  auto* gathered = reinterpret_cast<Gathered*>(buffer_);
+  if (stream_ == nullptr || gathered == nullptr) return CaptureOutcome::kFailed;
   FILE* const stream = stream_;
   stream_ = nullptr;
   const bool written = std::fflush(stream) == 0 && std::ferror(stream) == 0;
-  // The C library hands its handles out as integers.
-  const auto file =
-      reinterpret_cast<HANDLE>(  // NOLINT(performance-no-int-to-ptr)
-          _get_osfhandle(_fileno(stream)));
-  LARGE_INTEGER size{};
-  char* data = nullptr;
-  bool read = false;
-  if (written && GetFileSizeEx(file, &size) != 0 && size.QuadPart >= 0 &&
-      static_cast<std::uint64_t>(size.QuadPart) < SIZE_MAX / 2) {
-    const auto count = static_cast<std::size_t>(size.QuadPart);
-    data = static_cast<char*>(std::malloc(count + 1));
-    std::size_t done = 0;
-    while (data != nullptr && done < count) {
-      const std::int64_t got = read_at(file, data + done, count - done, done);
-      if (got <= 0) break;
-      done += static_cast<std::size_t>(got);
-    }
-    read = data != nullptr && done == count;
-    if (read) {
-      data[count] = '\0';
-      bytes->data_ = data;
-      bytes->size_ = count;
-    }
-  }
-  // The scratch file goes with the stream.
-  const bool closed = std::fclose(stream) == 0;
-  if (!read || !closed) {
-    bytes->reset();
-    if (!read) std::free(data);
-    return CaptureOutcome::kFailed;
-  }
+  const bool closed = close_and_gather(stream, gathered);
+  if (!written || !closed || gathered->failed) return CaptureOutcome::kFailed;
+  gathered->data[gathered->size] = '\0';
+  bytes->data_ = gathered->data;
+  bytes->size_ = gathered->size;
+  gathered->data = nullptr;
   return CaptureOutcome::kDone;
 }
 
