@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>
+#include <windows.h>
+
+#include <winver.h>  // after windows.h, which it needs
 
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fs/windows_io.h"
@@ -279,6 +283,61 @@ TEST_F(VelmoraExe, AFileHeldOpenByAnotherProgram) {
         << c.label;
     EXPECT_EQ(identity_of(path).index, before.index) << c.label;
     EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"}) << c.label;
+  }
+}
+
+// What an installer's file-version rules and a user's Properties dialog read
+// from the exe, and what Windows reads from its manifest.
+TEST_F(VelmoraExe, TheExeCarriesItsVersionAndManifest) {
+  const std::wstring exe = widen(beside_this_program("velmora.exe").c_str());
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), &handle);
+  ASSERT_GT(size, 0u) << "no version resource";
+  std::vector<char> info(size);
+  ASSERT_NE(GetFileVersionInfoW(exe.c_str(), 0, size, info.data()), 0);
+  const std::pair<const wchar_t*, std::string> strings[] = {
+      {L"FileVersion", VELMORA_VERSION},
+      {L"ProductVersion", VELMORA_VERSION},
+      {L"ProductName", "velmora"},
+      {L"OriginalFilename", "velmora.exe"},
+      {L"FileDescription",
+       "Chooses the default server group of a cloud-service configuration "
+       "file"},
+      {L"LegalCopyright",
+       "Copyright (c) 2026 The velmora authors; MIT License"},
+  };
+  for (const auto& [key, expected] : strings) {
+    const std::wstring query =
+        std::wstring(L"\\StringFileInfo\\040904b0\\") + key;
+    wchar_t* value = nullptr;
+    UINT length = 0;
+    ASSERT_NE(VerQueryValueW(info.data(), query.c_str(),
+                             reinterpret_cast<void**>(&value), &length),
+              0)
+        << narrow(key);
+    EXPECT_EQ(narrow(value), expected) << narrow(key);
+  }
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_NE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed),
+                           &length),
+            0);
+  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+
+  const HMODULE module =
+      LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(module, nullptr);
+  const HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), RT_MANIFEST);
+  ASSERT_NE(found, nullptr) << "no manifest";
+  const auto* text =
+      static_cast<const char*>(LockResource(LoadResource(module, found)));
+  const std::string manifest(text, SizeofResource(module, found));
+  FreeLibrary(module);
+  for (const char* part : {"level=\"asInvoker\"", ">true</longPathAware>",
+                           "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
+                           "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
+                           "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}) {
+    EXPECT_NE(manifest.find(part), std::string::npos) << part << manifest;
   }
 }
 
