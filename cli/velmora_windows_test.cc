@@ -341,6 +341,36 @@ TEST_F(VelmoraExe, TheExeCarriesItsVersionAndManifest) {
   }
 }
 
+// A path past 260 characters, written as it is and in the form that takes
+// any length.
+TEST_F(VelmoraExe, APathOfMoreThan300CharactersWorks) {
+  std::string folder = dir_.path();
+  while (folder.size() < 320) {
+    folder += "\\" + std::string(60, 'd');
+    ASSERT_NE(
+        CreateDirectoryW(widen(("\\\\?\\" + folder).c_str()).c_str(), nullptr),
+        0)
+        << folder;
+  }
+  const std::string path = folder + "\\cloud.xml";
+  for (const std::string& given : {path, "\\\\?\\" + path}) {
+    write_file("\\\\?\\" + path, kConfig);
+    const RunResult run = run_velmora({given, "gamma"});
+    EXPECT_EQ(run.status, 0) << given << ": " << run.out;
+    EXPECT_EQ(read_file("\\\\?\\" + path), kConfigWithGamma) << given;
+  }
+  // Removed from the deepest up, in the form that takes any length: the
+  // deepest folder goes only when it holds nothing else.
+  DeleteFileW(widen(("\\\\?\\" + path).c_str()).c_str());
+  EXPECT_NE(RemoveDirectoryW(widen(("\\\\?\\" + folder).c_str()).c_str()), 0)
+      << "a stray file beside the configuration";
+  folder.resize(folder.rfind('\\'));
+  while (folder.size() > dir_.path().size()) {
+    RemoveDirectoryW(widen(("\\\\?\\" + folder).c_str()).c_str());
+    folder.resize(folder.rfind('\\'));
+  }
+}
+
 // The print needs no folder but the file's own: a temporary folder that is
 // missing (or full, or too deep to name) changes nothing.
 TEST_F(VelmoraExe, NoTemporaryFolderIsNeeded) {

@@ -67,20 +67,34 @@ class TemporaryFile {
 
 // The path of the file open at `handle`, links resolved, in the form that
 // takes any length ("\\?\C:\..." or "\\?\UNC\...").
-std::wstring final_path(HANDLE handle) {
-  std::wstring path(MAX_PATH, L'\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const DWORD length = GetFinalPathNameByHandleW(
-        handle, &path[0], static_cast<DWORD>(path.size()),
-        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) return {};
-    if (length < path.size()) {
-      path.resize(length);
-      return path;
-    }
-    path.resize(length + 1);
+// Where the system cannot tell (wine, past 260 characters), the path that
+// was given, made whole and in that form, when it names the very file and
+// is no link.
+std::wstring final_path(HANDLE handle, const std::wstring& given) {
+  // Room for the longest path there is, so that one call does.
+  constexpr DWORD kLongestPath = 32768;
+  std::wstring path(kLongestPath, L'\0');
+  DWORD length = GetFinalPathNameByHandleW(
+      handle, &path[0], kLongestPath, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length != 0 && length < kLongestPath) {
+    path.resize(length);
+    return path;
   }
-  return {};
+  length = GetFullPathNameW(given.c_str(), kLongestPath, &path[0], nullptr);
+  if (length == 0 || length >= kLongestPath) return {};
+  path.resize(length);
+  // In the form that takes any length: \\?\C:\... or \\?\UNC\server\...
+  if (path.rfind(L"\\\\?\\", 0) != 0) {
+    path = path.rfind(L"\\\\", 0) == 0 ? L"\\\\?\\UNC\\" + path.substr(2)
+                                       : L"\\\\?\\" + path;
+  }
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      !path_names(path, handle)) {
+    return {};
+  }
+  return path;
 }
 
 bool is_version(HANDLE handle, const FileVersion* expected) {
@@ -153,9 +167,10 @@ ReplaceResult swap_in(TemporaryFile& made, TemporaryFile& backup,
 
 // A failure leaves nothing to put back; a reason in `in_place` with no
 // failure asks for the rewrite in place.
-ReplaceResult replace_by_rename(HANDLE loaded, const char* data,
-                                std::size_t size, const FileVersion* expected) {
-  const std::wstring real = final_path(loaded);
+ReplaceResult replace_by_rename(HANDLE loaded, const std::wstring& given,
+                                const char* data, std::size_t size,
+                                const FileVersion* expected) {
+  const std::wstring real = final_path(loaded, given);
   const std::size_t separator = real.rfind(L'\\');
   if (real.empty() || separator == std::wstring::npos) {
     return failed(ReplaceFailure::kLookup);
@@ -283,7 +298,7 @@ ReplaceResult replace_existing(const char* path, const char* data,
   InPlaceReason reason = InPlaceReason::kHardLinks;
   if (info.links <= 1) {
     const ReplaceResult renamed =
-        replace_by_rename(file.get(), data, size, expected);
+        replace_by_rename(file.get(), wide, data, size, expected);
     if (renamed.in_place == InPlaceReason::kNone) return renamed;
     reason = renamed.in_place;
   }
