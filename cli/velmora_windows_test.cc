@@ -341,6 +341,47 @@ TEST_F(VelmoraExe, TheExeCarriesItsVersionAndManifest) {
   }
 }
 
+// Runs on one file queue on its lock, and a run that finds the name empty
+// for the moment another one replaces the file asks again: none fails.
+TEST_F(VelmoraExe, TwentyRunsAtOnceAllSucceedAndLeaveOneDefault) {
+  const std::string path = dir_.write("cloud.xml", kConfig);
+  const std::wstring exe = widen(beside_this_program("velmora.exe").c_str());
+  std::vector<PROCESS_INFORMATION> runs;
+  for (int i = 0; i < 20; ++i) {
+    std::wstring command = quoted(exe) + L" " + quoted(widen(path.c_str())) +
+                           (i % 2 == 0 ? L" gamma" : L" alpha");
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_NE(
+        CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE,
+                       CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process),
+        0);
+    runs.push_back(process);
+  }
+  int failures = 0;
+  for (const PROCESS_INFORMATION& run : runs) {
+    WaitForSingleObject(run.hProcess, INFINITE);
+    DWORD status = 0;
+    GetExitCodeProcess(run.hProcess, &status);
+    if (status != 0) ++failures;
+    CloseHandle(run.hThread);
+    CloseHandle(run.hProcess);
+  }
+  EXPECT_EQ(failures, 0);
+  const std::string bytes = read_file(path);
+  const std::size_t ones = [&] {
+    std::size_t count = 0;
+    for (std::size_t at = bytes.find("Default=\"1\""); at != std::string::npos;
+         at = bytes.find("Default=\"1\"", at + 1)) {
+      ++count;
+    }
+    return count;
+  }();
+  EXPECT_EQ(ones, 1u) << bytes;
+  EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
+}
+
 // A path past 260 characters, written as it is and in the form that takes
 // any length.
 TEST_F(VelmoraExe, APathOfMoreThan300CharactersWorks) {

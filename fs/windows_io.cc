@@ -25,21 +25,50 @@ OVERLAPPED at(std::uint64_t offset) {
 
 }  // namespace
 
+namespace {
+
+// A replacement elsewhere may leave the name empty for a moment (wine's
+// ReplaceFileW is two moves): this many waits of this long.
+constexpr int kMissingAttempts = 10;
+constexpr DWORD kMissingWaitMs = 20;
+
+bool names_nothing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+}  // namespace
+
 HANDLE open_shared(const std::wstring& path, DWORD access) {
-  constexpr int kAttempts = 40;
-  constexpr DWORD kWaitMs = 50;
-  for (int attempt = 0;; ++attempt) {
+  constexpr int kHeldAttempts = 40;
+  constexpr DWORD kHeldWaitMs = 50;
+  int held = 0;
+  int missing = 0;
+  for (;;) {
     const HANDLE file =
         CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) return file;
     const DWORD error = GetLastError();
-    if ((error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) ||
-        attempt + 1 == kAttempts) {
+    if ((error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) &&
+        ++held < kHeldAttempts) {
+      Sleep(kHeldWaitMs);
+    } else if (names_nothing(error) && ++missing < kMissingAttempts) {
+      Sleep(kMissingWaitMs);
+    } else {
       SetLastError(error);
       return INVALID_HANDLE_VALUE;
     }
-    Sleep(kWaitMs);
+  }
+}
+
+DWORD attributes_of(const std::wstring& path) {
+  for (int attempt = 1;; ++attempt) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES ||
+        !names_nothing(GetLastError()) || attempt == kMissingAttempts) {
+      return attributes;
+    }
+    Sleep(kMissingWaitMs);
   }
 }
 

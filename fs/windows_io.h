@@ -61,8 +61,14 @@ class UniqueHandle {
 /// Opens the existing file at `path` for `access`, sharing everything,
 /// waiting a while (about two seconds) for a program that holds it open
 /// without sharing (a virus scanner's or an indexer's brief exclusive
-/// open); INVALID_HANDLE_VALUE, with the last error set, when it cannot.
+/// open), and a moment (a fifth of a second) for one that is replacing it,
+/// when the name names nothing; INVALID_HANDLE_VALUE, with the last error
+/// set, when it cannot.
 HANDLE open_shared(const std::wstring& path, DWORD access);
+
+/// GetFileAttributesW, asked again for a moment (as `open_shared` waits)
+/// while the name names nothing: another program may be replacing the file.
+DWORD attributes_of(const std::wstring& path);
 
 /// What the system tells of an open file.
 struct HandleInfo {

@@ -25,7 +25,7 @@ ReadOutcome open_regular_file(const char* path, UniqueHandle* file,
   const std::wstring wide = widen(path);
   if (wide.empty()) return ReadOutcome::kNotRegularFile;
   // A folder does not open as a file; look first, so that it tells as one.
-  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  const DWORD attributes = attributes_of(wide);
   if (attributes == INVALID_FILE_ATTRIBUTES ||
       (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return ReadOutcome::kNotRegularFile;

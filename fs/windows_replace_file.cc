@@ -266,7 +266,7 @@ ReplaceResult replace_existing(const char* path, const char* data,
                                std::size_t size, const FileVersion* expected) {
   const std::wstring wide = widen(path);
   if (wide.empty()) return failed(ReplaceFailure::kNotWritable);
-  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  const DWORD attributes = attributes_of(wide);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     return failed(ReplaceFailure::kNotWritable);
   }
