@@ -7,6 +7,7 @@
 
 #include <winver.h>  // after windows.h, which it needs
 
+#include <iostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -339,6 +340,46 @@ TEST_F(VelmoraExe, TheExeCarriesItsVersionAndManifest) {
                            "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}) {
     EXPECT_NE(manifest.find(part), std::string::npos) << part << manifest;
   }
+}
+
+// A new file takes the old one's place with its attributes, its creation
+// time and its access list, whichever way it goes in.
+TEST_F(VelmoraExe, AttributesAndTheCreationTimeAreKept) {
+  const std::string path = dir_.write("cloud.xml", kConfig);
+  const std::wstring wide = widen(path.c_str());
+  constexpr DWORD kAttributes =
+      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+  ASSERT_NE(SetFileAttributesW(wide.c_str(), kAttributes), 0);
+  FILETIME created{};
+  {
+    const UniqueHandle file(CreateFileW(wide.c_str(), FILE_WRITE_ATTRIBUTES,
+                                        kShareAll, nullptr, OPEN_EXISTING, 0,
+                                        nullptr));
+    ASSERT_TRUE(file.valid());
+    SYSTEMTIME when{2001, 2, 0, 3, 4, 5, 6, 0};
+    ASSERT_NE(SystemTimeToFileTime(&when, &created), 0);
+    ASSERT_NE(SetFileTime(file.get(), &created, nullptr, nullptr), 0);
+  }
+  WIN32_FILE_ATTRIBUTE_DATA then{};
+  ASSERT_NE(GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &then),
+            0);
+  const Identity before = identity_of(path);
+  const RunResult run = run_velmora({path, "gamma"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(read_file(path), kConfigWithGamma);
+  EXPECT_NE(identity_of(path).index, before.index) << "not a new file";
+  EXPECT_EQ(GetFileAttributesW(wide.c_str()) & kAttributes, kAttributes);
+  WIN32_FILE_ATTRIBUTE_DATA now{};
+  ASSERT_NE(GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &now), 0);
+  if (CompareFileTime(&then.ftCreationTime, &created) != 0) {
+    // wine on Linux keeps no creation time that is set
+    std::cout << "[  SKIPPED ] the creation time: this system keeps none "
+                 "that is set\n";
+  } else {
+    EXPECT_EQ(CompareFileTime(&now.ftCreationTime, &created), 0);
+  }
+  SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
 }
 
 // Runs on one file queue on its lock, and a run that finds the name empty

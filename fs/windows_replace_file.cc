@@ -1,4 +1,8 @@
 // SPDX-License-Identifier: MIT
+#include <windows.h>
+
+#include <aclapi.h>  // after windows.h, which it needs
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -97,6 +101,53 @@ std::wstring final_path(HANDLE handle, const std::wstring& given) {
   return path;
 }
 
+// Gives the new file at `made` what makes the file at `original` what it is
+// beside its bytes, before it takes the original's place: its attributes
+// (hidden, system, archive, not indexed), its creation time and its own
+// access list (not the one the folder would give a new file). ReplaceFileW
+// is documented to carry these over itself; a move carries none, and a
+// system whose ReplaceFileW is a move (wine) would lose them.
+bool carry_over(HANDLE original, HANDLE made) {
+  FILE_BASIC_INFO theirs{};
+  if (GetFileInformationByHandleEx(original, FileBasicInfo, &theirs,
+                                   sizeof theirs) == 0) {
+    return false;
+  }
+  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                          FILE_ATTRIBUTE_ARCHIVE |
+                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  FILE_BASIC_INFO ours{};  // times of 0 are left as they are
+  ours.CreationTime = theirs.CreationTime;
+  ours.FileAttributes = (theirs.FileAttributes & kKept) != 0
+                            ? theirs.FileAttributes & kKept
+                            : FILE_ATTRIBUTE_NORMAL;
+  if (SetFileInformationByHandle(made, FileBasicInfo, &ours, sizeof ours) ==
+      0) {
+    return false;
+  }
+  PACL list = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(original, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                      nullptr, nullptr, &list, nullptr,
+                      &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  const bool described =
+      GetSecurityDescriptorControl(descriptor, &control, &revision) != 0;
+  // Inherited or not from the folder, as the original's list is.
+  const SECURITY_INFORMATION which =
+      DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
+                                       ? PROTECTED_DACL_SECURITY_INFORMATION
+                                       : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  const bool set =
+      described && SetSecurityInfo(made, SE_FILE_OBJECT, which, nullptr,
+                                   nullptr, list, nullptr) == ERROR_SUCCESS;
+  LocalFree(descriptor);
+  return set;
+}
+
 bool is_version(HANDLE handle, const FileVersion* expected) {
   if (expected == nullptr) return true;
   FileVersion now;
@@ -176,7 +227,7 @@ ReplaceResult replace_by_rename(HANDLE loaded, const std::wstring& given,
     return failed(ReplaceFailure::kLookup);
   }
   const std::wstring folder = real.substr(0, separator);
-  TemporaryFile made(folder, GENERIC_WRITE);
+  TemporaryFile made(folder, GENERIC_WRITE | WRITE_DAC);
   if (!made.created()) {
     return made.error() == ERROR_ACCESS_DENIED
                ? in_place(InPlaceReason::kFolderNotWritable)
@@ -184,6 +235,9 @@ ReplaceResult replace_by_rename(HANDLE loaded, const std::wstring& given,
   }
   if (!write_all_at(made.handle().get(), data, size, 0)) {
     return failed(ReplaceFailure::kWrite);
+  }
+  if (!carry_over(loaded, made.handle().get())) {
+    return in_place(InPlaceReason::kAttributesNotKept);
   }
   if (FlushFileBuffers(made.handle().get()) == 0) {
     return failed(ReplaceFailure::kSync);
