@@ -2,10 +2,9 @@
 #include "fs/replace_file.h"
 
 #include <algorithm>
-#include <cstring>
 #include <exception>
-#include <memory>
 
+#include "fs/file_text.h"
 #include "fs/read_file.h"
 #include "fs/replace_steps.h"
 
@@ -29,18 +28,13 @@ void restore(OpenFile& file, const FileText& old_bytes, std::size_t changed,
 bool holds(OpenFile& file, std::uint64_t file_size, const char* data,
            std::size_t size) {
   if (file_size != size) return false;
-  constexpr std::size_t kPiece = std::size_t{64} * 1024;
-  const std::unique_ptr<char[]> piece(new char[kPiece]);
-  std::size_t offset = 0;
-  while (offset < size) {
-    const std::int64_t got =
-        file.read_at(piece.get(), std::min(kPiece, size - offset), offset);
-    if (got <= 0) return false;
-    const auto count = static_cast<std::size_t>(got);
-    if (std::memcmp(piece.get(), data + offset, count) != 0) return false;
-    offset += count;
-  }
-  return true;
+  std::uint64_t offset = 0;
+  const ReadSome read = [&](char* into, std::size_t room) -> std::int64_t {
+    const std::int64_t got = file.read_at(into, room, offset);
+    if (got > 0) offset += static_cast<std::uint64_t>(got);
+    return got;
+  };
+  return reads_as(read, data, size);
 }
 
 ReplaceResult rewrite_in_place(OpenFile& file, const char* data,
