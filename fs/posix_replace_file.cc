@@ -192,17 +192,22 @@ bool entry_names(const FolderEntry& entry, int fd) {
          same_file(named, open);
 }
 
+// Whether the file or folder open at `fd` has the append-only flag: names
+// may be added to such a folder but none taken away, and such a file only
+// grows.
+bool is_append_only(int fd) {
+  struct statx attributes {};
+  return statx(fd, "", AT_EMPTY_PATH, STATX_MODE, &attributes) == 0 &&
+         (attributes.stx_attributes_mask & STATX_ATTR_APPEND) != 0 &&
+         (attributes.stx_attributes & STATX_ATTR_APPEND) != 0;
+}
+
 // Whether the file open at `fd` takes writes, asked without opening it for
 // writing: a watcher of the file then sees no write where none is made.
 // Its permissions, a read-only mount and the immutable flag are what the
 // system checks; the append-only flag is asked for on its own.
 bool takes_writes(int fd) {
-  struct statx attributes {};
-  if (statx(fd, "", AT_EMPTY_PATH, STATX_MODE, &attributes) == 0 &&
-      (attributes.stx_attributes_mask & STATX_ATTR_APPEND) != 0 &&
-      (attributes.stx_attributes & STATX_ATTR_APPEND) != 0) {
-    return false;
-  }
+  if (is_append_only(fd)) return false;
   if (faccessat(fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) return true;
   if (errno != ENOSYS && errno != EINVAL) return false;
   // A system that cannot say: open it for writing after all.
@@ -211,14 +216,6 @@ bool takes_writes(int fd) {
   const UniqueFd writable(
       open(self, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   return writable.valid();
-}
-
-// Whether the folder at `folder` keeps every name it is given.
-bool is_append_only(int folder) {
-  struct statx attributes {};
-  return statx(folder, "", AT_EMPTY_PATH, STATX_MODE, &attributes) == 0 &&
-         (attributes.stx_attributes_mask & STATX_ATTR_APPEND) != 0 &&
-         (attributes.stx_attributes & STATX_ATTR_APPEND) != 0;
 }
 
 // Puts the new file in place of the old one. An atomic exchange leaves the
