@@ -74,7 +74,11 @@ ResultCode set_default_group(const char* path, const char* name,
       const bool same =
           round == 0 && kept != nullptr && kept->kept() &&
           regular_file_holds(path, kept->text.data(), kept->length, &loaded);
-      if (kept != nullptr) kept->drop_text();
+      if (kept != nullptr) {
+        kept->drop_text();
+        // Not taken over: its memory goes before a fresh tree takes as much.
+        if (!same) kept->document.Clear();
+      }
       TiXmlDocument& document = same ? kept->document : fresh;
       if (!same && velmora::load_document(document, path, &loaded) !=
                        velmora::LoadOutcome::kLoaded) {
