@@ -96,8 +96,7 @@ void check_nesting_scan(const std::string& config) {
 // and value included: the check then leaves reading it again out.
 void check_plain_claim(const std::string& config) {
   // As the loader reads it: line ends as LF.
-  std::string text =
-      std::string(config.c_str()) + std::string(1 + kTextPadding, '\0');
+  std::string text = config.c_str();
   text.resize(normalize_line_ends(&text[0]));
   text.append(1 + kTextPadding, '\0');
   if (nesting_depth(text.c_str(), kNestingLimit) > kNestingLimit) return;
