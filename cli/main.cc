@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "cli/front_end.h"
-#include "fs/process.h"
-#include "xml/nesting_scan.h"
+#include "platform/process.h"
+#include "xml/tree_limits.h"
 
 int main(int argc, char** argv) {
   velmora::prepare_process(velmora::kStackForNestingLimit);

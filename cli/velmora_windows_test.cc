@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "fs/windows_io.h"
+#include "platform/windows/io.h"
 #include "testing/temp_dir.h"
 
 namespace velmora {

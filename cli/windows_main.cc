@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "cli/front_end.h"
-#include "fs/process.h"
-#include "fs/wide_text.h"
-#include "xml/nesting_scan.h"
+#include "platform/process.h"
+#include "platform/wide_text.h"
+#include "xml/tree_limits.h"
 
 int wmain(int argc, wchar_t** argv) {
   velmora::prepare_process(velmora::kStackForNestingLimit);

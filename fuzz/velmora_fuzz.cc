@@ -2,7 +2,7 @@
 // libFuzzer target: the input is a group name, a line end, and the bytes of a
 // configuration file. It runs the path of the front end (the check, then the
 // update when the check passes) on a real file and asserts what users rely
-// on, and checks the nesting scan against the tree that TinyXML builds.
+// on, and checks the model of its reading against the tree that TinyXML builds.
 
 #include <tinyxml.h>
 #include <unistd.h>
@@ -21,7 +21,7 @@
 #include "update/default_group.h"
 #include "xml/document_loader.h"
 #include "xml/document_print.h"
-#include "xml/nesting_scan.h"
+#include "xml/tinyxml_scan.h"
 
 namespace velmora {
 namespace {
@@ -79,7 +79,7 @@ int element_count(const TiXmlNode* top) {
 
 // The scan never counts less than the parser reaches, and counts exactly
 // that when the parse succeeds.
-void check_nesting_scan(const std::string& config) {
+void check_tinyxml_scan(const std::string& config) {
   const std::string text =
       std::string(config.c_str()) + std::string(1 + kTextPadding, '\0');
   const int depth = nesting_depth(text.c_str(), kNestingLimit);
@@ -186,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // The command line carries neither an empty name nor a zero byte.
   if (name.empty() || name.find('\0') != std::string::npos) return 0;
 
-  velmora::check_nesting_scan(config);
+  velmora::check_tinyxml_scan(config);
   velmora::check_plain_claim(config);
   velmora::check_run(name, config);
   return 0;

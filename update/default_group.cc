@@ -7,7 +7,7 @@
 #include <exception>
 
 #include "config/group_registry.h"
-#include "fs/file_lock.h"
+#include "platform/file_lock.h"
 #include "update/save_document.h"
 #include "xml/document_loader.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <exception>
 
-#include "fs/held_signals.h"
+#include "platform/held_signals.h"
 #include "xml/document_print.h"
 
 namespace velmora {

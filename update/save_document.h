@@ -3,8 +3,8 @@
 #define VELMORA_UPDATE_SAVE_DOCUMENT_H_
 
 #include "config/result_code.h"
-#include "fs/read_file.h"
-#include "fs/replace_file.h"
+#include "platform/read_file.h"
+#include "platform/replace_file.h"
 
 class TiXmlDocument;
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "fs/read_file.h"
+#include "platform/read_file.h"
 #include "testing/temp_dir.h"
 
 namespace velmora {

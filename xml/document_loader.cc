@@ -6,9 +6,9 @@
 #include <cstring>
 #include <exception>
 
-#include "fs/process.h"
-#include "fs/read_file.h"
-#include "xml/nesting_scan.h"
+#include "platform/process.h"
+#include "platform/read_file.h"
+#include "xml/tinyxml_scan.h"
 
 namespace velmora {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "fs/read_file.h"
+#include "platform/read_file.h"
 
 namespace velmora {
 

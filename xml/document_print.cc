@@ -8,7 +8,8 @@
 #include <string>
 
 #include "xml/document_loader.h"
-#include "xml/nesting_scan.h"
+#include "xml/shape_digest.h"
+#include "xml/tinyxml_scan.h"
 
 namespace velmora {
 

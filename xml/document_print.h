@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fs/capture_stream.h"
+#include "platform/capture_stream.h"
 
 class TiXmlDocument;
 

@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: MIT
+#include "platform/replace_file.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "platform/common/file_text.h"
+#include "platform/common/replace_steps.h"
+#include "platform/read_file.h"
+
+namespace velmora {
+namespace {
+
+// Puts back the first `changed` bytes of `old_bytes`, then cuts the file to
+// their length when it grew, and syncs; it never cuts unless the bytes
+// before the cut are the old ones.
+void restore(OpenFile& file, const FileText& old_bytes, std::size_t changed,
+             bool longer) {
+  const std::size_t count = std::min(changed, old_bytes.size());
+  std::size_t written = 0;
+  if (!file.write_padded(old_bytes.data(), count, 0, &written)) return;
+  if (longer && !file.cut(old_bytes.size())) return;
+  file.sync();
+}
+
+}  // namespace
+
+bool holds(OpenFile& file, std::uint64_t file_size, const char* data,
+           std::size_t size) {
+  if (file_size != size) return false;
+  std::uint64_t offset = 0;
+  const ReadSome read = [&](char* into, std::size_t room) -> std::int64_t {
+    const std::int64_t got = file.read_at(into, room, offset);
+    if (got > 0) offset += static_cast<std::uint64_t>(got);
+    return got;
+  };
+  return reads_as(read, data, size);
+}
+
+ReplaceResult rewrite_in_place(OpenFile& file, const char* data,
+                               std::size_t size, InPlaceReason reason) {
+  FileText old_bytes;
+  // All of them, or they could not be put back: a read that ends early
+  // must not pass for the file's end.
+  if (!file.read_whole(&old_bytes)) {
+    return failed(ReplaceFailure::kLookup, reason);
+  }
+  const std::size_t old_size = old_bytes.size();
+  std::size_t written = 0;
+  if (size < old_size) {
+    // Blanks after the root load as nothing, so until the cut the file
+    // reads as the new document.
+    if (!file.write_padded(data, size, old_size - size, &written)) {
+      restore(file, old_bytes, written, false);
+      return failed(ReplaceFailure::kWrite, reason);
+    }
+    if (!file.sync()) {
+      restore(file, old_bytes, old_size, false);
+      return failed(ReplaceFailure::kSync, reason);
+    }
+    if (!file.cut(size)) {
+      restore(file, old_bytes, old_size, false);
+      return failed(ReplaceFailure::kWrite, reason);
+    }
+  } else if (!file.write_padded(data, size, 0, &written)) {
+    restore(file, old_bytes, written, written > old_size);
+    return failed(ReplaceFailure::kWrite, reason);
+  }
+  file.bytes_written();
+  if (!file.sync()) {
+    restore(file, old_bytes, std::max(size, old_size), size > old_size);
+    return failed(ReplaceFailure::kSync, reason);
+  }
+  // Another writer that renamed its own file over the path meanwhile kept
+  // its bytes; these went to a file that is no longer there.
+  if (!file.still_at_path()) {
+    restore(file, old_bytes, std::max(size, old_size), size > old_size);
+    return failed(ReplaceFailure::kChanged, reason);
+  }
+  return in_place(reason);
+}
+
+ReplaceResult replace_file_contents(const char* path, const char* data,
+                                    std::size_t size,
+                                    const FileVersion* expected) {
+  if (path == nullptr || *path == '\0') {
+    return failed(ReplaceFailure::kNotWritable);
+  }
+  try {
+    return replace_existing(path, data, size, expected);
+  } catch (const std::exception&) {
+    return failed(ReplaceFailure::kLookup);
+  }
+}
+
+}  // namespace velmora

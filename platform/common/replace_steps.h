@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: MIT
+#ifndef VELMORA_PLATFORM_COMMON_REPLACE_STEPS_H_
+#define VELMORA_PLATFORM_COMMON_REPLACE_STEPS_H_
+
+// The steps of replacing a file that are the same on every system, shared
+// by both halves of the platform layer: comparing the file with the new
+// bytes and rewriting it through its own descriptor or handle. Each half
+// gives the open file and the replacement by a new file.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/replace_file.h"
+
+namespace velmora {
+
+class FileText;
+
+inline ReplaceResult failed(ReplaceFailure failure,
+                            InPlaceReason in_place = InPlaceReason::kNone) {
+  return {failure, in_place, false};
+}
+
+inline ReplaceResult in_place(InPlaceReason reason) {
+  return {ReplaceFailure::kNone, reason, false};
+}
+
+/// The file to replace, open for reading and writing through the path it
+/// was opened by.
+class OpenFile {
+ public:
+  virtual ~OpenFile() = default;
+
+  /// Reads up to `size` bytes at `offset`: the count, 0 at the end, negative
+  /// on an error.
+  virtual std::int64_t read_at(char* data, std::size_t size,
+                               std::uint64_t offset) = 0;
+  /// Every byte of the file, from the first; false unless all of them.
+  virtual bool read_whole(FileText* bytes) = 0;
+  /// Writes `size` bytes of `data` and then `blanks` spaces at offset 0, in
+  /// one call where the system takes it whole, so that no moment has the
+  /// one without the other. `*written` gets how many bytes went in.
+  virtual bool write_padded(const char* data, std::size_t size,
+                            std::size_t blanks, std::size_t* written) = 0;
+  virtual bool sync() = 0;
+  /// Cuts the file to `size` bytes.
+  virtual bool cut(std::size_t size) = 0;
+  /// Whether the path still names this file.
+  virtual bool still_at_path() = 0;
+  /// Called once the new bytes are in, before they are synced.
+  virtual void bytes_written() {}
+};
+
+/// Whether `file`, of `file_size` bytes, holds exactly the `size` bytes at
+/// `data`; compared a piece at a time, so that the file's bytes never take
+/// memory beside the new ones.
+bool holds(OpenFile& file, std::uint64_t file_size, const char* data,
+           std::size_t size);
+
+/// Rewrites `file` with the `size` bytes at `data`, so that at every moment
+/// it holds the old bytes, the new ones, or (for a shorter print, until the
+/// file is cut) the new ones followed by blanks. On a failure the old bytes
+/// are put back; `reason` goes into the result either way.
+ReplaceResult rewrite_in_place(OpenFile& file, const char* data,
+                               std::size_t size, InPlaceReason reason);
+
+/// The platform's replacement of the file at `path`, which is neither null
+/// nor empty; `replace_file_contents` turns what it throws into a failure.
+ReplaceResult replace_existing(const char* path, const char* data,
+                               std::size_t size, const FileVersion* expected);
+
+}  // namespace velmora
+
+#endif  // VELMORA_PLATFORM_COMMON_REPLACE_STEPS_H_

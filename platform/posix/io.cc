@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+#include "platform/posix/io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "platform/read_file.h"
+
+namespace velmora {
+
+bool write_all_at(int fd, const char* data, std::size_t size, off_t offset,
+                  std::size_t* written) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t put =
+        pwrite(fd, data + done, size - done, offset + static_cast<off_t>(done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      if (written != nullptr) *written = done;
+      return false;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  if (written != nullptr) *written = done;
+  return true;
+}
+
+int open_breaking_lease(int folder, const char* name, int flags) {
+  // The kernel gives the holder this long at most before it breaks the
+  // lease itself; a holder that lets go sooner is waited for.
+  constexpr int kWaitMs = 10000;
+  constexpr int kStepMs = 5;
+  for (int waited = 0;; waited += kStepMs) {
+    const int fd = openat(folder, name, flags);
+    if (fd >= 0 || errno != EWOULDBLOCK || waited >= kWaitMs) return fd;
+    const timespec step{0, kStepMs * 1000000L};
+    nanosleep(&step, nullptr);
+  }
+}
+
+bool same_file(const struct stat& info, const struct stat& other) {
+  return info.st_dev == other.st_dev && info.st_ino == other.st_ino;
+}
+
+FileVersion version_of(const struct stat& info) {
+  FileVersion version;
+  version.device = static_cast<std::uint64_t>(info.st_dev);
+  version.inode = static_cast<std::uint64_t>(info.st_ino);
+  version.size = static_cast<std::uint64_t>(info.st_size);
+  version.modified_ns =
+      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+      info.st_mtim.tv_nsec;
+  version.changed_ns =
+      static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 +
+      info.st_ctim.tv_nsec;
+  return version;
+}
+
+}  // namespace velmora

@@ -1,0 +1,455 @@
+// SPDX-License-Identifier: MIT
+#include <fcntl.h>
+// renameat2 and RENAME_EXCHANGE are declared by the C header only.
+#include <stdio.h>  // NOLINT(modernize-deprecated-headers)
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "platform/common/replace_steps.h"
+#include "platform/posix/file_attributes.h"
+#include "platform/posix/io.h"
+#include "platform/posix/unique_fd.h"
+#include "platform/read_file.h"
+#include "platform/replace_file.h"
+
+namespace velmora {
+namespace {
+
+// Where the file stands: its folder, open, and its name there.
+struct FolderEntry {
+  UniqueFd folder;
+  std::string name;
+};
+
+// Splits `path` at its last slash into a folder ("." for none) and a name.
+void split_path(const std::string& path, std::string* folder,
+                std::string* name) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    *folder = ".";
+    *name = path;
+  } else {
+    *folder = slash == 0 ? "/" : path.substr(0, slash);
+    *name = path.substr(slash + 1);
+  }
+}
+
+bool read_link(int folder, const std::string& name, std::string* target) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    const ssize_t got =
+        readlinkat(folder, name.c_str(), &buffer[0], buffer.size());
+    if (got < 0) return false;
+    if (static_cast<std::size_t>(got) < buffer.size()) {
+      target->assign(buffer, 0, static_cast<std::size_t>(got));
+      return true;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// Finds the folder and the name of the file that was opened as `opened` by
+// `path`: the folder the path names, and through each symbolic link the
+// folder its target names, relative to the folder the link stands in. The
+// entry found must name that very file, not through a link; false when it
+// does not (the path changed since the open) or cannot be looked at.
+bool find_entry(const char* path, const struct stat& opened,
+                FolderEntry* entry) {
+  std::string folder_path;
+  std::string name;
+  split_path(path, &folder_path, &name);
+  UniqueFd base;
+  constexpr int kLinks = 40;  // as many as the system follows
+  for (int link = 0; link <= kLinks; ++link) {
+    UniqueFd folder(openat(base.valid() ? base.get() : AT_FDCWD,
+                           folder_path.c_str(),
+                           O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) return false;
+    struct stat info {};
+    if (fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      return false;
+    }
+    if (S_ISLNK(info.st_mode)) {
+      std::string target;
+      if (!read_link(folder.get(), name, &target)) return false;
+      split_path(target, &folder_path, &name);
+      base = std::move(folder);
+      continue;
+    }
+    if (!same_file(info, opened)) return false;
+    entry->folder = std::move(folder);
+    entry->name = std::move(name);
+    return true;
+  }
+  return false;
+}
+
+// What `entry` names now, not following a link; false when nothing.
+bool describe_entry(const FolderEntry& entry, struct stat* info) {
+  return fstatat(entry.folder.get(), entry.name.c_str(), info,
+                 AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// A file made beside the one to replace; removed again at the end of its
+// scope. After an exchange it names the file that was replaced.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(int folder) : folder_(folder) {
+    constexpr int kAttempts = 100;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      std::string name = ".velmora-" + random_letters();
+      fd_.reset(openat(folder, name.c_str(),
+                       O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                       0600));
+      if (fd_.valid()) {
+        name_ = std::move(name);
+        return;
+      }
+      if (errno != EEXIST) return;
+    }
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    const int error = errno;
+    fd_.reset();
+    remove();
+    errno = error;
+  }
+
+  bool created() const { return !name_.empty(); }
+  const std::string& name() const { return name_; }
+  UniqueFd& fd() { return fd_; }
+  /// The file has been renamed into place: nothing to remove.
+  void keep() { name_.clear(); }
+
+ private:
+  static std::string random_letters() {
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6] = {};
+    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) !=
+        static_cast<ssize_t>(sizeof bytes)) {
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      std::uint64_t mix = static_cast<std::uint64_t>(now.tv_nsec) ^
+                          (static_cast<std::uint64_t>(getpid()) << 20);
+      for (unsigned char& byte : bytes) {
+        byte = static_cast<unsigned char>(mix);
+        mix = mix * 6364136223846793005ull + 1442695040888963407ull;
+      }
+    }
+    std::string letters;
+    for (unsigned char byte : bytes) {
+      letters.push_back(kLetters[byte % (sizeof kLetters - 1)]);
+    }
+    return letters;
+  }
+
+  // A failed removal is tried again: a file left here would be taken for
+  // one that a kill left behind.
+  void remove() {
+    if (name_.empty()) return;
+    constexpr int kAttempts = 3;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      if (unlinkat(folder_, name_.c_str(), 0) == 0 || errno == ENOENT) return;
+      const timespec step{0, 10 * 1000000L};
+      nanosleep(&step, nullptr);
+    }
+  }
+
+  int folder_;
+  std::string name_;
+  UniqueFd fd_;
+};
+
+bool is_version(const struct stat& info, const FileVersion* expected) {
+  return expected == nullptr || version_of(info) == *expected;
+}
+
+// The same, for a file that has just been renamed, which changed its
+// status-change time: a writer that replaced the file made another inode,
+// and one that wrote into it changed its modification time.
+bool is_renamed_version(const struct stat& info, const FileVersion* expected) {
+  if (expected == nullptr) return true;
+  FileVersion renamed = version_of(info);
+  renamed.changed_ns = expected->changed_ns;
+  return renamed == *expected;
+}
+
+// Whether `entry` still names the file open at `fd`, not through a link.
+bool entry_names(const FolderEntry& entry, int fd) {
+  struct stat named {};
+  struct stat open {};
+  return describe_entry(entry, &named) && fstat(fd, &open) == 0 &&
+         same_file(named, open);
+}
+
+// Whether the file or folder open at `fd` has the append-only flag: names
+// may be added to such a folder but none taken away, and such a file only
+// grows.
+bool is_append_only(int fd) {
+  struct statx attributes {};
+  return statx(fd, "", AT_EMPTY_PATH, STATX_MODE, &attributes) == 0 &&
+         (attributes.stx_attributes_mask & STATX_ATTR_APPEND) != 0 &&
+         (attributes.stx_attributes & STATX_ATTR_APPEND) != 0;
+}
+
+// Whether the file open at `fd` takes writes, asked without opening it for
+// writing: a watcher of the file then sees no write where none is made.
+// Its permissions, a read-only mount and the immutable flag are what the
+// system checks; the append-only flag is asked for on its own.
+bool takes_writes(int fd) {
+  if (is_append_only(fd)) return false;
+  if (faccessat(fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) return true;
+  if (errno != ENOSYS && errno != EINVAL) return false;
+  // A system that cannot say: open it for writing after all.
+  char self[64];
+  snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  const UniqueFd writable(
+      open(self, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  return writable.valid();
+}
+
+// Puts the new file in place of the old one. An atomic exchange leaves the
+// old file at the temporary name, where it can be checked to be the version
+// that was loaded and put back if not; where the file system has no
+// exchange, the version is checked just before a plain rename.
+ReplaceResult swap_in(TemporaryFile& temporary, const FolderEntry& entry,
+                      const struct stat& ours, const FileVersion* expected) {
+  const int folder = entry.folder.get();
+  const char* made = temporary.name().c_str();
+  const char* real = entry.name.c_str();
+  if (renameat2(folder, made, folder, real, RENAME_EXCHANGE) == 0) {
+    struct stat replaced {};
+    if (fstatat(folder, made, &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
+        is_renamed_version(replaced, expected)) {
+      return {};  // the temporary name now names the old file, which goes
+    }
+    // Another writer's file went in at the last moment: back it goes, unless
+    // a still newer one of theirs has replaced ours meanwhile, and the one
+    // beside it is then an older one of theirs.
+    struct stat now {};
+    const bool replaced_again =
+        describe_entry(entry, &now) && !same_file(now, ours);
+    if (!replaced_again &&
+        renameat2(folder, made, folder, real, RENAME_EXCHANGE) != 0) {
+      // Ours stays in place and theirs is kept beside it, not lost.
+      temporary.keep();
+    }
+    return failed(ReplaceFailure::kChanged);
+  }
+  if (errno == EBUSY || errno == EXDEV) {
+    return in_place(InPlaceReason::kRenameRefused);
+  }
+  if (errno != EINVAL && errno != ENOSYS)
+    return failed(ReplaceFailure::kRename);
+  struct stat current {};
+  if (!describe_entry(entry, &current) || !is_version(current, expected)) {
+    return failed(ReplaceFailure::kChanged);
+  }
+  if (renameat(folder, made, folder, real) != 0) {
+    if (errno == EBUSY || errno == EXDEV) {
+      return in_place(InPlaceReason::kRenameRefused);
+    }
+    return failed(ReplaceFailure::kRename);
+  }
+  temporary.keep();
+  return {};
+}
+
+// A failure of `failure` leaves nothing to put back; a reason in `in_place`
+// with no failure asks for the rewrite in place.
+ReplaceResult replace_by_rename(const FolderEntry& entry, int original_fd,
+                                const char* data, std::size_t size,
+                                const struct stat& original,
+                                const FileVersion* expected) {
+  // A new file could be made there, but never renamed or removed again.
+  if (is_append_only(entry.folder.get())) {
+    return in_place(InPlaceReason::kFolderAppendOnly);
+  }
+  TemporaryFile temporary(entry.folder.get());
+  if (!temporary.created()) {
+    return errno == EACCES || errno == EPERM || errno == EROFS
+               ? in_place(InPlaceReason::kFolderNotWritable)
+               : failed(ReplaceFailure::kTemporaryFile);
+  }
+  const int fd = temporary.fd().get();
+  struct stat made {};
+  if (fstat(fd, &made) != 0) return failed(ReplaceFailure::kTemporaryFile);
+  // Flags first: some (no copy on write) take only on an empty file.
+  if (!copy_inode_flags(original_fd, fd)) {
+    return in_place(InPlaceReason::kAttributesNotKept);
+  }
+  if ((made.st_uid != original.st_uid || made.st_gid != original.st_gid) &&
+      fchown(fd, original.st_uid, original.st_gid) != 0) {
+    return in_place(InPlaceReason::kOwnerNotKept);
+  }
+  if (!write_all_at(fd, data, size, 0)) return failed(ReplaceFailure::kWrite);
+  // After the bytes, which clear a file capability when they are written.
+  if (!copy_attributes(original_fd, entry.name.c_str(), fd,
+                       temporary.name().c_str())) {
+    return in_place(InPlaceReason::kAttributesNotKept);
+  }
+  // After the owner, the bytes and the access list: a change of owner, and
+  // a write by a user without the privilege, clear the set-id bits.
+  if (fchmod(fd, original.st_mode & 07777) != 0) {
+    return failed(ReplaceFailure::kMode);
+  }
+  if (fsync(fd) != 0) return failed(ReplaceFailure::kSync);
+  if (!temporary.fd().close()) return failed(ReplaceFailure::kClose);
+  const ReplaceResult swapped = swap_in(temporary, entry, made, expected);
+  if (!swapped.ok() || swapped.in_place != InPlaceReason::kNone) {
+    return swapped;
+  }
+  // The new contents are complete and in place; a failing sync of the folder
+  // leaves only the rename's durability in doubt, so it is not a failure.
+  const UniqueFd synced(
+      openat(entry.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (synced.valid()) fsync(synced.get());
+  return {};
+}
+
+// The file to replace, through its descriptor: one opened for reading
+// until the first write needs one opened for writing.
+class PosixOpenFile : public OpenFile {
+ public:
+  PosixOpenFile(int fd, const FolderEntry& entry) : fd_(fd), entry_(entry) {}
+
+  /// Opens the file for writing, through its folder and checked to be the
+  /// one open for reading. Its mode and capability are taken first, to be
+  /// set again after the write clears them.
+  ReplaceResult open_for_writing() {
+    struct stat opened {};
+    if (fstat(fd_, &opened) != 0) return failed(ReplaceFailure::kNotWritable);
+    mode_ = opened.st_mode & 07777;
+    if (!capability_.read(fd_)) return failed(ReplaceFailure::kAttributes);
+    writable_.reset(open_breaking_lease(
+        entry_.folder.get(), entry_.name.c_str(),
+        O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+    struct stat now {};
+    if (!writable_.valid() || fstat(writable_.get(), &now) != 0) {
+      return failed(ReplaceFailure::kNotWritable);
+    }
+    if (!same_file(now, opened)) return failed(ReplaceFailure::kChanged);
+    fd_ = writable_.get();
+    return {};
+  }
+
+  std::int64_t read_at(char* data, std::size_t size,
+                       std::uint64_t offset) override {
+    for (;;) {
+      const ssize_t got = pread(fd_, data, size, static_cast<off_t>(offset));
+      if (got >= 0 || errno != EINTR) return got;
+    }
+  }
+
+  bool read_whole(FileText* bytes) override {
+    struct stat info {};
+    if (fstat(fd_, &info) != 0) return false;
+    return lseek(fd_, 0, SEEK_SET) == 0 &&
+           read_all(fd_, static_cast<std::size_t>(info.st_size), 0, bytes) &&
+           bytes->size() == static_cast<std::size_t>(info.st_size);
+  }
+
+  bool write_padded(const char* data, std::size_t size, std::size_t blanks,
+                    std::size_t* written) override {
+    const std::string spaces(blanks, ' ');
+    std::size_t done = 0;
+    const std::size_t total = size + blanks;
+    while (done < total) {
+      iovec parts[2];
+      int count = 0;
+      if (done < size) {
+        parts[count++] = {const_cast<char*>(data + done), size - done};
+      }
+      const std::size_t blank_done = done > size ? done - size : 0;
+      if (blank_done < blanks) {
+        parts[count++] = {const_cast<char*>(spaces.data() + blank_done),
+                          blanks - blank_done};
+      }
+      const ssize_t put = pwritev(fd_, parts, count, static_cast<off_t>(done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        *written = done;
+        return false;
+      }
+      done += static_cast<std::size_t>(put);
+    }
+    *written = done;
+    return true;
+  }
+
+  bool sync() override { return fsync(fd_) == 0; }
+
+  bool cut(std::size_t size) override {
+    return ftruncate(fd_, static_cast<off_t>(size)) == 0;
+  }
+
+  bool still_at_path() override { return entry_names(entry_, fd_); }
+
+  // A write by a user without the privilege clears the set-id bits, and
+  // any write clears a capability; the owner may set them again (anyone
+  // else cannot set the bits, and keeps the bytes).
+  void bytes_written() override {
+    capability_.restore(fd_);
+    struct stat written {};
+    if (fstat(fd_, &written) == 0 && (written.st_mode & 07777) != mode_) {
+      fchmod(fd_, mode_);
+    }
+  }
+
+ private:
+  int fd_;
+  const FolderEntry& entry_;
+  UniqueFd writable_;
+  KeptCapability capability_;
+  mode_t mode_ = 0;
+};
+
+}  // namespace
+
+ReplaceResult replace_existing(const char* path, const char* data,
+                               std::size_t size, const FileVersion* expected) {
+  // Opened for reading only: a file that holds the new bytes already is
+  // left alone, and a file replaced by a new one is never written.
+  const UniqueFd fd(open_breaking_lease(
+      AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat original {};
+  if (!fd.valid() || fstat(fd.get(), &original) != 0) {
+    return failed(ReplaceFailure::kNotWritable);
+  }
+  if (!S_ISREG(original.st_mode))
+    return failed(ReplaceFailure::kNotRegularFile);
+  if (!is_version(original, expected)) return failed(ReplaceFailure::kChanged);
+  // The file itself must take writes, whatever its folder allows.
+  if (!takes_writes(fd.get())) return failed(ReplaceFailure::kNotWritable);
+  FolderEntry entry;
+  PosixOpenFile file(fd.get(), entry);
+  if (holds(file, static_cast<std::uint64_t>(original.st_size), data, size)) {
+    return {ReplaceFailure::kNone, InPlaceReason::kNone, true};
+  }
+  if (!find_entry(path, original, &entry)) {
+    return failed(ReplaceFailure::kChanged);
+  }
+
+  InPlaceReason reason = InPlaceReason::kHardLinks;
+  if (original.st_nlink == 1) {
+    const ReplaceResult renamed =
+        replace_by_rename(entry, fd.get(), data, size, original, expected);
+    if (renamed.in_place == InPlaceReason::kNone) return renamed;
+    reason = renamed.in_place;
+  }
+  const ReplaceResult writable = file.open_for_writing();
+  if (!writable.ok()) return failed(writable.failure, reason);
+  return rewrite_in_place(file, data, size, reason);
+}
+
+}  // namespace velmora

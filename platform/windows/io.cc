@@ -1,0 +1,176 @@
+// SPDX-License-Identifier: MIT
+#include "platform/windows/io.h"
+
+#include <algorithm>
+
+#include "platform/read_file.h"
+
+namespace velmora {
+namespace {
+
+// One call moves at most this much: the count is a DWORD.
+constexpr std::size_t kMaxPerCall = std::size_t{1} << 30;
+
+std::int64_t nanoseconds(const LARGE_INTEGER& ticks) {
+  // The system counts in 100 ns ticks.
+  return static_cast<std::int64_t>(ticks.QuadPart) * 100;
+}
+
+OVERLAPPED at(std::uint64_t offset) {
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return where;
+}
+
+}  // namespace
+
+namespace {
+
+// A replacement elsewhere may leave the name empty for a moment (wine's
+// ReplaceFileW is two moves): this many waits of this long.
+constexpr int kMissingAttempts = 10;
+constexpr DWORD kMissingWaitMs = 20;
+
+bool names_nothing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+}  // namespace
+
+HANDLE open_shared(const std::wstring& path, DWORD access) {
+  constexpr int kHeldAttempts = 40;
+  constexpr DWORD kHeldWaitMs = 50;
+  int held = 0;
+  int missing = 0;
+  for (;;) {
+    const HANDLE file =
+        CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return file;
+    const DWORD error = GetLastError();
+    if ((error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) &&
+        ++held < kHeldAttempts) {
+      Sleep(kHeldWaitMs);
+    } else if (names_nothing(error) && ++missing < kMissingAttempts) {
+      Sleep(kMissingWaitMs);
+    } else {
+      SetLastError(error);
+      return INVALID_HANDLE_VALUE;
+    }
+  }
+}
+
+DWORD attributes_of(const std::wstring& path) {
+  for (int attempt = 1;; ++attempt) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES ||
+        !names_nothing(GetLastError()) || attempt == kMissingAttempts) {
+      return attributes;
+    }
+    Sleep(kMissingWaitMs);
+  }
+}
+
+std::wstring widen(const char* text) {
+  if (text == nullptr || *text == '\0') return {};
+  const int count =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+  if (count <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(count), L'\0');
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, &wide[0],
+                          count) != count) {
+    return {};
+  }
+  wide.resize(static_cast<std::size_t>(count) - 1);
+  return wide;
+}
+
+std::string narrow(const wchar_t* text) {
+  if (text == nullptr || *text == L'\0') return {};
+  const int count =
+      WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (count <= 0) return {};
+  std::string utf8(static_cast<std::size_t>(count), '\0');
+  if (WideCharToMultiByte(CP_UTF8, 0, text, -1, &utf8[0], count, nullptr,
+                          nullptr) != count) {
+    return {};
+  }
+  utf8.resize(static_cast<std::size_t>(count) - 1);
+  return utf8;
+}
+
+bool describe(HANDLE handle, HandleInfo* info) {
+  info->disk_file = GetFileType(handle) == FILE_TYPE_DISK;
+  BY_HANDLE_FILE_INFORMATION file{};
+  if (!info->disk_file || GetFileInformationByHandle(handle, &file) == 0) {
+    return false;
+  }
+  info->attributes = file.dwFileAttributes;
+  info->links = file.nNumberOfLinks;
+  if (info->version != nullptr) {
+    FILE_BASIC_INFO times{};
+    if (GetFileInformationByHandleEx(handle, FileBasicInfo, &times,
+                                     sizeof times) == 0) {
+      return false;
+    }
+    FileVersion& version = *info->version;
+    version.device = file.dwVolumeSerialNumber;
+    version.inode =
+        (std::uint64_t{file.nFileIndexHigh} << 32) | file.nFileIndexLow;
+    version.size =
+        (std::uint64_t{file.nFileSizeHigh} << 32) | file.nFileSizeLow;
+    version.modified_ns = nanoseconds(times.LastWriteTime);
+    version.changed_ns = nanoseconds(times.ChangeTime);
+  }
+  return true;
+}
+
+bool same_file(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION first{};
+  BY_HANDLE_FILE_INFORMATION second{};
+  return GetFileInformationByHandle(a, &first) != 0 &&
+         GetFileInformationByHandle(b, &second) != 0 &&
+         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh &&
+         first.nFileIndexLow == second.nFileIndexLow;
+}
+
+bool path_names(const std::wstring& path, HANDLE handle) {
+  // Asking for no access opens even a file that another program holds
+  // without sharing.
+  const UniqueHandle named(CreateFileW(path.c_str(), 0, kShareAll, nullptr,
+                                       OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return named.valid() && same_file(named.get(), handle);
+}
+
+bool write_all_at(HANDLE handle, const char* data, std::size_t size,
+                  std::uint64_t offset, std::size_t* written) {
+  std::size_t done = 0;
+  while (done < size) {
+    OVERLAPPED where = at(offset + done);
+    DWORD put = 0;
+    const auto count = static_cast<DWORD>(std::min(kMaxPerCall, size - done));
+    if (WriteFile(handle, data + done, count, &put, &where) == 0 || put == 0) {
+      if (written != nullptr) *written = done;
+      return false;
+    }
+    done += put;
+  }
+  if (written != nullptr) *written = done;
+  return true;
+}
+
+std::int64_t read_at(HANDLE handle, char* data, std::size_t size,
+                     std::uint64_t offset) {
+  OVERLAPPED where = at(offset);
+  DWORD got = 0;
+  const auto count = static_cast<DWORD>(std::min(kMaxPerCall, size));
+  if (ReadFile(handle, data, count, &got, &where) == 0) {
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  }
+  return got;
+}
+
+}  // namespace velmora

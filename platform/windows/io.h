@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: MIT
+#ifndef VELMORA_PLATFORM_WINDOWS_IO_H_
+#define VELMORA_PLATFORM_WINDOWS_IO_H_
+
+// Handle-level helpers shared by the Windows half of the platform layer.
+// Paths cross the layer as UTF-8, as the front end has them.
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/wide_text.h"
+
+namespace velmora {
+
+class FileText;
+struct FileVersion;
+
+/// Sharing that never disturbs another program using the file: it may go
+/// on reading, writing, renaming or deleting it.
+inline constexpr DWORD kShareAll =
+    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+/// Owns a handle and closes it at the end of its scope.
+class UniqueHandle {
+ public:
+  UniqueHandle() = default;
+  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
+  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  ~UniqueHandle() { reset(); }
+
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+  HANDLE release() {
+    const HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return handle;
+  }
+  void reset(HANDLE handle = INVALID_HANDLE_VALUE) {
+    if (valid()) CloseHandle(handle_);
+    handle_ = handle;
+  }
+  /// Closes now and tells whether the close succeeded.
+  bool close() {
+    const HANDLE handle = release();
+    return handle == INVALID_HANDLE_VALUE || CloseHandle(handle) != 0;
+  }
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+/// Opens the existing file at `path` for `access`, sharing everything,
+/// waiting a while (about two seconds) for a program that holds it open
+/// without sharing (a virus scanner's or an indexer's brief exclusive
+/// open), and a moment (a fifth of a second) for one that is replacing it,
+/// when the name names nothing; INVALID_HANDLE_VALUE, with the last error
+/// set, when it cannot.
+HANDLE open_shared(const std::wstring& path, DWORD access);
+
+/// GetFileAttributesW, asked again for a moment (as `open_shared` waits)
+/// while the name names nothing: another program may be replacing the file.
+DWORD attributes_of(const std::wstring& path);
+
+/// What the system tells of an open file.
+struct HandleInfo {
+  FileVersion* version = nullptr;  // filled when given
+  DWORD attributes = 0;
+  DWORD links = 0;
+  bool disk_file = false;  // not a device, pipe or console
+};
+
+/// Fills `*info` for the file open at `handle`. False when it cannot be had.
+bool describe(HANDLE handle, HandleInfo* info);
+
+/// Whether `a` and `b` are open on one and the same file.
+bool same_file(HANDLE a, HANDLE b);
+
+/// Whether the path `path` names the file open at `handle` now.
+bool path_names(const std::wstring& path, HANDLE handle);
+
+/// Reads `handle` from its current offset to its end into `text`, followed
+/// by `padding` zero bytes (part of its size); `expected` is the size to
+/// make room for first. False, with `text` empty, on a read error or when
+/// memory runs out.
+bool read_all(HANDLE handle, std::size_t expected, std::size_t padding,
+              FileText* text);
+
+/// Writes all `size` bytes of `data` at `offset`. False on the first error;
+/// `*written`, when given, gets how many bytes went in before it.
+bool write_all_at(HANDLE handle, const char* data, std::size_t size,
+                  std::uint64_t offset, std::size_t* written = nullptr);
+
+/// Reads up to `size` bytes at `offset`; the count read, or -1 on error.
+std::int64_t read_at(HANDLE handle, char* data, std::size_t size,
+                     std::uint64_t offset);
+
+}  // namespace velmora
+
+#endif  // VELMORA_PLATFORM_WINDOWS_IO_H_

@@ -1,0 +1,362 @@
+// SPDX-License-Identifier: MIT
+#include <windows.h>
+
+#include <aclapi.h>  // after windows.h, which it needs
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "platform/common/replace_steps.h"
+#include "platform/read_file.h"
+#include "platform/replace_file.h"
+#include "platform/windows/io.h"
+
+namespace velmora {
+namespace {
+
+// Another program may hold the file for a moment (an indexer, a virus
+// scanner): this many waits of this long before the run stops waiting.
+constexpr int kAttempts = 10;
+constexpr DWORD kWaitMs = 50;
+
+bool held_by_another_program(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+         error == ERROR_ACCESS_DENIED ||
+         error == ERROR_UNABLE_TO_REMOVE_REPLACED;
+}
+
+// A name beside `folder`'s other files that nothing else has, held by an
+// empty file made for it; removed again at the end of its scope unless it
+// was kept. After a replacement the backup name holds the replaced file.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::wstring& folder, DWORD access) {
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::wstring name = folder + L"\\.velmora-" +
+                          std::to_wstring(GetCurrentProcessId()) + L"-" +
+                          std::to_wstring(GetTickCount64()) + L"-" +
+                          std::to_wstring(++counter);
+      handle_.reset(CreateFileW(name.c_str(), access, FILE_SHARE_DELETE,
+                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                nullptr));
+      if (handle_.valid()) {
+        path_ = std::move(name);
+        return;
+      }
+      error_ = GetLastError();
+      if (error_ != ERROR_FILE_EXISTS) return;
+    }
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    handle_.reset();
+    if (!path_.empty()) DeleteFileW(path_.c_str());
+  }
+
+  bool created() const { return !path_.empty(); }
+  DWORD error() const { return error_; }
+  const std::wstring& path() const { return path_; }
+  UniqueHandle& handle() { return handle_; }
+  /// The name now belongs to a file that stays: nothing to remove.
+  void keep() { path_.clear(); }
+
+ private:
+  std::wstring path_;
+  UniqueHandle handle_;
+  DWORD error_ = ERROR_SUCCESS;
+};
+
+// The path of the file open at `handle`, links resolved, in the form that
+// takes any length ("\\?\C:\..." or "\\?\UNC\...").
+// Where the system cannot tell (wine, past 260 characters), the path that
+// was given, made whole and in that form, when it names the very file and
+// is no link.
+std::wstring final_path(HANDLE handle, const std::wstring& given) {
+  // Room for the longest path there is, so that one call does.
+  constexpr DWORD kLongestPath = 32768;
+  std::wstring path(kLongestPath, L'\0');
+  DWORD length = GetFinalPathNameByHandleW(
+      handle, &path[0], kLongestPath, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length != 0 && length < kLongestPath) {
+    path.resize(length);
+    return path;
+  }
+  length = GetFullPathNameW(given.c_str(), kLongestPath, &path[0], nullptr);
+  if (length == 0 || length >= kLongestPath) return {};
+  path.resize(length);
+  // In the form that takes any length: \\?\C:\... or \\?\UNC\server\...
+  if (path.rfind(L"\\\\?\\", 0) != 0) {
+    path = path.rfind(L"\\\\", 0) == 0 ? L"\\\\?\\UNC\\" + path.substr(2)
+                                       : L"\\\\?\\" + path;
+  }
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      !path_names(path, handle)) {
+    return {};
+  }
+  return path;
+}
+
+// Gives the new file at `made` what makes the file at `original` what it is
+// beside its bytes, before it takes the original's place: its attributes
+// (hidden, system, archive, not indexed), its creation time and its own
+// access list (not the one the folder would give a new file). ReplaceFileW
+// is documented to carry these over itself; a move carries none, and a
+// system whose ReplaceFileW is a move (wine) would lose them.
+bool carry_over(HANDLE original, HANDLE made) {
+  FILE_BASIC_INFO theirs{};
+  if (GetFileInformationByHandleEx(original, FileBasicInfo, &theirs,
+                                   sizeof theirs) == 0) {
+    return false;
+  }
+  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                          FILE_ATTRIBUTE_ARCHIVE |
+                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  FILE_BASIC_INFO ours{};  // times of 0 are left as they are
+  ours.CreationTime = theirs.CreationTime;
+  ours.FileAttributes = (theirs.FileAttributes & kKept) != 0
+                            ? theirs.FileAttributes & kKept
+                            : FILE_ATTRIBUTE_NORMAL;
+  if (SetFileInformationByHandle(made, FileBasicInfo, &ours, sizeof ours) ==
+      0) {
+    return false;
+  }
+  PACL list = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(original, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                      nullptr, nullptr, &list, nullptr,
+                      &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  const bool described =
+      GetSecurityDescriptorControl(descriptor, &control, &revision) != 0;
+  // Inherited or not from the folder, as the original's list is.
+  const SECURITY_INFORMATION which =
+      DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
+                                       ? PROTECTED_DACL_SECURITY_INFORMATION
+                                       : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  const bool set =
+      described && SetSecurityInfo(made, SE_FILE_OBJECT, which, nullptr,
+                                   nullptr, list, nullptr) == ERROR_SUCCESS;
+  LocalFree(descriptor);
+  return set;
+}
+
+bool is_version(HANDLE handle, const FileVersion* expected) {
+  if (expected == nullptr) return true;
+  FileVersion now;
+  HandleInfo info;
+  info.version = &now;
+  return describe(handle, &info) && now == *expected;
+}
+
+// Puts the new file in place of the old one, open at `loaded`. ReplaceFileW
+// keeps the old file's security, attributes and creation time and leaves
+// the old file at `backup`, where it can be checked to be the version that
+// was loaded and put back if not. Where the file system has no
+// ReplaceFileW, a plain move.
+ReplaceResult swap_in(TemporaryFile& made, TemporaryFile& backup,
+                      const std::wstring& real, HANDLE loaded,
+                      const FileVersion* expected) {
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0) Sleep(kWaitMs);
+    if (!path_names(real, loaded) || !is_version(loaded, expected)) {
+      return failed(ReplaceFailure::kChanged);
+    }
+    if (ReplaceFileW(real.c_str(), made.path().c_str(), backup.path().c_str(),
+                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0) {
+      made.keep();
+      const UniqueHandle replaced(CreateFileW(backup.path().c_str(), 0,
+                                              kShareAll, nullptr, OPEN_EXISTING,
+                                              FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (!replaced.valid()) {
+        // What was replaced cannot be told: it stays beside the new file
+        // rather than going unseen.
+        backup.keep();
+        return {};
+      }
+      if (!same_file(replaced.get(), loaded)) {
+        // Another writer's file went in at the last moment: back it goes,
+        // or else it stays beside ours, not lost.
+        MoveFileExW(backup.path().c_str(), real.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        backup.keep();
+        return failed(ReplaceFailure::kChanged);
+      }
+      return {};  // the backup, the old file, goes with `backup`
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
+      // Both files kept their names.
+      return failed(ReplaceFailure::kRename);
+    }
+    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+      // The old file is at the backup name and goes back; if it cannot, it
+      // stays there, not lost.
+      MoveFileExW(backup.path().c_str(), real.c_str(), MOVEFILE_WRITE_THROUGH);
+      backup.keep();
+      return failed(ReplaceFailure::kRename);
+    }
+    if (held_by_another_program(error)) continue;
+    if (MoveFileExW(made.path().c_str(), real.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+      made.keep();
+      return {};
+    }
+    if (!held_by_another_program(GetLastError())) {
+      return failed(ReplaceFailure::kRename);
+    }
+  }
+  return in_place(InPlaceReason::kHeldOpen);
+}
+
+// A failure leaves nothing to put back; a reason in `in_place` with no
+// failure asks for the rewrite in place.
+ReplaceResult replace_by_rename(HANDLE loaded, const std::wstring& given,
+                                const char* data, std::size_t size,
+                                const FileVersion* expected) {
+  const std::wstring real = final_path(loaded, given);
+  const std::size_t separator = real.rfind(L'\\');
+  if (real.empty() || separator == std::wstring::npos) {
+    return failed(ReplaceFailure::kLookup);
+  }
+  const std::wstring folder = real.substr(0, separator);
+  TemporaryFile made(folder, GENERIC_WRITE | WRITE_DAC);
+  if (!made.created()) {
+    return made.error() == ERROR_ACCESS_DENIED
+               ? in_place(InPlaceReason::kFolderNotWritable)
+               : failed(ReplaceFailure::kTemporaryFile);
+  }
+  if (!write_all_at(made.handle().get(), data, size, 0)) {
+    return failed(ReplaceFailure::kWrite);
+  }
+  if (!carry_over(loaded, made.handle().get())) {
+    return in_place(InPlaceReason::kAttributesNotKept);
+  }
+  if (FlushFileBuffers(made.handle().get()) == 0) {
+    return failed(ReplaceFailure::kSync);
+  }
+  if (!made.handle().close()) return failed(ReplaceFailure::kClose);
+  TemporaryFile backup(folder, GENERIC_READ);
+  if (!backup.created()) return failed(ReplaceFailure::kTemporaryFile);
+  backup.handle().reset();
+  return swap_in(made, backup, real, loaded, expected);
+}
+
+// The file to replace, through its handle.
+class WindowsOpenFile : public OpenFile {
+ public:
+  WindowsOpenFile(HANDLE file, const std::wstring& path)
+      : file_(file), path_(path) {}
+
+  std::int64_t read_at(char* data, std::size_t size,
+                       std::uint64_t offset) override {
+    return velmora::read_at(file_, data, size, offset);
+  }
+
+  bool read_whole(FileText* bytes) override {
+    FileVersion now;
+    HandleInfo info;
+    info.version = &now;
+    if (!describe(file_, &info) || now.size > SIZE_MAX / 2) return false;
+    const auto size = static_cast<std::size_t>(now.size);
+    LARGE_INTEGER start{};
+    return SetFilePointerEx(file_, start, nullptr, FILE_BEGIN) != 0 &&
+           read_all(file_, size, 0, bytes) && bytes->size() == size;
+  }
+
+  // There is no gathered write on a buffered handle: the new bytes and the
+  // blanks go into one buffer for the one write.
+  bool write_padded(const char* data, std::size_t size, std::size_t blanks,
+                    std::size_t* written) override {
+    if (blanks == 0) return write_all_at(file_, data, size, 0, written);
+    std::string padded(size + blanks, ' ');
+    std::memcpy(&padded[0], data, size);
+    return write_all_at(file_, padded.data(), padded.size(), 0, written);
+  }
+
+  bool sync() override { return FlushFileBuffers(file_) != 0; }
+
+  bool cut(std::size_t size) override {
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(size);
+    return SetFilePointerEx(file_, end, nullptr, FILE_BEGIN) != 0 &&
+           SetEndOfFile(file_) != 0;
+  }
+
+  bool still_at_path() override { return path_names(path_, file_); }
+
+ private:
+  HANDLE file_;
+  const std::wstring& path_;
+};
+
+// Opens the file for writing, with every kind of sharing, waiting a little
+// for a program that holds it without sharing writing.
+HANDLE open_for_writing(const std::wstring& path) {
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0) Sleep(kWaitMs);
+    const HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return file;
+    if (GetLastError() != ERROR_SHARING_VIOLATION &&
+        GetLastError() != ERROR_LOCK_VIOLATION) {
+      break;
+    }
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+ReplaceResult replace_existing(const char* path, const char* data,
+                               std::size_t size, const FileVersion* expected) {
+  const std::wstring wide = widen(path);
+  if (wide.empty()) return failed(ReplaceFailure::kNotWritable);
+  const DWORD attributes = attributes_of(wide);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return failed(ReplaceFailure::kNotWritable);
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return failed(ReplaceFailure::kNotRegularFile);
+  }
+  const UniqueHandle file(open_for_writing(wide));
+  if (!file.valid()) return failed(ReplaceFailure::kNotWritable);
+  FileVersion original;
+  HandleInfo info;
+  info.version = &original;
+  if (!describe(file.get(), &info) ||
+      (info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return failed(ReplaceFailure::kNotRegularFile);
+  }
+  // The attribute itself, of the file a link leads to: an administrator's
+  // open succeeds on a read-only file, and its owner's intent is plain.
+  if ((info.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return failed(ReplaceFailure::kNotWritable);
+  }
+  if (expected != nullptr && original != *expected) {
+    return failed(ReplaceFailure::kChanged);
+  }
+  WindowsOpenFile open_file(file.get(), wide);
+  if (holds(open_file, original.size, data, size)) {
+    return {ReplaceFailure::kNone, InPlaceReason::kNone, true};
+  }
+
+  InPlaceReason reason = InPlaceReason::kHardLinks;
+  if (info.links <= 1) {
+    const ReplaceResult renamed =
+        replace_by_rename(file.get(), wide, data, size, expected);
+    if (renamed.in_place == InPlaceReason::kNone) return renamed;
+    reason = renamed.in_place;
+  }
+  return rewrite_in_place(open_file, data, size, reason);
+}
+
+}  // namespace velmora

@@ -1,0 +1,469 @@
+// SPDX-License-Identifier: MIT
+#include "xml/tinyxml_scan.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "xml/shape_digest.h"
+
+// Each routine below mirrors one routine of TinyXML 2.6's parser and returns
+// where that routine leaves the read position, or null where it gives up.
+// The parser stops as a whole at the first null, error or not, so the scan
+// does too.
+
+namespace velmora {
+namespace {
+
+enum class Encoding { kUnknown, kUtf8, kLegacy };
+
+// Bytes that TinyXML takes as one character in UTF-8 mode.
+constexpr int utf8_length(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 1;
+}
+
+struct SpaceSet {
+  bool in[256] = {};
+  constexpr SpaceSet() {
+    for (char c : {' ', '\t', '\n', '\v', '\f', '\r'}) {
+      in[static_cast<unsigned char>(c)] = true;
+    }
+  }
+};
+constexpr SpaceSet kSpaces;
+
+// isspace in the C locale, which TinyXML uses.
+bool is_space(char c) { return kSpaces.in[static_cast<unsigned char>(c)]; }
+
+// Bytes at which a run of plain characters ends: the zero byte, "&", the
+// given ends, and in UTF-8 mode every lead byte of a longer sequence. All
+// other bytes are one character each, so the scan passes them in a tight
+// loop.
+struct StopSet {
+  bool stop[256] = {};
+  constexpr StopSet(char end, bool utf8) {
+    stop[0] = true;
+    stop[static_cast<unsigned char>('&')] = true;
+    stop[static_cast<unsigned char>(end)] = true;
+    if (utf8) {
+      for (int b = 0xC2; b <= 0xF4; ++b) stop[b] = true;
+    }
+  }
+  bool operator()(char c) const { return stop[static_cast<unsigned char>(c)]; }
+};
+
+constexpr StopSet kTextStops[2] = {StopSet('<', false), StopSet('<', true)};
+constexpr StopSet kSingleQuoteStops[2] = {StopSet('\'', false),
+                                          StopSet('\'', true)};
+constexpr StopSet kDoubleQuoteStops[2] = {StopSet('"', false),
+                                          StopSet('"', true)};
+
+bool is_ascii_letter(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// TinyXML takes every byte from 127 up as a letter.
+bool is_name_start(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 127 || is_ascii_letter(u) || c == '_';
+}
+
+struct NameChars {
+  bool in[256] = {};
+  constexpr NameChars() {
+    for (int b = 0; b < 256; ++b) {
+      in[b] = b >= 127 || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') ||
+              (b >= '0' && b <= '9') || b == '_' || b == '-' || b == '.' ||
+              b == ':';
+    }
+  }
+};
+constexpr NameChars kNameChars;
+
+bool is_name_char(char c) {
+  return kNameChars.in[static_cast<unsigned char>(c)];
+}
+
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool starts_with(const char* p, const char* tag) {
+  while (*p != '\0' && *tag != '\0' && *p == *tag) {
+    ++p;
+    ++tag;
+  }
+  return *tag == '\0';
+}
+
+bool starts_with_any_case(const char* p, const char* tag) {
+  while (*p != '\0' && *tag != '\0' && ascii_lower(*p) == ascii_lower(*tag)) {
+    ++p;
+    ++tag;
+  }
+  return *tag == '\0';
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+struct NamedEntity {
+  const char* text;
+  std::size_t length;
+  char value;
+};
+
+constexpr NamedEntity kNamedEntities[] = {
+    {"&amp;", 5, '&'},  {"&lt;", 4, '<'},    {"&gt;", 4, '>'},
+    {"&quot;", 6, '"'}, {"&apos;", 6, '\''},
+};
+
+class Scanner {
+ public:
+  Scanner(const char* text, int limit, int attribute_limit, ShapeDigest* shape)
+      : text_(text),
+        limit_(limit),
+        attribute_limit_(attribute_limit),
+        shape_(shape) {}
+
+  /// Returns whether the text was read to its end with every element closed.
+  bool run();
+  int deepest() const { return deepest_; }
+  int widest() const { return widest_; }
+  bool instruction_read_as_declaration() const {
+    return instruction_read_as_declaration_;
+  }
+
+ private:
+  struct OpenElement {
+    const char* name;
+    std::size_t length;
+  };
+
+  const char* skip_space(const char* p) const;
+  const char* next_char(const char* p, std::string* value) const;
+  const char* entity(const char* p, std::string* value) const;
+  const char* quoted(const char* p, char quote, std::string* value) const;
+  const char* attribute(const char* p, std::string* value) const;
+  const char* node(const char* p);
+  const char* declaration(const char* p);
+  const char* element(const char* p);
+  const char* end_tag(const char* p);
+  const char* text(const char* p) const;
+
+  const char* const text_;
+  const int limit_;
+  const int attribute_limit_;
+  ShapeDigest* const shape_;
+  Encoding encoding_ = Encoding::kUnknown;
+  std::vector<OpenElement> open_;
+  int deepest_ = 0;
+  int widest_ = 0;
+  bool instruction_read_as_declaration_ = false;
+};
+
+// SkipWhiteSpace: null at the end of the text; in UTF-8 mode the byte-order
+// mark and the two non-characters EF BF BE, EF BF BF count as space.
+const char* Scanner::skip_space(const char* p) const {
+  if (*p == '\0') return nullptr;
+  if (encoding_ == Encoding::kUtf8) {
+    for (;;) {
+      const auto* u = reinterpret_cast<const unsigned char*>(p);
+      if (u[0] == 0xEF && ((u[1] == 0xBB && u[2] == 0xBF) ||
+                           (u[1] == 0xBF && (u[2] == 0xBE || u[2] == 0xBF)))) {
+        p += 3;
+        continue;
+      }
+      if (!is_space(*p)) return p;
+      ++p;
+    }
+  }
+  while (is_space(*p)) ++p;
+  return p;
+}
+
+// GetChar: in UTF-8 mode a lead byte takes its whole sequence, whatever the
+// following bytes are.
+const char* Scanner::next_char(const char* p, std::string* value) const {
+  const int length = encoding_ == Encoding::kUtf8
+                         ? utf8_length(static_cast<unsigned char>(*p))
+                         : 1;
+  if (length == 1) {
+    if (*p == '&') return entity(p, value);
+    if (value != nullptr) value->push_back(*p);
+    return p + 1;
+  }
+  // The library steps over the end of the text here and then reads zero
+  // bytes of padding; stopping at the end instead leads to the same outcome
+  // and needs no padding.
+  for (int i = 1; i < length; ++i) {
+    if (p[i] == '\0') return p + i;
+  }
+  if (value != nullptr) value->append(p, static_cast<std::size_t>(length));
+  return p + length;
+}
+
+// GetEntity. A character reference runs to the next ";" anywhere after it;
+// only the digits between that ";" and the last "x" or "#" before it are
+// checked.
+const char* Scanner::entity(const char* p, std::string* value) const {
+  if (p[1] == '#' && p[2] != '\0') {
+    const bool hex = p[2] == 'x';
+    if (hex && p[3] == '\0') return nullptr;
+    const char* semicolon = std::strchr(p + (hex ? 3 : 2), ';');
+    if (semicolon == nullptr) return nullptr;
+    // The library sums in an unsigned long with an unsigned multiplier; only
+    // the low byte is ever used here.
+    std::uint64_t code = 0;
+    std::uint32_t weight = 1;
+    for (const char* q = semicolon - 1; *q != (hex ? 'x' : '#'); --q) {
+      const int digit =
+          hex ? hex_digit(*q) : (*q >= '0' && *q <= '9' ? *q - '0' : -1);
+      if (digit < 0) return nullptr;
+      code += static_cast<std::uint32_t>(weight *
+                                         static_cast<std::uint32_t>(digit));
+      weight *= hex ? 16 : 10;
+    }
+    // Values are only collected before the encoding is known, when a
+    // reference stands for one byte.
+    if (value != nullptr) value->push_back(static_cast<char>(code));
+    return semicolon + 1;
+  }
+  for (const NamedEntity& named : kNamedEntities) {
+    if (std::strncmp(named.text, p, named.length) == 0) {
+      if (value != nullptr) value->push_back(named.value);
+      return p + named.length;
+    }
+  }
+  return p + 1;  // an unknown "&" is dropped from the value
+}
+
+// ReadText up to a closing quote, keeping white space.
+const char* Scanner::quoted(const char* p, char quote,
+                            std::string* value) const {
+  if (value == nullptr) {
+    const StopSet& stops =
+        (quote == '"'
+             ? kDoubleQuoteStops
+             : kSingleQuoteStops)[encoding_ == Encoding::kUtf8 ? 1 : 0];
+    for (;;) {
+      while (!stops(*p)) ++p;
+      if (*p == '\0' || *p == quote) break;
+      p = next_char(p, nullptr);
+      if (p == nullptr) return nullptr;
+    }
+  }
+  while (p != nullptr && *p != '\0' && *p != quote) p = next_char(p, value);
+  if (p == nullptr || *p == '\0') return nullptr;
+  ++p;
+  return *p != '\0' ? p : nullptr;
+}
+
+// TiXmlAttribute::Parse.
+const char* Scanner::attribute(const char* p, std::string* value) const {
+  p = skip_space(p);
+  if (p == nullptr || !is_name_start(*p)) return nullptr;
+  while (is_name_char(*p)) ++p;
+  if (*p == '\0') return nullptr;
+  p = skip_space(p);
+  if (p == nullptr || *p != '=') return nullptr;
+  p = skip_space(p + 1);
+  if (p == nullptr || *p == '\0') return nullptr;
+  if (*p == '\'' || *p == '"') return quoted(p + 1, *p, value);
+  while (*p != '\0' && !is_space(*p) && *p != '/' && *p != '>') {
+    if (*p == '\'' || *p == '"') return nullptr;
+    if (value != nullptr) value->push_back(*p);
+    ++p;
+  }
+  return p;
+}
+
+// TiXmlNode::Identify, then the Parse of the node found; `p` is at "<".
+const char* Scanner::node(const char* p) {
+  // Checked first, as it is the most common: none of the other kinds can
+  // start with a name character after the "<".
+  if (is_name_start(p[1])) return element(p);
+  if (starts_with_any_case(p, "<?xml")) {
+    if (is_name_char(p[5])) instruction_read_as_declaration_ = true;
+    return declaration(p);
+  }
+  if (starts_with(p, "<!--")) {
+    p += 4;
+    while (*p != '\0' && !starts_with(p, "-->")) ++p;
+    return *p != '\0' ? p + 3 : p;
+  }
+  if (starts_with(p, "<![CDATA[")) {
+    p += 9;
+    while (*p != '\0' && !starts_with(p, "]]>")) ++p;
+    if (*p == '\0') return nullptr;
+    p += 3;
+    return *p != '\0' ? p : nullptr;
+  }
+  // Anything else, "<!DOCTYPE ...>" and "<?pi ...?>" among it, runs to the
+  // next ">", quotes or not.
+  ++p;
+  while (*p != '\0' && *p != '>') ++p;
+  return *p == '>' ? p + 1 : p;
+}
+
+// TiXmlDeclaration::Parse. Only version, encoding and standalone are read as
+// attributes (and so may hold ">" in quotes); anything else runs to a space
+// or ">". The first declaration at the top level names the encoding.
+const char* Scanner::declaration(const char* p) {
+  const bool names_encoding = open_.empty() && encoding_ == Encoding::kUnknown;
+  std::string encoding;
+  p += 5;
+  while (p != nullptr && *p != '\0') {
+    if (*p == '>') {
+      if (names_encoding) {
+        const char* name = encoding.c_str();
+        encoding_ = *name == '\0' || starts_with_any_case(name, "UTF-8") ||
+                            starts_with_any_case(name, "UTF8")
+                        ? Encoding::kUtf8
+                        : Encoding::kLegacy;
+      }
+      return p + 1;
+    }
+    p = skip_space(p);
+    if (p == nullptr || *p == '\0') break;
+    if (starts_with_any_case(p, "version") ||
+        starts_with_any_case(p, "standalone")) {
+      p = attribute(p, nullptr);
+    } else if (starts_with_any_case(p, "encoding")) {
+      encoding.clear();
+      p = attribute(p, names_encoding ? &encoding : nullptr);
+    } else {
+      while (*p != '\0' && *p != '>' && !is_space(*p)) ++p;
+    }
+  }
+  return nullptr;
+}
+
+// TiXmlElement::Parse up to the end of its start tag. Repeated attribute
+// names, which fail the parse, are not looked for: the scan then reads on
+// and may only count deeper than the parser got.
+const char* Scanner::element(const char* p) {
+  const int depth = static_cast<int>(open_.size()) + 1;
+  if (depth > deepest_) deepest_ = depth;
+  if (depth > limit_) return nullptr;
+
+  p = skip_space(p + 1);
+  if (p == nullptr || !is_name_start(*p)) return nullptr;
+  const char* name = p;
+  while (is_name_char(*p)) ++p;
+  const auto length = static_cast<std::size_t>(p - name);
+  if (*p == '\0') return nullptr;
+  if (shape_ != nullptr) shape_->element(depth, name, length);
+
+  for (int attributes = 0;; ++attributes) {
+    if (attributes > widest_) widest_ = attributes;
+    if (attributes > attribute_limit_) return nullptr;
+    p = skip_space(p);
+    if (p == nullptr) return nullptr;
+    if (*p == '/') return p[1] == '>' ? p + 2 : nullptr;
+    if (*p == '>') {
+      open_.push_back({name, length});
+      return p + 1;
+    }
+    if (shape_ != nullptr) {
+      const char* end = p;
+      while (is_name_char(*end)) ++end;
+      shape_->attribute(p, static_cast<std::size_t>(end - p));
+    }
+    p = attribute(p, nullptr);
+    if (p == nullptr || *p == '\0') return nullptr;
+  }
+}
+
+// The end of TiXmlElement::Parse: "</", the very name, space, ">".
+const char* Scanner::end_tag(const char* p) {
+  const OpenElement& open = open_.back();
+  if (std::strncmp(p + 2, open.name, open.length) != 0) return nullptr;
+  p = skip_space(p + 2 + open.length);
+  if (p == nullptr || *p != '>') return nullptr;
+  open_.pop_back();
+  return p + 1;
+}
+
+// TiXmlText::Parse of text content: up to the next "<" not taken by an entity
+// or a UTF-8 sequence.
+const char* Scanner::text(const char* p) const {
+  // White space and plain bytes alike are one character each.
+  const StopSet& stops = kTextStops[encoding_ == Encoding::kUtf8 ? 1 : 0];
+  for (;;) {
+    while (!stops(*p)) ++p;
+    if (*p == '\0' || *p == '<') break;
+    p = next_char(p, nullptr);
+    if (p == nullptr) return nullptr;
+  }
+  if (*p == '\0' || p[1] == '\0') return nullptr;
+  return p;
+}
+
+// TiXmlDocument::Parse and TiXmlElement::ReadValue, with the recursion into
+// child elements kept on `open_`.
+bool Scanner::run() {
+  const auto* u = reinterpret_cast<const unsigned char*>(text_);
+  if (u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) encoding_ = Encoding::kUtf8;
+  const char* p = skip_space(text_);
+  while (p != nullptr && *p != '\0') {
+    const char* next = nullptr;
+    if (open_.empty()) {
+      if (*p != '<')
+        return false;  // the parser stops here, and keeps what it has
+      next = node(p);
+    } else if (*p != '<') {
+      next = text(p);
+    } else if (p[1] == '/') {
+      next = end_tag(p);
+    } else {
+      next = node(p);
+    }
+    if (next == nullptr || deepest_ > limit_ || widest_ > attribute_limit_) {
+      return false;
+    }
+    p = skip_space(next);
+  }
+  return open_.empty();
+}
+
+}  // namespace
+
+int nesting_depth(const char* text, int limit) {
+  Scanner scanner(text, limit, INT_MAX, nullptr);
+  scanner.run();
+  return scanner.deepest();
+}
+
+TextScan scan_text(const char* text, int limit) {
+  ShapeDigest shape;
+  Scanner scanner(text, limit, INT_MAX, &shape);
+  TextScan scan;
+  scan.complete = scanner.run();
+  scan.depth = scanner.deepest();
+  scan.widest = scanner.widest();
+  scan.shape = shape.value();
+  return scan;
+}
+
+TextScan measure_text(const char* text, int limit) {
+  Scanner scanner(text, limit, kAttributeLimit, nullptr);
+  TextScan scan;
+  scan.complete = scanner.run();
+  scan.depth = scanner.deepest();
+  scan.widest = scanner.widest();
+  scan.instruction_read_as_declaration =
+      scanner.instruction_read_as_declaration();
+  return scan;
+}
+
+}  // namespace velmora

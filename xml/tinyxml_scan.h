@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: MIT
+// A model of how TinyXML 2.6.2 (Debian's, built with TIXML_USE_STL) reads a
+// text, run before the library parses it. The library parses, prints and
+// frees by recursion and compares each attribute with every one before it,
+// so a deep or wide document would overflow the stack or take minutes:
+// those must be refused before the library sees them, which a second parse
+// cannot do. The scan keeps no tree and no recursion, so any text is safe
+// to scan. It must follow the library's reading exactly (where it stops,
+// what it takes for a declaration, its encoding), so a new TinyXML version
+// means checking it again: the tests compare it with the library's own
+// trees.
+#ifndef VELMORA_XML_TINYXML_SCAN_H_
+#define VELMORA_XML_TINYXML_SCAN_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "xml/tree_limits.h"
+
+namespace velmora {
+
+/// Zero bytes that must follow the terminating zero byte of a text given to
+/// TinyXML's parser, which may step up to three bytes past the end of the
+/// text on a truncated UTF-8 sequence. The scan below needs none.
+inline constexpr std::size_t kTextPadding = 8;
+
+/// The deepest nesting of elements that TinyXML's parser reaches in `text`,
+/// a top-level element counting 1, or `limit` + 1 as soon as the nesting
+/// passes `limit`. Without recursion: the scan follows the parser's reading
+/// of every construct (comments, CDATA sections, declarations and the
+/// encoding they name, `<!...>` markup, quoted values, entities, UTF-8
+/// sequences) and stops where the parser stops. Where the parser would fail,
+/// the result may exceed the depth of the tree it built, never fall below it.
+int nesting_depth(const char* text, int limit);
+
+/// What the scan of a text found.
+struct TextScan {
+  /// As `nesting_depth` gives it.
+  int depth = 0;
+  /// The most attributes on one element, or the attribute limit + 1 as soon
+  /// as an element has more.
+  int widest = 0;
+  /// The parser would read the text to its end with every element closed.
+  bool complete = false;
+  /// A processing instruction whose target begins with "xml" (such as
+  /// xml-stylesheet), which the parser takes for a declaration and keeps
+  /// only the version, encoding and standalone fields of.
+  bool instruction_read_as_declaration = false;
+  /// The shape of the tree that the parser would build; for a complete text
+  /// within the limit.
+  std::uint64_t shape = 0;
+};
+
+/// Scans `text` like `nesting_depth`, and also digests the shape; elements
+/// may have any number of attributes.
+TextScan scan_text(const char* text, int limit);
+
+/// Scans `text` for its depth and its widest element only, stopping at the
+/// first element of more than `kAttributeLimit` attributes.
+TextScan measure_text(const char* text, int limit);
+
+}  // namespace velmora
+
+#endif  // VELMORA_XML_TINYXML_SCAN_H_

@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: MIT
+#include "xml/tinyxml_scan.h"
+
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/xml_shapes.h"
+
+namespace velmora {
+namespace {
+
+// The text as the loader hands it over: a zero byte and padding after it.
+std::string padded(const std::string& text) {
+  return text + std::string(1 + kTextPadding, '\0');
+}
+
+int scan(const std::string& text, int limit = kNestingLimit) {
+  return nesting_depth(padded(text).c_str(), limit);
+}
+
+struct DepthCase {
+  const char* label;
+  std::string text;
+  int depth;
+};
+
+const std::string kBom = "\xEF\xBB\xBF";
+
+// Each case reads as the parser reads it; the test checks the scan against
+// the tree that TinyXML itself builds from the same text.
+const std::vector<DepthCase>& depth_cases() {
+  static const std::vector<DepthCase> cases = {
+      {"empty", "", 0},
+      {"one element", "<a/>", 1},
+      {"siblings", "<a><b/><b><c/></b><b/></a>", 3},
+      {"several top-level elements", "<a><b/></a><a><b><c/></b></a>", 3},
+      {"space inside tags", "<a  x = '1' ><b\t/></a >", 2},
+      {"quoted > and / in values", "<a x='>' y=\"/>\"><b/></a>", 2},
+      {"comment holding tags", "<a><!-- <b><c><d> --></a>", 1},
+      {"comment ends at the first -->", "<a><!-- x --><b/>--></a>", 2},
+      {"CDATA holding tags", "<a><![CDATA[<b><c>]]></a>", 1},
+      {"unknown markup runs to the first >", "<a><!DOCTYPE <b>x</a>", 1},
+      {"processing instruction", "<?pi x?><a><b/></a>", 2},
+      {"declaration with > in a known attribute",
+       "<?xml version='1>'?><a><b/></a>", 2},
+      {"declaration with > in another attribute stops the parse",
+       "<?xml other='a>b'?><a><b/></a>", 0},
+      {"doctype with a subset stops at its ]>",
+       "<!DOCTYPE a [<!ELEMENT a ANY>]><a><b/></a>", 0},
+      {"text at the top level stops the parse", "<a/>junk<b><c/></b>", 1},
+      {"end tag with space", "<a><b></b  ></a>", 2},
+      {"mismatched end tag stops the parse", "<a><b></c><d><e/></d></b></a>",
+       2},
+      {"unterminated", "<a><b><c>", 3},
+      {"entities in text", "<a>&lt;b&gt;&amp;&#60;&#x3c;<b/></a>", 2},
+      {"a character reference runs to the next ;", "<a>&#x<b>x41;<c/></a>", 2},
+      {"a bad character reference stops the parse", "<a>&#x<b>y;<c/></a>", 1},
+      {"entity in a quoted value", "<a x='&#x27;'><b/></a>", 2},
+      {"UTF-8 mode: a lead byte takes the < after it",
+       kBom + "<a>\xC3<b></b></a><c/>", 1},
+      {"UTF-8 mode: a lead byte takes a closing quote",
+       kBom + "<a x='\xE0'>'><b/></a>", 2},
+      {"legacy mode: no sequences",
+       "<?xml version='1.0' encoding='ISO-8859-1'?><a>\xC3<b/></a>", 2},
+      {"declared UTF-8",
+       "<?xml version='1.0' encoding='utf-8'?><a>\xC3<b></b></a>", 1},
+      {"declared UTF-8 through an entity",
+       "<?xml version='1.0' encoding='&#85;TF-8'?><a>\xC3<b></b></a>", 1},
+      {"no encoding declared means UTF-8",
+       "<?xml version='1.0'?><a>\xC3<b></b></a>", 1},
+      {"only the first declaration names the encoding",
+       "<?xml encoding='latin1'?><?xml encoding='utf-8'?><a>\xC3<b/></a>", 2},
+      {"UTF-8 mode: marks inside tags count as space",
+       kBom + "<\xEF\xBB\xBF"
+              "a><b/></a>",
+       2},
+      {"truncated sequence at the end", kBom + "<a>x\xF0", 1},
+      {"deep", nested(999), 999},
+  };
+  return cases;
+}
+
+TEST(NestingScan, CountsTheDepthThatTheParserReaches) {
+  for (const DepthCase& c : depth_cases()) {
+    EXPECT_EQ(scan(c.text), c.depth) << c.label;
+  }
+}
+
+TEST(NestingScan, AgreesWithTheTreeTheLibraryBuilds) {
+  for (const DepthCase& c : depth_cases()) {
+    TiXmlDocument document;
+    document.Parse(padded(c.text).c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+    if (document.Error()) {
+      EXPECT_GE(scan(c.text), tree_depth(&document)) << c.label;
+    } else {
+      EXPECT_EQ(scan(c.text), tree_depth(&document)) << c.label;
+    }
+  }
+}
+
+TEST(NestingScan, StopsOnceTheLimitIsPassed) {
+  EXPECT_EQ(scan(nested(1000)), 1000);
+  EXPECT_EQ(scan(nested(1001)), 1001);
+  EXPECT_EQ(scan(nested(50000)), 1001);
+  EXPECT_EQ(scan("<a><b><c/></b></a>", 2), 3);
+  // A self-closing element counts as a level too.
+  EXPECT_EQ(scan(nested(999).insert(std::size_t{999} * 3, "<y/>")), 1000);
+}
+
+}  // namespace
+}  // namespace velmora
