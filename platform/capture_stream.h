@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 
 namespace velmora {
 
@@ -19,7 +20,11 @@ class CapturedBytes {
   const char* data() const { return data_ != nullptr ? data_ : ""; }
   std::size_t size() const { return size_; }
   /// Frees the bytes.
-  void reset();
+  void reset() {
+    std::free(data_);
+    data_ = nullptr;
+    size_ = 0;
+  }
 
  private:
   friend class CaptureStream;
@@ -65,11 +70,10 @@ class CaptureStream {
   CaptureOutcome finish(CapturedBytes* bytes);
 
  private:
+  // Where the print collects, as each half keeps it.
+  struct Sink;
   FILE* stream_ = nullptr;
-  // The POSIX half prints into this memory; the Windows half keeps its
-  // pipe's reader here.
-  char* buffer_ = nullptr;
-  [[maybe_unused]] std::size_t room_ = 0;
+  Sink* sink_ = nullptr;
 };
 
 }  // namespace velmora

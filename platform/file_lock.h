@@ -41,7 +41,7 @@ class FileLock {
   void release();
 
  private:
-  // The descriptor or handle that holds the lock; -1 for none.
+  // The open file that holds the lock, as its half keeps it; -1 for none.
   std::intptr_t held_ = -1;
 };
 

@@ -18,8 +18,9 @@ class HeldSignals {
   ~HeldSignals();
 
  private:
-  // The signal mask and the file-size signal's action to go back to, in the
-  // platform's own form; Windows has neither.
+  // What to go back to, each half in its own form (its size checked there).
+  // Kept in place rather than allocated: a hold must not fail for want of
+  // memory.
   [[maybe_unused]] alignas(16) unsigned char previous_[512] = {};
   bool held_ = false;
   [[maybe_unused]] bool size_signal_kept_ = false;

@@ -80,6 +80,25 @@ ReplaceResult rewrite_in_place(OpenFile& file, const char* data,
   return in_place(reason);
 }
 
+ReplaceResult replace_open_file(OpenFile& file, std::uint64_t file_size,
+                                std::uint64_t links, const char* data,
+                                std::size_t size, const FileVersion* expected) {
+  if (holds(file, file_size, data, size)) {
+    return {ReplaceFailure::kNone, InPlaceReason::kNone, true};
+  }
+  if (!file.find_name()) return failed(ReplaceFailure::kChanged);
+  InPlaceReason reason = InPlaceReason::kHardLinks;
+  if (links <= 1) {
+    const ReplaceResult renamed =
+        file.replace_by_new_file(data, size, expected);
+    if (renamed.in_place == InPlaceReason::kNone) return renamed;
+    reason = renamed.in_place;
+  }
+  const ReplaceResult writable = file.open_for_writing();
+  if (!writable.ok()) return failed(writable.failure, reason);
+  return rewrite_in_place(file, data, size, reason);
+}
+
 ReplaceResult replace_file_contents(const char* path, const char* data,
                                     std::size_t size,
                                     const FileVersion* expected) {

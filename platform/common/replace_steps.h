@@ -3,9 +3,10 @@
 #define VELMORA_PLATFORM_COMMON_REPLACE_STEPS_H_
 
 // The steps of replacing a file that are the same on every system, shared
-// by both halves of the platform layer: comparing the file with the new
-// bytes and rewriting it through its own descriptor or handle. Each half
-// gives the open file and the replacement by a new file.
+// by both halves of the platform layer: the order of the decisions, the
+// comparison of the file with the new bytes, and the rewrite through its own
+// descriptor or handle. Each half opens the file, checks its version, and
+// gives the primitives below.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,11 +26,23 @@ inline ReplaceResult in_place(InPlaceReason reason) {
   return {ReplaceFailure::kNone, reason, false};
 }
 
-/// The file to replace, open for reading and writing through the path it
-/// was opened by.
+/// The file to replace, open through the path it was opened by.
 class OpenFile {
  public:
   virtual ~OpenFile() = default;
+
+  /// Finds what the later steps need to reach the file without its path
+  /// (its folder and its name there); false when the path no longer names
+  /// this file.
+  virtual bool find_name() { return true; }
+  /// Replaces the file by a new one that holds the `size` bytes at `data`,
+  /// if the path still names `expected`. A failure leaves nothing to put
+  /// back; a reason in `in_place` with no failure asks for the rewrite in
+  /// place instead.
+  virtual ReplaceResult replace_by_new_file(const char* data, std::size_t size,
+                                            const FileVersion* expected) = 0;
+  /// Makes the file take the writes of a rewrite in place.
+  virtual ReplaceResult open_for_writing() { return {}; }
 
   /// Reads up to `size` bytes at `offset`: the count, 0 at the end, negative
   /// on an error.
@@ -63,6 +76,14 @@ bool holds(OpenFile& file, std::uint64_t file_size, const char* data,
 /// are put back; `reason` goes into the result either way.
 ReplaceResult rewrite_in_place(OpenFile& file, const char* data,
                                std::size_t size, InPlaceReason reason);
+
+/// What replacing `file`, of `file_size` bytes and `links` hard links,
+/// whose version was checked, comes to: left as it was when it holds the
+/// bytes already; else replaced by a new file, unless it has several links
+/// or the new file cannot stand in for it; else rewritten in place.
+ReplaceResult replace_open_file(OpenFile& file, std::uint64_t file_size,
+                                std::uint64_t links, const char* data,
+                                std::size_t size, const FileVersion* expected);
 
 /// The platform's replacement of the file at `path`, which is neither null
 /// nor empty; `replace_file_contents` turns what it throws into a failure.

@@ -1,29 +1,33 @@
 // SPDX-License-Identifier: MIT
 #include <cstdlib>
+#include <new>
 
 #include "platform/capture_stream.h"
 
 namespace velmora {
 
-void CapturedBytes::reset() {
-  std::free(data_);
-  data_ = nullptr;
-  size_ = 0;
-}
+// A buffer of fixed size, not one that grows: growing copies the whole
+// print at every step, and the copy and its source would then be in memory
+// at once, beside the tree that is being printed.
+struct CaptureStream::Sink {
+  char* buffer = nullptr;
+  std::size_t room = 0;
+};
 
-// A stream on a buffer of fixed size, not one that grows: growing copies
-// the whole print at every step, and the copy and its source would then be
-// in memory at once, beside the tree that is being printed. POSIX streams
-// do not translate line ends.
-CaptureStream::CaptureStream(std::size_t room) : room_(room + 1) {
-  buffer_ = static_cast<char*>(std::malloc(room_));
-  if (buffer_ == nullptr) return;
-  stream_ = fmemopen(buffer_, room_, "w");
+// POSIX streams do not translate line ends.
+CaptureStream::CaptureStream(std::size_t room) {
+  sink_ = new (std::nothrow) Sink;
+  if (sink_ == nullptr) return;
+  sink_->room = room + 1;
+  sink_->buffer = static_cast<char*>(std::malloc(sink_->room));
+  if (sink_->buffer == nullptr) return;
+  stream_ = fmemopen(sink_->buffer, sink_->room, "w");
 }
 
 CaptureStream::~CaptureStream() {
   if (stream_ != nullptr) std::fclose(stream_);
-  std::free(buffer_);
+  if (sink_ != nullptr) std::free(sink_->buffer);
+  delete sink_;
 }
 
 CaptureOutcome CaptureStream::finish(CapturedBytes* bytes) {
@@ -38,12 +42,12 @@ CaptureOutcome CaptureStream::finish(CapturedBytes* bytes) {
   // which is kept for the zero byte.
   if (end < 0) return CaptureOutcome::kFailed;
   const auto size = static_cast<std::size_t>(end);
-  if (!written || size + 1 >= room_) return CaptureOutcome::kFull;
+  if (!written || size + 1 >= sink_->room) return CaptureOutcome::kFull;
   if (!closed) return CaptureOutcome::kFailed;
-  buffer_[size] = '\0';
-  bytes->data_ = buffer_;
+  sink_->buffer[size] = '\0';
+  bytes->data_ = sink_->buffer;
   bytes->size_ = size;
-  buffer_ = nullptr;
+  sink_->buffer = nullptr;
   return CaptureOutcome::kDone;
 }
 

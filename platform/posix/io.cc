@@ -5,8 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
-
+#include "platform/common/bounded_wait.h"
 #include "platform/read_file.h"
 
 namespace velmora {
@@ -29,15 +28,12 @@ bool write_all_at(int fd, const char* data, std::size_t size, off_t offset,
 }
 
 int open_breaking_lease(int folder, const char* name, int flags) {
-  // The kernel gives the holder this long at most before it breaks the
-  // lease itself; a holder that lets go sooner is waited for.
-  constexpr int kWaitMs = 10000;
-  constexpr int kStepMs = 5;
-  for (int waited = 0;; waited += kStepMs) {
+  // A holder that lets go before the kernel breaks the lease itself is
+  // waited for.
+  BoundedWait wait(kLeaseWait);
+  for (;;) {
     const int fd = openat(folder, name, flags);
-    if (fd >= 0 || errno != EWOULDBLOCK || waited >= kWaitMs) return fd;
-    const timespec step{0, kStepMs * 1000000L};
-    nanosleep(&step, nullptr);
+    if (fd >= 0 || errno != EWOULDBLOCK || !wait.again()) return fd;
   }
 }
 

@@ -321,12 +321,20 @@ ReplaceResult replace_by_rename(const FolderEntry& entry, int original_fd,
 // until the first write needs one opened for writing.
 class PosixOpenFile : public OpenFile {
  public:
-  PosixOpenFile(int fd, const FolderEntry& entry) : fd_(fd), entry_(entry) {}
+  PosixOpenFile(const char* path, int fd, const struct stat& original)
+      : path_(path), fd_(fd), original_(original) {}
+
+  bool find_name() override { return find_entry(path_, original_, &entry_); }
+
+  ReplaceResult replace_by_new_file(const char* data, std::size_t size,
+                                    const FileVersion* expected) override {
+    return replace_by_rename(entry_, fd_, data, size, original_, expected);
+  }
 
   /// Opens the file for writing, through its folder and checked to be the
   /// one open for reading. Its mode and capability are taken first, to be
   /// set again after the write clears them.
-  ReplaceResult open_for_writing() {
+  ReplaceResult open_for_writing() override {
     struct stat opened {};
     if (fstat(fd_, &opened) != 0) return failed(ReplaceFailure::kNotWritable);
     mode_ = opened.st_mode & 07777;
@@ -407,8 +415,10 @@ class PosixOpenFile : public OpenFile {
   }
 
  private:
+  const char* path_;
   int fd_;
-  const FolderEntry& entry_;
+  const struct stat& original_;
+  FolderEntry entry_;
   UniqueFd writable_;
   KeptCapability capability_;
   mode_t mode_ = 0;
@@ -431,25 +441,9 @@ ReplaceResult replace_existing(const char* path, const char* data,
   if (!is_version(original, expected)) return failed(ReplaceFailure::kChanged);
   // The file itself must take writes, whatever its folder allows.
   if (!takes_writes(fd.get())) return failed(ReplaceFailure::kNotWritable);
-  FolderEntry entry;
-  PosixOpenFile file(fd.get(), entry);
-  if (holds(file, static_cast<std::uint64_t>(original.st_size), data, size)) {
-    return {ReplaceFailure::kNone, InPlaceReason::kNone, true};
-  }
-  if (!find_entry(path, original, &entry)) {
-    return failed(ReplaceFailure::kChanged);
-  }
-
-  InPlaceReason reason = InPlaceReason::kHardLinks;
-  if (original.st_nlink == 1) {
-    const ReplaceResult renamed =
-        replace_by_rename(entry, fd.get(), data, size, original, expected);
-    if (renamed.in_place == InPlaceReason::kNone) return renamed;
-    reason = renamed.in_place;
-  }
-  const ReplaceResult writable = file.open_for_writing();
-  if (!writable.ok()) return failed(writable.failure, reason);
-  return rewrite_in_place(file, data, size, reason);
+  PosixOpenFile file(path, fd.get(), original);
+  return replace_open_file(file, static_cast<std::uint64_t>(original.st_size),
+                           original.st_nlink, data, size, expected);
 }
 
 }  // namespace velmora

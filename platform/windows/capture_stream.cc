@@ -11,13 +11,13 @@
 #include <thread>
 
 #include "platform/capture_stream.h"
+#include "platform/windows/io.h"
 
 namespace velmora {
-namespace {
 
 // What the reading end of the stream gathers: everything written, in
 // memory that grows only when the room asked for was too small.
-struct Gathered {
+struct CaptureStream::Sink {
   int fd = -1;
   char* data = nullptr;
   std::size_t size = 0;
@@ -39,8 +39,7 @@ struct Gathered {
       }
       const std::size_t want = room - 1 - size;
       const int got =
-          _read(fd, data + size,
-                static_cast<unsigned>(want < (1u << 30) ? want : 1u << 30));
+          _read(fd, data + size, static_cast<unsigned>(count_for(want)));
       if (got < 0) failed = true;
       if (got <= 0) break;
       size += static_cast<std::size_t>(got);
@@ -48,27 +47,26 @@ struct Gathered {
     _close(fd);
     fd = -1;
   }
+
+  // Ends the stream and waits for the reader; the bytes stay here.
+  bool close_and_gather(FILE* stream) {
+    const bool closed = std::fclose(stream) == 0;
+    reader.join();
+    return closed;
+  }
 };
-
-}  // namespace
-
-void CapturedBytes::reset() {
-  std::free(data_);
-  data_ = nullptr;
-  size_ = 0;
-}
 
 // The C library's text mode is what gives a print the platform's line
 // ends, and it is had only on a descriptor: a stream on memory does not
 // exist here. The print goes into a pipe in text mode, whose other end a
 // thread reads into memory as it comes; nothing touches a disk, and no
 // folder (the user's temporary one) needs to exist or have room.
-CaptureStream::CaptureStream(std::size_t room) : room_(room) {
+CaptureStream::CaptureStream(std::size_t room) {
   int ends[2];
   if (_pipe(ends, 64 * 1024, _O_TEXT | _O_NOINHERIT) != 0) return;
   // Read as it was written: the CR LF that the text mode made stay.
   _setmode(ends[0], _O_BINARY);
-  auto* gathered = new (std::nothrow) Gathered;
+  auto* gathered = new (std::nothrow) Sink;
   if (gathered == nullptr) {
     _close(ends[0]);
     _close(ends[1]);
@@ -95,24 +93,13 @@ CaptureStream::CaptureStream(std::size_t room) : room_(room) {
     delete gathered;
     return;
   }
-  buffer_ = reinterpret_cast<char*>(gathered);
+  sink_ = gathered;
 }
-
-namespace {
-
-// Ends the stream and waits for its reader; the bytes stay with `gathered`.
-bool close_and_gather(FILE* stream, Gathered* gathered) {
-  const bool closed = std::fclose(stream) == 0;
-  gathered->reader.join();
-  return closed;
-}
-
-}  // namespace
 
 CaptureStream::~CaptureStream() {
-  auto* gathered = reinterpret_cast<Gathered*>(buffer_);
+  Sink* const gathered = sink_;
   if (stream_ != nullptr && gathered != nullptr) {
-    close_and_gather(stream_, gathered);
+    gathered->close_and_gather(stream_);
   }
   if (gathered != nullptr) {
     std::free(gathered->data);
@@ -122,12 +109,12 @@ CaptureStream::~CaptureStream() {
 
 CaptureOutcome CaptureStream::finish(CapturedBytes* bytes) {
   bytes->reset();
-  auto* gathered = reinterpret_cast<Gathered*>(buffer_);
+  Sink* const gathered = sink_;
   if (stream_ == nullptr || gathered == nullptr) return CaptureOutcome::kFailed;
   FILE* const stream = stream_;
   stream_ = nullptr;
   const bool written = std::fflush(stream) == 0 && std::ferror(stream) == 0;
-  const bool closed = close_and_gather(stream, gathered);
+  const bool closed = gathered->close_and_gather(stream);
   if (!written || !closed || gathered->failed) return CaptureOutcome::kFailed;
   gathered->data[gathered->size] = '\0';
   bytes->data_ = gathered->data;

@@ -3,13 +3,11 @@
 
 #include <algorithm>
 
+#include "platform/common/bounded_wait.h"
 #include "platform/read_file.h"
 
 namespace velmora {
 namespace {
-
-// One call moves at most this much: the count is a DWORD.
-constexpr std::size_t kMaxPerCall = std::size_t{1} << 30;
 
 std::int64_t nanoseconds(const LARGE_INTEGER& ticks) {
   // The system counts in 100 ns ticks.
@@ -28,10 +26,7 @@ OVERLAPPED at(std::uint64_t offset) {
 namespace {
 
 // A replacement elsewhere may leave the name empty for a moment (wine's
-// ReplaceFileW is two moves): this many waits of this long.
-constexpr int kMissingAttempts = 10;
-constexpr DWORD kMissingWaitMs = 20;
-
+// ReplaceFileW is two moves).
 bool names_nothing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
@@ -39,22 +34,19 @@ bool names_nothing(DWORD error) {
 }  // namespace
 
 HANDLE open_shared(const std::wstring& path, DWORD access) {
-  constexpr int kHeldAttempts = 40;
-  constexpr DWORD kHeldWaitMs = 50;
-  int held = 0;
-  int missing = 0;
+  BoundedWait held(kHeldForReadingWait);
+  BoundedWait missing(kMissingNameWait);
   for (;;) {
     const HANDLE file =
         CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) return file;
     const DWORD error = GetLastError();
-    if ((error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) &&
-        ++held < kHeldAttempts) {
-      Sleep(kHeldWaitMs);
-    } else if (names_nothing(error) && ++missing < kMissingAttempts) {
-      Sleep(kMissingWaitMs);
-    } else {
+    const bool waited =
+        (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+            ? held.again()
+            : names_nothing(error) && missing.again();
+    if (!waited) {
       SetLastError(error);
       return INVALID_HANDLE_VALUE;
     }
@@ -62,13 +54,18 @@ HANDLE open_shared(const std::wstring& path, DWORD access) {
 }
 
 DWORD attributes_of(const std::wstring& path) {
-  for (int attempt = 1;; ++attempt) {
+  BoundedWait missing(kMissingNameWait);
+  for (;;) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES ||
-        !names_nothing(GetLastError()) || attempt == kMissingAttempts) {
+        !names_nothing(GetLastError())) {
       return attributes;
     }
-    Sleep(kMissingWaitMs);
+    const DWORD error = GetLastError();
+    if (!missing.again()) {
+      SetLastError(error);
+      return attributes;
+    }
   }
 }
 
@@ -151,7 +148,7 @@ bool write_all_at(HANDLE handle, const char* data, std::size_t size,
   while (done < size) {
     OVERLAPPED where = at(offset + done);
     DWORD put = 0;
-    const auto count = static_cast<DWORD>(std::min(kMaxPerCall, size - done));
+    const auto count = count_for(size - done);
     if (WriteFile(handle, data + done, count, &put, &where) == 0 || put == 0) {
       if (written != nullptr) *written = done;
       return false;
@@ -166,7 +163,7 @@ std::int64_t read_at(HANDLE handle, char* data, std::size_t size,
                      std::uint64_t offset) {
   OVERLAPPED where = at(offset);
   DWORD got = 0;
-  const auto count = static_cast<DWORD>(std::min(kMaxPerCall, size));
+  const auto count = count_for(size);
   if (ReadFile(handle, data, count, &got, &where) == 0) {
     return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
   }

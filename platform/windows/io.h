@@ -20,6 +20,14 @@ struct FileVersion;
 
 /// Sharing that never disturbs another program using the file: it may go
 /// on reading, writing, renaming or deleting it.
+/// The most that one read or write moves: its count is a DWORD.
+inline constexpr std::size_t kMaxPerCall = std::size_t{1} << 30;
+
+/// The count for one call that moves `size` bytes, or the first of them.
+inline DWORD count_for(std::size_t size) {
+  return static_cast<DWORD>(size < kMaxPerCall ? size : kMaxPerCall);
+}
+
 inline constexpr DWORD kShareAll =
     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 

@@ -48,9 +48,7 @@ ReadOutcome open_regular_file(const char* path, UniqueHandle* file,
 ReadSome reader(HANDLE handle) {
   return [handle](char* into, std::size_t room) -> std::int64_t {
     DWORD got = 0;
-    const auto count = static_cast<DWORD>(
-        room < (std::size_t{1} << 30) ? room : (std::size_t{1} << 30));
-    if (ReadFile(handle, into, count, &got, nullptr) == 0) {
+    if (ReadFile(handle, into, count_for(room), &got, nullptr) == 0) {
       return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
     }
     return got;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/common/bounded_wait.h"
 #include "platform/common/replace_steps.h"
 #include "platform/read_file.h"
 #include "platform/replace_file.h"
@@ -16,10 +17,7 @@ namespace velmora {
 namespace {
 
 // Another program may hold the file for a moment (an indexer, a virus
-// scanner): this many waits of this long before the run stops waiting.
-constexpr int kAttempts = 10;
-constexpr DWORD kWaitMs = 50;
-
+// scanner): `kHeldForWritingWait` before the run stops waiting.
 bool held_by_another_program(DWORD error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
          error == ERROR_ACCESS_DENIED ||
@@ -164,8 +162,8 @@ bool is_version(HANDLE handle, const FileVersion* expected) {
 ReplaceResult swap_in(TemporaryFile& made, TemporaryFile& backup,
                       const std::wstring& real, HANDLE loaded,
                       const FileVersion* expected) {
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (attempt > 0) Sleep(kWaitMs);
+  BoundedWait held(kHeldForWritingWait);
+  do {
     if (!path_names(real, loaded) || !is_version(loaded, expected)) {
       return failed(ReplaceFailure::kChanged);
     }
@@ -212,7 +210,7 @@ ReplaceResult swap_in(TemporaryFile& made, TemporaryFile& backup,
     if (!held_by_another_program(GetLastError())) {
       return failed(ReplaceFailure::kRename);
     }
-  }
+  } while (held.again());
   return in_place(InPlaceReason::kHeldOpen);
 }
 
@@ -254,6 +252,11 @@ class WindowsOpenFile : public OpenFile {
  public:
   WindowsOpenFile(HANDLE file, const std::wstring& path)
       : file_(file), path_(path) {}
+
+  ReplaceResult replace_by_new_file(const char* data, std::size_t size,
+                                    const FileVersion* expected) override {
+    return replace_by_rename(file_, path_, data, size, expected);
+  }
 
   std::int64_t read_at(char* data, std::size_t size,
                        std::uint64_t offset) override {
@@ -300,8 +303,8 @@ class WindowsOpenFile : public OpenFile {
 // Opens the file for writing, with every kind of sharing, waiting a little
 // for a program that holds it without sharing writing.
 HANDLE open_for_writing(const std::wstring& path) {
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (attempt > 0) Sleep(kWaitMs);
+  BoundedWait held(kHeldForWritingWait);
+  do {
     const HANDLE file =
         CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -310,7 +313,7 @@ HANDLE open_for_writing(const std::wstring& path) {
         GetLastError() != ERROR_LOCK_VIOLATION) {
       break;
     }
-  }
+  } while (held.again());
   return INVALID_HANDLE_VALUE;
 }
 
@@ -345,18 +348,8 @@ ReplaceResult replace_existing(const char* path, const char* data,
     return failed(ReplaceFailure::kChanged);
   }
   WindowsOpenFile open_file(file.get(), wide);
-  if (holds(open_file, original.size, data, size)) {
-    return {ReplaceFailure::kNone, InPlaceReason::kNone, true};
-  }
-
-  InPlaceReason reason = InPlaceReason::kHardLinks;
-  if (info.links <= 1) {
-    const ReplaceResult renamed =
-        replace_by_rename(file.get(), wide, data, size, expected);
-    if (renamed.in_place == InPlaceReason::kNone) return renamed;
-    reason = renamed.in_place;
-  }
-  return rewrite_in_place(open_file, data, size, reason);
+  return replace_open_file(open_file, original.size, info.links, data, size,
+                           expected);
 }
 
 }  // namespace velmora
