@@ -7,7 +7,12 @@
 #   start_wine PREFIX
 #   trap stop_wine EXIT
 start_wine() {
-  export WINEPREFIX="$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEPREFIX="$1"
+  local setting
+  while IFS= read -r setting; do
+    case "$setting" in '#'* | '') continue ;; esac
+    export "${setting?}"
+  done <"$(dirname "${BASH_SOURCE[0]}")/../cmake/wine.env"
   mkdir -p "$WINEPREFIX"
   wineserver -p </dev/null >/dev/null 2>&1
   wine wineboot --init </dev/null >/dev/null 2>&1
