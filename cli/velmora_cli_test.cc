@@ -13,7 +13,7 @@
 
 #include "testing/printed_lines.h"
 #include "testing/run_program.h"
-#include "testing/temp_dir.h"
+#include "testing/temp_folder.h"
 #include "testing/xml_shapes.h"
 
 namespace velmora {
@@ -57,10 +57,10 @@ RunOptions unprivileged() {
 class VelmoraCli : public ::testing::Test {
  protected:
   std::string config(const std::string& bytes = kConfig) {
-    return dir_.write("cloud.xml", bytes);
+    return temp_.write("cloud.xml", bytes);
   }
 
-  TempDir dir_;
+  TempFolder temp_;
 };
 
 TEST_F(VelmoraCli, SuccessPrintsNothingAndRewritesInTinyXmlLayout) {
@@ -70,7 +70,7 @@ TEST_F(VelmoraCli, SuccessPrintsNothingAndRewritesInTinyXmlLayout) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(read_file(path), kConfigWithGamma);
-  EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
+  EXPECT_EQ(temp_.names(), std::vector<std::string>{"cloud.xml"});
 }
 
 TEST_F(VelmoraCli, RunningTwiceGivesTheSameBytes) {
@@ -85,7 +85,7 @@ TEST_F(VelmoraCli, ByteOrderMarkIsKeptWhenPresentAndNotAdded) {
   ASSERT_EQ(run_velmora({with_mark, "gamma"}).status, 0);
   EXPECT_EQ(read_file(with_mark), std::string(kBom) + kConfigWithGamma);
 
-  const std::string without = dir_.write("plain.xml", kConfig);
+  const std::string without = temp_.write("plain.xml", kConfig);
   ASSERT_EQ(run_velmora({without, "gamma"}).status, 0);
   EXPECT_EQ(read_file(without), kConfigWithGamma);
 }
@@ -142,7 +142,7 @@ TEST_F(VelmoraCli, UnfitArgumentsPrintTheUsageLineAndLeaveTheFile) {
 }
 
 TEST_F(VelmoraCli, UsageLineNamesVelmoraExeUnderAnyProgramName) {
-  const std::string alias = dir_.file("cloudtool");
+  const std::string alias = temp_.file("cloudtool");
   ASSERT_EQ(symlink(VELMORA_BINARY, alias.c_str()), 0);
   const RunResult run = run_program({alias});
   EXPECT_EQ(run.status, 2);
@@ -316,18 +316,18 @@ TEST_F(VelmoraCli, ADocumentAtTheNestingLimitLoads) {
 }
 
 TEST_F(VelmoraCli, AMissingFileFailsTheCheck) {
-  const RunResult run = run_velmora({dir_.file("absent.xml"), "a"});
+  const RunResult run = run_velmora({temp_.file("absent.xml"), "a"});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, kCheckFailed2);
-  EXPECT_EQ(dir_.names(), std::vector<std::string>{});
+  EXPECT_EQ(temp_.names(), std::vector<std::string>{});
 }
 
-// Before these were refused, a directory made the library allocate without
+// Before these were refused, a folder made the library allocate without
 // end and abort, and a FIFO blocked the run for ever.
 TEST_F(VelmoraCli, APathThatIsNoRegularFileFailsAtOnce) {
-  const std::string fifo = dir_.file("fifo");
+  const std::string fifo = temp_.file("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
-  const std::string folder = dir_.file("folder");
+  const std::string folder = temp_.file("folder");
   ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
   for (const std::string& path : {fifo, folder, std::string("/dev/null")}) {
     const RunResult run = run_velmora({path, "a"});
@@ -343,7 +343,7 @@ TEST_F(VelmoraCli, AReadOnlyFileGives5AndKeepsItsBytes) {
   EXPECT_EQ(run.status, 5);
   EXPECT_EQ(run.out, kUpdateFailed5);
   EXPECT_EQ(read_file(path), kConfig);
-  EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
+  EXPECT_EQ(temp_.names(), std::vector<std::string>{"cloud.xml"});
 }
 
 TEST_F(VelmoraCli, AFullDiskGives5AndLeavesEveryByteAndNoStrayFile) {
@@ -354,7 +354,7 @@ TEST_F(VelmoraCli, AFullDiskGives5AndLeavesEveryByteAndNoStrayFile) {
   EXPECT_EQ(run.status, 5);
   EXPECT_EQ(run.out, kUpdateFailed5);
   EXPECT_EQ(read_file(path), kConfig);
-  EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
+  EXPECT_EQ(temp_.names(), std::vector<std::string>{"cloud.xml"});
 }
 
 // Found by fuzzing: TinyXML reads the unquoted value byte by byte but prints
@@ -381,15 +381,15 @@ TEST_F(VelmoraCli, APrintThatWouldNotLoadAgainIsNotSaved) {
     EXPECT_EQ(run.status, 5) << bytes;
     EXPECT_EQ(run.out, kUpdateFailed5) << bytes;
     EXPECT_EQ(read_file(path), bytes);
-    EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
+    EXPECT_EQ(temp_.names(), std::vector<std::string>{"cloud.xml"});
   }
 }
 
 TEST_F(VelmoraCli, ASymbolicLinkStaysALinkAndItsTargetIsRewritten) {
-  const std::string folder = dir_.file("real");
+  const std::string folder = temp_.file("real");
   ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
-  const std::string target = dir_.write("real/cloud.xml", kConfig);
-  const std::string link = dir_.file("link.xml");
+  const std::string target = temp_.write("real/cloud.xml", kConfig);
+  const std::string link = temp_.file("link.xml");
   ASSERT_EQ(symlink("real/cloud.xml", link.c_str()), 0);
 
   ASSERT_EQ(run_velmora({link, "gamma"}).status, 0);
@@ -397,7 +397,7 @@ TEST_F(VelmoraCli, ASymbolicLinkStaysALinkAndItsTargetIsRewritten) {
   ASSERT_EQ(lstat(link.c_str(), &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));
   EXPECT_EQ(read_file(target), kConfigWithGamma);
-  EXPECT_EQ(dir_.names(), (std::vector<std::string>{"link.xml", "real"}));
+  EXPECT_EQ(temp_.names(), (std::vector<std::string>{"link.xml", "real"}));
 }
 
 // The owner and the group are carried over each on its own: a file whose
@@ -429,14 +429,15 @@ TEST_F(VelmoraCli, ModeOwnerAndGroupAreKept) {
 
 TEST_F(VelmoraCli, AFileWithTwoHardLinksIsRewrittenInPlace) {
   const std::string path = config();
-  const std::string other = dir_.file("other.xml");
+  const std::string other = temp_.file("other.xml");
   ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
   ASSERT_EQ(run_velmora({path, "gamma"}).status, 0);
   EXPECT_EQ(read_file(other), kConfigWithGamma);
   struct stat info {};
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_nlink, 2u);
-  EXPECT_EQ(dir_.names(), (std::vector<std::string>{"cloud.xml", "other.xml"}));
+  EXPECT_EQ(temp_.names(),
+            (std::vector<std::string>{"cloud.xml", "other.xml"}));
 }
 
 // The unprivileged user may write the file but cannot make a new one beside
@@ -444,9 +445,9 @@ TEST_F(VelmoraCli, AFileWithTwoHardLinksIsRewrittenInPlace) {
 class InPlaceRewrite : public VelmoraCli {
  protected:
   void SetUp() override {
-    folder_ = dir_.file("locked");
+    folder_ = temp_.file("locked");
     ASSERT_EQ(mkdir(folder_.c_str(), 0777), 0);
-    path_ = dir_.write("locked/cloud.xml", compact_);
+    path_ = temp_.write("locked/cloud.xml", compact_);
     if (running_as_root()) {
       ASSERT_EQ(chown(path_.c_str(), unprivileged_uid(), unprivileged_gid()),
                 0);
@@ -486,7 +487,7 @@ TEST_F(InPlaceRewrite, PutsTheOldBytesBackWhenTheDiskFillsUp) {
 }
 
 TEST_F(InPlaceRewrite, APrintThatWouldNotLoadAgainIsNotWritten) {
-  dir_.write("locked/cloud.xml", kUnloadablePrint);
+  temp_.write("locked/cloud.xml", kUnloadablePrint);
   const RunResult run = run_velmora({path_, "a"}, unprivileged());
   EXPECT_EQ(run.status, 5);
   EXPECT_EQ(run.out, kUpdateFailed5);
@@ -503,7 +504,7 @@ TEST_F(VelmoraCli, AnOwnerThatCannotBeCarriedOverMeansRewritingInPlace) {
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, 0u);
   EXPECT_EQ(read_file(path), kConfigWithGamma);
-  EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
+  EXPECT_EQ(temp_.names(), std::vector<std::string>{"cloud.xml"});
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "testing/run_program.h"
-#include "testing/temp_dir.h"
+#include "testing/temp_folder.h"
 
 namespace velmora {
 namespace {
@@ -88,10 +88,11 @@ struct Fixture {
   bool attributes = false;
 };
 
-// A fresh file for one run, inside `dir`.
-Fixture make_fixture(const TempDir& dir, Way way, const Contents& contents) {
+// A fresh file for one run, inside `temp`.
+Fixture make_fixture(const TempFolder& temp, Way way,
+                     const Contents& contents) {
   Fixture setup;
-  const std::string folder = dir.file("f");
+  const std::string folder = temp.file("f");
   EXPECT_EQ(mkdir(folder.c_str(), 0777), 0);
   EXPECT_EQ(chmod(folder.c_str(), 0777), 0);
   setup.path = folder + "/cloud.xml";
@@ -198,7 +199,7 @@ TEST_P(FaultSweep, NoFailingCallBreaksAPromise) {
   const Way way = std::get<0>(GetParam());
   const Contents& contents = *std::get<1>(GetParam());
   // A copy that every user may run, wherever the build folder is.
-  TempDir bin;
+  TempFolder bin;
   const std::string binary = bin.file("velmora");
   write_file(binary, read_file(VELMORA_BINARY));
   ASSERT_EQ(chmod(binary.c_str(), 0755), 0);
@@ -206,8 +207,8 @@ TEST_P(FaultSweep, NoFailingCallBreaksAPromise) {
   // One clean run, traced, tells which calls a run makes.
   CallCounts counts;
   {
-    TempDir dir;
-    const Fixture setup = make_fixture(dir, way, contents);
+    TempFolder temp;
+    const Fixture setup = make_fixture(temp, way, contents);
     // A name that this architecture lacks is passed over ("?").
     std::string filter = "trace=";
     for (const char* call : kCalls) filter += "?" + std::string(call) + ",";
@@ -217,7 +218,7 @@ TEST_P(FaultSweep, NoFailingCallBreaksAPromise) {
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     ASSERT_EQ(read_file(setup.path), contents.printed);
     counts = count_calls(read_file(trace), setup.path);
-    chmod(dir.file("f").c_str(), 0777);
+    chmod(temp.file("f").c_str(), 0777);
   }
 
   int runs = 0;
@@ -230,8 +231,8 @@ TEST_P(FaultSweep, NoFailingCallBreaksAPromise) {
           injection += ":" + error;
           injection += ":when=" + std::to_string(n);
           injection += from_then_on;
-          TempDir dir;
-          const Fixture setup = make_fixture(dir, way, contents);
+          TempFolder temp;
+          const Fixture setup = make_fixture(temp, way, contents);
           const RunResult run = run_traced(
               binary, setup, {"-e", "trace=" + call, "-e", injection});
           ++runs;
@@ -264,8 +265,8 @@ TEST_P(FaultSweep, NoFailingCallBreaksAPromise) {
           if (setup.attributes && origin_of(setup.path) != "kept") {
             fault = "an attribute was lost";
           }
-          chmod(dir.file("f").c_str(), 0777);
-          std::vector<std::string> names = folder_names(dir.file("f"));
+          chmod(temp.file("f").c_str(), 0777);
+          std::vector<std::string> names = folder_names(temp.file("f"));
           // The one other way a file of the run's can stay: the old file,
           // whose name cannot be removed after the new one is in place.
           if (run.status == 0 && call == "unlinkat" && *from_then_on != '\0') {
@@ -273,7 +274,7 @@ TEST_P(FaultSweep, NoFailingCallBreaksAPromise) {
                 std::remove_if(names.begin(), names.end(),
                                [&](const std::string& name) {
                                  return name.rfind(".velmora-", 0) == 0 &&
-                                        read_file(dir.file("f/" + name)) ==
+                                        read_file(temp.file("f/" + name)) ==
                                             contents.original;
                                }),
                 names.end());

@@ -22,7 +22,7 @@
 
 #include "testing/printed_lines.h"
 #include "testing/run_program.h"
-#include "testing/temp_dir.h"
+#include "testing/temp_folder.h"
 #include "testing/xml_shapes.h"
 
 namespace velmora {
@@ -45,11 +45,11 @@ void replace_by_another_program(const std::string& path,
 
 class Guarantees : public ::testing::Test {
  protected:
-  TempDir dir_;
+  TempFolder temp_;
 };
 
 TEST_F(Guarantees, AFileThatAlreadyHoldsThePrintIsNotWritten) {
-  const std::string path = dir_.write("cloud.xml", kTwoGroupsWithA);
+  const std::string path = temp_.write("cloud.xml", kTwoGroupsWithA);
   const struct stat before = stat_of(path);
   const RunResult run = run_velmora({path, "a"});
   EXPECT_EQ(run.status, 0);
@@ -60,11 +60,11 @@ TEST_F(Guarantees, AFileThatAlreadyHoldsThePrintIsNotWritten) {
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
   EXPECT_EQ(read_file(path), kTwoGroupsWithA);
-  EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
+  EXPECT_EQ(temp_.names(), std::vector<std::string>{"cloud.xml"});
 }
 
 TEST_F(Guarantees, AReadOnlyFileGives5EvenWhenNothingWouldChange) {
-  const std::string path = dir_.write("cloud.xml", kTwoGroupsWithA);
+  const std::string path = temp_.write("cloud.xml", kTwoGroupsWithA);
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
   RunOptions options;
   options.unprivileged = true;
@@ -78,7 +78,7 @@ TEST_F(Guarantees, AReadOnlyFileGives5EvenWhenNothingWouldChange) {
 TEST_F(Guarantees, AReaderThatWentAwayDoesNotChangeTheStatus) {
   RunOptions options;
   options.stdout_closed_pipe = true;
-  EXPECT_EQ(run_velmora({dir_.file("absent.xml"), "a"}, options).status, 2);
+  EXPECT_EQ(run_velmora({temp_.file("absent.xml"), "a"}, options).status, 2);
   EXPECT_EQ(run_velmora({}, options).status, 2);
 }
 
@@ -92,7 +92,7 @@ TEST_F(Guarantees, ASmallStackRefusesDeepDocumentsInsteadOfCrashing) {
   small_stack.stack_limit = 228ul * 1024;
   const std::string deep =
       "<NQ_CLOUD><SERVER_GROUP Name=\"a\"/>" + nested(999) + "</NQ_CLOUD>";
-  const std::string path = dir_.write("deep.xml", deep);
+  const std::string path = temp_.write("deep.xml", deep);
   RunResult run = run_velmora({path, "a"}, small_stack);
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, kCheckFailed2);
@@ -105,8 +105,8 @@ TEST_F(Guarantees, ASmallStackRefusesDeepDocumentsInsteadOfCrashing) {
   EXPECT_EQ(run.status, 0) << run.out;
 
   const std::string shallow =
-      dir_.write("shallow.xml", "<NQ_CLOUD><SERVER_GROUP Name=\"a\"/>" +
-                                    nested(100) + "</NQ_CLOUD>");
+      temp_.write("shallow.xml", "<NQ_CLOUD><SERVER_GROUP Name=\"a\"/>" +
+                                     nested(100) + "</NQ_CLOUD>");
   run = run_velmora({shallow, "a"}, small_stack);
   EXPECT_EQ(run.status, 0) << run.out;
 }
@@ -141,7 +141,7 @@ TEST_F(Guarantees, AnElementOfMoreThan1000AttributesIsRefused) {
     const std::string wide =
         "<NQ_CLOUD>" + element_with_attributes(c.attributes, c.with_default) +
         "<SERVER_GROUP Name=\"a\"/></NQ_CLOUD>";
-    const std::string path = dir_.write("wide.xml", wide);
+    const std::string path = temp_.write("wide.xml", wide);
     RunResult run = run_velmora({path, "a"});
     EXPECT_EQ(run.status, c.status) << c.label;
     EXPECT_EQ(run.out, c.out) << c.label;
@@ -162,7 +162,7 @@ TEST_F(Guarantees, AnElementOfMoreThan1000AttributesIsRefused) {
 RunResult run_delayed(const std::string& injection,
                       const std::vector<std::string>& args,
                       const std::function<void()>& meanwhile) {
-  TempDir traces;
+  TempFolder traces;
   const std::string trace = traces.file("trace.txt");
   const std::size_t start = injection.find('=') + 1;
   const std::string calls =
@@ -209,8 +209,8 @@ TEST_F(Guarantees, AnEditMadeJustBeforeTheReplacementIsKept) {
       "<NQ_CLOUD><SERVER_GROUP Name=\"a\"/><SERVER_GROUP Name=\"b\"/>"
       "<SERVER_GROUP Name=\"theirs\"/></NQ_CLOUD>";
   for (const RaceCase& c : cases) {
-    TempDir dir;
-    const std::string path = dir.write("cloud.xml", kTwoGroups);
+    TempFolder temp;
+    const std::string path = temp.write("cloud.xml", kTwoGroups);
     const RunResult run = run_delayed(c.injection, {path, "a"}, [&] {
       replace_by_another_program(path, theirs);
     });
@@ -222,15 +222,15 @@ TEST_F(Guarantees, AnEditMadeJustBeforeTheReplacementIsKept) {
               "    <SERVER_GROUP Name=\"theirs\" Default=\"0\" />\n"
               "</NQ_CLOUD>\n")
         << c.label;
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"cloud.xml"}) << c.label;
+    EXPECT_EQ(temp.names(), std::vector<std::string>{"cloud.xml"}) << c.label;
   }
 }
 
 // The same race on the path that rewrites the file through its own inode.
 TEST_F(Guarantees, AnEditMadeDuringARewriteInPlaceIsKept) {
   if (!strace_works()) FAIL() << "strace is needed for this case";
-  const std::string path = dir_.write("cloud.xml", kTwoGroups);
-  ASSERT_EQ(link(path.c_str(), dir_.file("other.xml").c_str()), 0);
+  const std::string path = temp_.write("cloud.xml", kTwoGroups);
+  ASSERT_EQ(link(path.c_str(), temp_.file("other.xml").c_str()), 0);
   const std::string theirs =
       "<NQ_CLOUD><SERVER_GROUP Name=\"a\"/><SERVER_GROUP Name=\"b\"/>"
       "<SERVER_GROUP Name=\"theirs\"/></NQ_CLOUD>";
@@ -243,15 +243,15 @@ TEST_F(Guarantees, AnEditMadeDuringARewriteInPlaceIsKept) {
   EXPECT_NE(read_file(path).find("Name=\"a\" Default=\"1\""),
             std::string::npos);
   // The file that is no longer at the path keeps what it held.
-  EXPECT_EQ(read_file(dir_.file("other.xml")), kTwoGroups);
+  EXPECT_EQ(read_file(temp_.file("other.xml")), kTwoGroups);
 }
 
 // A writer that never stops: a few rounds, then 5, and the file is left as
 // that writer made it.
 TEST_F(Guarantees, AFileThatKeepsChangingGives5AfterFiveRounds) {
   if (!strace_works()) FAIL() << "strace is needed for this case";
-  const std::string path = dir_.write("cloud.xml", kTwoGroups);
-  const std::string trace = dir_.file("trace.txt");
+  const std::string path = temp_.write("cloud.xml", kTwoGroups);
+  const std::string trace = temp_.file("trace.txt");
   std::atomic<bool> done{false};
   std::thread writer([&] {
     for (int edit = 0; !done; ++edit) {
@@ -289,7 +289,7 @@ TEST_F(Guarantees, AFileThatKeepsChangingGives5AfterFiveRounds) {
   }
   ASSERT_GT(opens, locks + 1) << calls;
   EXPECT_EQ((opens - locks - 1) / 2, 5u) << calls;
-  std::vector<std::string> names = dir_.names();
+  std::vector<std::string> names = temp_.names();
   EXPECT_EQ(names, (std::vector<std::string>{"cloud.xml", "trace.txt"}));
 }
 
@@ -297,7 +297,7 @@ TEST_F(Guarantees, AFileThatKeepsChangingGives5AfterFiveRounds) {
 // leave the file without a default and report success.
 TEST_F(Guarantees, AGroupRenamedAfterTheCheckGives2) {
   if (!strace_works()) FAIL() << "strace is needed for this case";
-  const std::string path = dir_.write("cloud.xml", kTwoGroups);
+  const std::string path = temp_.write("cloud.xml", kTwoGroups);
   const std::string renamed =
       "<NQ_CLOUD><SERVER_GROUP Name=\"a2\"/><SERVER_GROUP Name=\"b\"/></NQ_CLOUD>";
   const RunResult run =
@@ -313,7 +313,7 @@ TEST_F(Guarantees, AGroupRenamedAfterTheCheckGives2) {
 // the same size and within the same clock tick, is read afresh.
 TEST_F(Guarantees, AnEditInPlaceBetweenTheCheckAndTheUpdateIsReadAfresh) {
   if (!strace_works()) FAIL() << "strace is needed for this case";
-  const std::string path = dir_.write("cloud.xml", kTwoGroups);
+  const std::string path = temp_.write("cloud.xml", kTwoGroups);
   std::string edited = kTwoGroups;
   edited.replace(edited.find("Name=\"b\""), 8, "Name=\"c\"");
   // The check sees "b"; the update must not write the tree of the old bytes
@@ -337,7 +337,7 @@ TEST_F(Guarantees, AnEditInPlaceBetweenTheCheckAndTheUpdateIsReadAfresh) {
 
 // Runs on one file queue on its lock: none undoes another, none fails.
 TEST_F(Guarantees, AHundredRunsAtOnceAllSucceedAndLeaveOneDefault) {
-  const std::string path = dir_.write("cloud.xml", kTwoGroups);
+  const std::string path = temp_.write("cloud.xml", kTwoGroups);
   std::vector<pid_t> children;
   for (int i = 0; i < 100; ++i) {
     const pid_t child = fork();
@@ -361,7 +361,7 @@ TEST_F(Guarantees, AHundredRunsAtOnceAllSucceedAndLeaveOneDefault) {
   const std::string final_bytes = read_file(path);
   EXPECT_TRUE(final_bytes == kTwoGroups || final_bytes == kTwoGroupsWithA)
       << final_bytes;
-  EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
+  EXPECT_EQ(temp_.names(), std::vector<std::string>{"cloud.xml"});
 }
 
 // Another program that keeps the lock for as long as it runs holds a run
@@ -369,7 +369,7 @@ TEST_F(Guarantees, AHundredRunsAtOnceAllSucceedAndLeaveOneDefault) {
 // the run gives up with every byte kept, so that an edit the holder writes
 // through its descriptor later lands in the file that is there.
 TEST_F(Guarantees, ALockHeldPastTheWaitGives5AndLeavesTheFileToItsHolder) {
-  const std::string path = dir_.write("cloud.xml", kTwoGroups);
+  const std::string path = temp_.write("cloud.xml", kTwoGroups);
   const int held = open(path.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
   const ino_t before = stat_of(path).st_ino;
@@ -386,7 +386,7 @@ TEST_F(Guarantees, ALockHeldPastTheWaitGives5AndLeavesTheFileToItsHolder) {
             static_cast<ssize_t>(theirs.size()));
   close(held);
   EXPECT_EQ(read_file(path), theirs);
-  EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
+  EXPECT_EQ(temp_.names(), std::vector<std::string>{"cloud.xml"});
 }
 
 // A configuration whose save takes some milliseconds; loose, so that its
@@ -403,8 +403,8 @@ std::string large_config() {
 
 // What a run choosing `name` makes of a file of `bytes`.
 std::string print_of(const std::string& bytes, const char* name) {
-  TempDir dir;
-  const std::string path = dir.write("cloud.xml", bytes);
+  TempFolder temp;
+  const std::string path = temp.write("cloud.xml", bytes);
   EXPECT_EQ(run_velmora({path, name}).status, 0);
   return read_file(path);
 }
@@ -454,8 +454,8 @@ TEST_F(Guarantees, ASignalAtAnyMomentLeavesTheOldOrTheNewFile) {
   // land before the save and some after it, on a slow machine too.
   long run_us = 0;
   {
-    TempDir dir;
-    const std::string path = dir.write("cloud.xml", old_bytes);
+    TempFolder temp;
+    const std::string path = temp.write("cloud.xml", old_bytes);
     const auto begin = std::chrono::steady_clock::now();
     ASSERT_EQ(run_velmora({path, "b"}).status, 0);
     run_us =
@@ -470,10 +470,10 @@ TEST_F(Guarantees, ASignalAtAnyMomentLeavesTheOldOrTheNewFile) {
     int new_seen = 0;
     int torn_in_write = 0;
     for (int round = 0; round < 40; ++round) {
-      TempDir dir;
-      const std::string path = dir.write("cloud.xml", old_bytes);
+      TempFolder temp;
+      const std::string path = temp.write("cloud.xml", old_bytes);
       if (c.in_place) {
-        ASSERT_EQ(link(path.c_str(), dir.file("other.xml").c_str()), 0);
+        ASSERT_EQ(link(path.c_str(), temp.file("other.xml").c_str()), 0);
       }
       const pid_t child = fork();
       if (child == 0) {
@@ -503,7 +503,7 @@ TEST_F(Guarantees, ASignalAtAnyMomentLeavesTheOldOrTheNewFile) {
         ADD_FAILURE() << c.label << ": a torn file of " << now.size()
                       << " bytes";
       }
-      std::vector<std::string> names = dir.names();
+      std::vector<std::string> names = temp.names();
       if (c.signal == SIGKILL) {
         names.erase(std::remove_if(names.begin(), names.end(),
                                    [](const std::string& name) {
@@ -549,10 +549,10 @@ TEST_F(Guarantees, AKillAtEachStepOfASaveLeavesTheOldOrTheNewFile) {
       {"inject=fsync:signal=SIGKILL:when=2", true},
   };
   for (const KillAtCall& c : cases) {
-    TempDir dir;
-    const std::string path = dir.write("cloud.xml", old_bytes);
+    TempFolder temp;
+    const std::string path = temp.write("cloud.xml", old_bytes);
     if (c.in_place) {
-      ASSERT_EQ(link(path.c_str(), dir.file("other.xml").c_str()), 0);
+      ASSERT_EQ(link(path.c_str(), temp.file("other.xml").c_str()), 0);
     }
     std::vector<std::string> argv = strace_command();
     argv.insert(argv.end(), {"-e", c.injection, VELMORA_BINARY, path, "b"});
@@ -585,11 +585,11 @@ TEST_F(Guarantees, AnEndingSignalMidSaveWaitsForTheSaveToFinish) {
       continue;
     }
     for (bool in_place : {false, true}) {
-      TempDir dir;
-      const std::string path = dir.write("cloud.xml", old_bytes);
+      TempFolder temp;
+      const std::string path = temp.write("cloud.xml", old_bytes);
       std::vector<std::string> names{"cloud.xml"};
       if (in_place) {
-        ASSERT_EQ(link(path.c_str(), dir.file("other.xml").c_str()), 0);
+        ASSERT_EQ(link(path.c_str(), temp.file("other.xml").c_str()), 0);
         names.emplace_back("other.xml");
       }
       std::vector<std::string> argv = strace_command();
@@ -601,7 +601,7 @@ TEST_F(Guarantees, AnEndingSignalMidSaveWaitsForTheSaveToFinish) {
       EXPECT_GT(run.status, 128) << signal_name;
       EXPECT_EQ(read_file(path), new_bytes)
           << signal_name << (in_place ? " in place" : " by rename");
-      EXPECT_EQ(dir.names(), names) << signal_name;
+      EXPECT_EQ(temp.names(), names) << signal_name;
     }
   }
 }
@@ -633,8 +633,8 @@ TEST_F(Guarantees, ARefusedExchangeOrRenameFallsBackSafely) {
        true},
   };
   for (const RefusedRename& c : cases) {
-    TempDir dir;
-    const std::string path = dir.write("cloud.xml", kTwoGroups);
+    TempFolder temp;
+    const std::string path = temp.write("cloud.xml", kTwoGroups);
     const ino_t before = stat_of(path).st_ino;
     // Held open, so that the inode number cannot come back.
     const int held = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -648,7 +648,7 @@ TEST_F(Guarantees, ARefusedExchangeOrRenameFallsBackSafely) {
     EXPECT_EQ(read_file(path), c.status == 0 ? kTwoGroupsWithA : kTwoGroups)
         << c.label;
     EXPECT_EQ(stat_of(path).st_ino == before, c.inode_kept) << c.label;
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"cloud.xml"}) << c.label;
+    EXPECT_EQ(temp.names(), std::vector<std::string>{"cloud.xml"}) << c.label;
     close(held);
   }
 }
@@ -659,8 +659,8 @@ TEST_F(Guarantees, AFileSizeLimitMidWriteGives5AndTheOldBytes) {
   const std::string compact =
       "<NQ_CLOUD><SERVER_GROUP Name=\"a\"><SERVER Name=\"s\" URL=\"u\"/>"
       "</SERVER_GROUP><SERVER_GROUP Name=\"b\"/></NQ_CLOUD>";
-  const std::string path = dir_.write("cloud.xml", compact);
-  ASSERT_EQ(link(path.c_str(), dir_.file("other.xml").c_str()), 0);
+  const std::string path = temp_.write("cloud.xml", compact);
+  ASSERT_EQ(link(path.c_str(), temp_.file("other.xml").c_str()), 0);
   RunOptions limit;
   limit.file_size_limit = compact.size() + 10;  // the print needs more
   limit.size_signal_default = true;

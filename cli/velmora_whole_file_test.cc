@@ -16,7 +16,7 @@
 
 #include "testing/printed_lines.h"
 #include "testing/run_program.h"
-#include "testing/temp_dir.h"
+#include "testing/temp_folder.h"
 #include "testing/xml_shapes.h"
 
 namespace velmora {
@@ -46,7 +46,7 @@ bool opened_for_writing(const std::string& trace, const std::string& path) {
 
 class WholeFile : public ::testing::Test {
  protected:
-  TempDir dir_;
+  TempFolder temp_;
 };
 
 // A watcher that reloads its configuration whenever the file is closed
@@ -61,7 +61,7 @@ TEST_F(WholeFile, ARunThatChangesNothingNeverOpensTheFileForWriting) {
     int status;
   };
   // A copy that every user may run, wherever the build folder is.
-  TempDir bin;
+  TempFolder bin;
   const std::string binary = bin.file("velmora");
   write_file(binary, read_file(VELMORA_BINARY));
   ASSERT_EQ(chmod(binary.c_str(), 0755), 0);
@@ -75,13 +75,13 @@ TEST_F(WholeFile, ARunThatChangesNothingNeverOpensTheFileForWriting) {
       std::cout << "[  SKIPPED ] " << c.label << ": needs root\n";
       continue;
     }
-    TempDir dir;
-    const std::string path = dir.write("cloud.xml", kTwoGroupsWithA);
+    TempFolder temp;
+    const std::string path = temp.write("cloud.xml", kTwoGroupsWithA);
     ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
     if (c.immutable) {
       ASSERT_EQ(run_program({"/usr/bin/chattr", "+i", path}).status, 0);
     }
-    const std::string trace = dir_.file("trace.txt");
+    const std::string trace = temp_.file("trace.txt");
     std::vector<std::string> argv = strace_command(trace);
     // Root may write a read-only file: the read-only case runs as nobody.
     if (c.mode == 0444 && running_as_root()) {
@@ -106,14 +106,14 @@ TEST_F(WholeFile, ARunThatChangesNothingNeverOpensTheFileForWriting) {
 TEST_F(WholeFile, AFileSwappedForALinkMidRunLeavesTheLinksTargetAlone) {
   if (!strace_works()) FAIL() << "strace is needed for this case";
   if (!running_as_root()) GTEST_SKIP() << "needs a file of another user's";
-  const std::string shared = dir_.file("shared");
+  const std::string shared = temp_.file("shared");
   ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
   ASSERT_EQ(chmod(shared.c_str(), 01777), 0);  // as /tmp is
-  const std::string secret = dir_.file("secret");
+  const std::string secret = temp_.file("secret");
   ASSERT_EQ(mkdir(secret.c_str(), 0700), 0);
-  const std::string victim = dir_.write("secret/victim.conf", "root only\n");
+  const std::string victim = temp_.write("secret/victim.conf", "root only\n");
   ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
-  const std::string path = dir_.write("shared/cloud.xml", kTwoGroups);
+  const std::string path = temp_.write("shared/cloud.xml", kTwoGroups);
   ASSERT_EQ(chown(path.c_str(), unprivileged_uid(), unprivileged_gid()), 0);
   // Run through a link, so that the run reads one: the moment of the swap.
   const std::string link = shared + "/link.xml";
@@ -121,7 +121,7 @@ TEST_F(WholeFile, AFileSwappedForALinkMidRunLeavesTheLinksTargetAlone) {
   const struct stat victim_before = stat_of(victim);
   const struct stat secret_before = stat_of(secret);
 
-  const std::string trace = dir_.file("trace.txt");
+  const std::string trace = temp_.file("trace.txt");
   std::vector<std::string> argv = strace_command(trace);
   argv.insert(argv.end(),
               {"-e", "trace=?readlink,readlinkat,renameat2,?rename,renameat",
@@ -168,9 +168,9 @@ TEST_F(WholeFile, AFileSwappedForALinkMidRunLeavesTheLinksTargetAlone) {
 // could be made there but never renamed into place or removed.
 TEST_F(WholeFile, AnAppendOnlyFolderIsRewrittenInPlaceWithNoStrayFile) {
   if (!running_as_root()) GTEST_SKIP() << "only root sets the flag";
-  const std::string folder = dir_.file("log");
+  const std::string folder = temp_.file("log");
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-  const std::string path = dir_.write("log/cloud.xml", kTwoGroups);
+  const std::string path = temp_.write("log/cloud.xml", kTwoGroups);
   const ino_t before = stat_of(path).st_ino;
   ASSERT_EQ(run_program({"/usr/bin/chattr", "+a", folder}).status, 0);
   const RunResult run = run_velmora({path, "a"});
@@ -188,7 +188,7 @@ TEST_F(WholeFile, AFileDeeperThanPathMaxIsReplaced) {
   const std::string component(200, 'd');
   std::vector<std::string> steps(25, component);  // 5,000 bytes and more
   const int status = run_in_child([&] {
-    if (chdir(dir_.path().c_str()) != 0) return 120;
+    if (chdir(temp_.path().c_str()) != 0) return 120;
     for (const std::string& step : steps) {
       if (mkdir(step.c_str(), 0755) != 0 || chdir(step.c_str()) != 0) {
         return 121;
@@ -200,7 +200,7 @@ TEST_F(WholeFile, AFileDeeperThanPathMaxIsReplaced) {
   });
   EXPECT_EQ(status, 0);
   const int bytes = run_in_child([&] {
-    if (chdir(dir_.path().c_str()) != 0) return 120;
+    if (chdir(temp_.path().c_str()) != 0) return 120;
     for (const std::string& step : steps) {
       if (chdir(step.c_str()) != 0) return 121;
     }
@@ -231,10 +231,10 @@ TEST_F(WholeFile, ALeaseHolderIsWaitedForWhileItLetsGo) {
       {"a read lease, which a write breaks", F_RDLCK, true},
   };
   for (const Case& c : cases) {
-    TempDir dir;
-    const std::string path = dir.write("cloud.xml", kTwoGroups);
+    TempFolder temp;
+    const std::string path = temp.write("cloud.xml", kTwoGroups);
     if (c.linked) {
-      ASSERT_EQ(link(path.c_str(), dir.file("other").c_str()), 0);
+      ASSERT_EQ(link(path.c_str(), temp.file("other").c_str()), 0);
     }
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -272,9 +272,9 @@ TEST_F(WholeFile, ALeaseHolderIsWaitedForWhileItLetsGo) {
 // The system's own tools on a file with an access list and an attribute,
 // before and after a run that replaces it by a new file.
 TEST_F(WholeFile, AnAccessListAndAttributesAreKeptAsTheToolsShowThem) {
-  const std::string folder = dir_.file("etc");
+  const std::string folder = temp_.file("etc");
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-  const std::string path = dir_.write("etc/cloud.xml", kTwoGroups);
+  const std::string path = temp_.write("etc/cloud.xml", kTwoGroups);
   ASSERT_EQ(chmod(path.c_str(), 0640), 0);
   ASSERT_EQ(run_program({"/usr/bin/setfacl", "-m", "u:65534:rw", path}).status,
             0);

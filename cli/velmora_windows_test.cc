@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/windows/io.h"
-#include "testing/temp_dir.h"
+#include "testing/temp_folder.h"
 
 namespace velmora {
 namespace {
@@ -135,15 +135,15 @@ Identity identity_of(const std::string& path) {
 
 class VelmoraExe : public ::testing::Test {
  protected:
-  TempDir dir_;
+  TempFolder temp_;
 };
 
 // TinyXML's own SaveFile opens its file in text mode: the oracle for the
 // bytes of a saved file.
 TEST_F(VelmoraExe, TheBundledExampleIsSavedAsTinyXmlSavesItInTextMode) {
   const std::string source = read_file(beside_this_program("cloud_config.xml"));
-  const std::string path = dir_.write("cloud.xml", source);
-  const std::string oracle = dir_.file("oracle.xml");
+  const std::string path = temp_.write("cloud.xml", source);
+  const std::string oracle = temp_.file("oracle.xml");
   {
     TiXmlDocument document;
     document.Parse(source.c_str());
@@ -168,7 +168,7 @@ TEST_F(VelmoraExe, TheBundledExampleIsSavedAsTinyXmlSavesItInTextMode) {
     ASSERT_TRUE(at > 0 && saved[at - 1] == '\r')
         << "a bare line feed at " << at;
   }
-  EXPECT_EQ(dir_.names(),
+  EXPECT_EQ(temp_.names(),
             (std::vector<std::string>{"cloud.xml", "oracle.xml"}));
 
   // Chosen again, the file is left as it is.
@@ -187,9 +187,9 @@ TEST_F(VelmoraExe, EveryRowOfTheOutcomesTableThatARunCanReach) {
                  std::to_string(1000 + i) + "\"/>";
   }
   long_list += "</NQ_CLOUD>";
-  write_file(dir_.file("long.xml"), long_list);
-  write_file(dir_.file("broken.xml"), "<NQ_CLOUD><SERVER_GROUP");
-  CreateDirectoryW(widen(dir_.file("folder.xml").c_str()).c_str(), nullptr);
+  write_file(temp_.file("long.xml"), long_list);
+  write_file(temp_.file("broken.xml"), "<NQ_CLOUD><SERVER_GROUP");
+  CreateDirectoryW(widen(temp_.file("folder.xml").c_str()).c_str(), nullptr);
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -210,9 +210,9 @@ TEST_F(VelmoraExe, EveryRowOfTheOutcomesTableThatARunCanReach) {
       {{"cloud.xml", "gamma"}, 0, ""},
   };
   for (const Case& c : cases) {
-    const std::string path = dir_.write("cloud.xml", kConfig);
+    const std::string path = temp_.write("cloud.xml", kConfig);
     std::vector<std::string> args = c.args;
-    if (!args.empty() && !args[0].empty()) args[0] = dir_.file(args[0]);
+    if (!args.empty() && !args[0].empty()) args[0] = temp_.file(args[0]);
     const RunResult run = run_velmora(args);
     const std::string label = args.empty() ? "no arguments" : args[0];
     EXPECT_EQ(run.status, c.status) << label;
@@ -220,12 +220,13 @@ TEST_F(VelmoraExe, EveryRowOfTheOutcomesTableThatARunCanReach) {
     EXPECT_EQ(read_file(path), c.status == 0 ? kConfigWithGamma : kConfig)
         << label;
   }
-  EXPECT_EQ(dir_.names(), (std::vector<std::string>{"broken.xml", "cloud.xml",
-                                                    "folder.xml", "long.xml"}));
+  EXPECT_EQ(temp_.names(),
+            (std::vector<std::string>{"broken.xml", "cloud.xml", "folder.xml",
+                                      "long.xml"}));
 }
 
 TEST_F(VelmoraExe, AReadOnlyFileGives5AndKeepsItsBytes) {
-  const std::string path = dir_.write("cloud.xml", kConfig);
+  const std::string path = temp_.write("cloud.xml", kConfig);
   const std::wstring wide = widen(path.c_str());
   ASSERT_NE(SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_READONLY), 0);
   const RunResult run = run_velmora({path, "gamma"});
@@ -233,12 +234,12 @@ TEST_F(VelmoraExe, AReadOnlyFileGives5AndKeepsItsBytes) {
   EXPECT_EQ(run.out, kUpdateFailed5);
   EXPECT_EQ(read_file(path), kConfig);
   EXPECT_NE(GetFileAttributesW(wide.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
-  EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
+  EXPECT_EQ(temp_.names(), std::vector<std::string>{"cloud.xml"});
 }
 
 // The path and the name come as UTF-16 and are matched as UTF-8.
 TEST_F(VelmoraExe, AUnicodePathAndNameWork) {
-  const std::string folder = dir_.file("\xE6\x97\xA5\xE6\x9C\xAC");  // 日本
+  const std::string folder = temp_.file("\xE6\x97\xA5\xE6\x9C\xAC");  // 日本
   ASSERT_NE(CreateDirectoryW(widen(folder.c_str()).c_str(), nullptr), 0);
   const std::string path = folder + "\\cloud.xml";
   write_file(path,
@@ -268,7 +269,7 @@ TEST_F(VelmoraExe, AFileHeldOpenByAnotherProgram) {
       {"sharing reading only", FILE_SHARE_READ, 5},
   };
   for (const Case& c : cases) {
-    const std::string path = dir_.write("cloud.xml", kConfig);
+    const std::string path = temp_.write("cloud.xml", kConfig);
     const Identity before = identity_of(path);
     RunResult run;
     {
@@ -283,7 +284,7 @@ TEST_F(VelmoraExe, AFileHeldOpenByAnotherProgram) {
     EXPECT_EQ(read_file(path), c.status == 0 ? kConfigWithGamma : kConfig)
         << c.label;
     EXPECT_EQ(identity_of(path).index, before.index) << c.label;
-    EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"}) << c.label;
+    EXPECT_EQ(temp_.names(), std::vector<std::string>{"cloud.xml"}) << c.label;
   }
 }
 
@@ -345,7 +346,7 @@ TEST_F(VelmoraExe, TheExeCarriesItsVersionAndManifest) {
 // A new file takes the old one's place with its attributes, its creation
 // time and its access list, whichever way it goes in.
 TEST_F(VelmoraExe, AttributesAndTheCreationTimeAreKept) {
-  const std::string path = dir_.write("cloud.xml", kConfig);
+  const std::string path = temp_.write("cloud.xml", kConfig);
   const std::wstring wide = widen(path.c_str());
   constexpr DWORD kAttributes =
       FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
@@ -379,13 +380,13 @@ TEST_F(VelmoraExe, AttributesAndTheCreationTimeAreKept) {
     EXPECT_EQ(CompareFileTime(&now.ftCreationTime, &created), 0);
   }
   SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
-  EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
+  EXPECT_EQ(temp_.names(), std::vector<std::string>{"cloud.xml"});
 }
 
 // Runs on one file queue on its lock, and a run that finds the name empty
 // for the moment another one replaces the file asks again: none fails.
 TEST_F(VelmoraExe, TwentyRunsAtOnceAllSucceedAndLeaveOneDefault) {
-  const std::string path = dir_.write("cloud.xml", kConfig);
+  const std::string path = temp_.write("cloud.xml", kConfig);
   const std::wstring exe = widen(beside_this_program("velmora.exe").c_str());
   std::vector<PROCESS_INFORMATION> runs;
   for (int i = 0; i < 20; ++i) {
@@ -420,13 +421,13 @@ TEST_F(VelmoraExe, TwentyRunsAtOnceAllSucceedAndLeaveOneDefault) {
     return count;
   }();
   EXPECT_EQ(ones, 1u) << bytes;
-  EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
+  EXPECT_EQ(temp_.names(), std::vector<std::string>{"cloud.xml"});
 }
 
 // A path past 260 characters, written as it is and in the form that takes
 // any length.
 TEST_F(VelmoraExe, APathOfMoreThan300CharactersWorks) {
-  std::string folder = dir_.path();
+  std::string folder = temp_.path();
   while (folder.size() < 320) {
     folder += "\\" + std::string(60, 'd');
     ASSERT_NE(
@@ -447,7 +448,7 @@ TEST_F(VelmoraExe, APathOfMoreThan300CharactersWorks) {
   EXPECT_NE(RemoveDirectoryW(widen(("\\\\?\\" + folder).c_str()).c_str()), 0)
       << "a stray file beside the configuration";
   folder.resize(folder.rfind('\\'));
-  while (folder.size() > dir_.path().size()) {
+  while (folder.size() > temp_.path().size()) {
     RemoveDirectoryW(widen(("\\\\?\\" + folder).c_str()).c_str());
     folder.resize(folder.rfind('\\'));
   }
@@ -456,8 +457,8 @@ TEST_F(VelmoraExe, APathOfMoreThan300CharactersWorks) {
 // The print needs no folder but the file's own: a temporary folder that is
 // missing (or full, or too deep to name) changes nothing.
 TEST_F(VelmoraExe, NoTemporaryFolderIsNeeded) {
-  const std::string path = dir_.write("cloud.xml", kConfig);
-  const std::wstring missing = widen(dir_.file("no-such-folder").c_str());
+  const std::string path = temp_.write("cloud.xml", kConfig);
+  const std::wstring missing = widen(temp_.file("no-such-folder").c_str());
   wchar_t temp[32768];
   wchar_t tmp[32768];
   const DWORD temp_length = GetEnvironmentVariableW(L"TEMP", temp, 32768);
@@ -469,13 +470,13 @@ TEST_F(VelmoraExe, NoTemporaryFolderIsNeeded) {
   SetEnvironmentVariableW(L"TMP", tmp_length > 0 ? tmp : nullptr);
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(read_file(path), kConfigWithGamma);
-  EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
+  EXPECT_EQ(temp_.names(), std::vector<std::string>{"cloud.xml"});
 }
 
 // A virus scanner or an indexer that opens the file for a moment without
 // any sharing is waited for by every step, the check's read among them.
 TEST_F(VelmoraExe, AFileHeldWithoutSharingForAMomentIsWaitedFor) {
-  const std::string path = dir_.write("cloud.xml", kConfig);
+  const std::string path = temp_.write("cloud.xml", kConfig);
   HANDLE held = CreateFileW(widen(path.c_str()).c_str(), GENERIC_READ, 0,
                             nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
@@ -487,11 +488,11 @@ TEST_F(VelmoraExe, AFileHeldWithoutSharingForAMomentIsWaitedFor) {
   scanner.join();
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(read_file(path), kConfigWithGamma);
-  EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
+  EXPECT_EQ(temp_.names(), std::vector<std::string>{"cloud.xml"});
 }
 
 TEST_F(VelmoraExe, AFileWithWindowsLineEndsLoads) {
-  const std::string path = dir_.write(
+  const std::string path = temp_.write(
       "cloud.xml",
       "<NQ_CLOUD>\r\n  <SERVER_GROUP Name=\"alpha\" Default=\"1\"/>\r\n"
       "  <SERVER_GROUP Name=\"gamma\"/>\r\n</NQ_CLOUD>\r\n");

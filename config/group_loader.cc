@@ -157,8 +157,8 @@ ResultCode zeph_parse_group(const TiXmlNode* node, ServerGroup* group,
       group->url_entries.store(as_written->name, as_written);
     }
   }
-  group->servers.seal();
-  group->url_entries.seal();
+  group->servers.shrink_to_fit();
+  group->url_entries.shrink_to_fit();
   return kResultOk;
 }
 

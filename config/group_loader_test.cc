@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "config/group_registry.h"
-#include "testing/temp_dir.h"
+#include "testing/temp_folder.h"
 
 namespace velmora {
 namespace {
@@ -330,8 +330,8 @@ TEST(GroupLoaderFromFile, FillsTheProcessWideRegistryFromAFile) {
   EXPECT_EQ(zeph_load_groups(nullptr), 2);
   EXPECT_EQ(zeph_load_groups(""), 2);
   EXPECT_TRUE(process_registry().empty());
-  const TempDir dir;
-  const std::string path = dir.write(
+  const TempFolder temp;
+  const std::string path = temp.write(
       "cloud.xml",
       "<NQ_CLOUD><SERVER_GROUP Name='a' Default='1'><SERVER Name='s' URL='u'/></SERVER_GROUP></NQ_CLOUD>");
   ASSERT_EQ(zeph_load_groups(path.c_str()), 0);

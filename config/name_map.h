@@ -70,7 +70,7 @@ class NameMap {
 
   /// Gives back spare room; for a map that is done growing. Sorting waits
   /// for the first read, which may never come.
-  void seal() { entries_.shrink_to_fit(); }
+  void shrink_to_fit() { entries_.shrink_to_fit(); }
 
  private:
   void settle() const {

@@ -52,7 +52,7 @@ class FileText {
 /// How reading a file whole ended.
 enum class ReadOutcome {
   kRead,
-  /// A directory, FIFO, device or socket, or nothing at all: not opened, or
+  /// A folder, FIFO, device or socket, or nothing at all: not opened, or
   /// given up on as soon as it showed itself for what it is.
   kNotRegularFile,
   /// The file could not be opened or read, or memory ran out.

@@ -58,7 +58,7 @@ enum class ReplaceFailure {
 
 struct ReplaceResult {
   ReplaceFailure failure = ReplaceFailure::kNone;
-  InPlaceReason in_place = InPlaceReason::kNone;
+  InPlaceReason in_place_reason = InPlaceReason::kNone;
   /// The file held the new bytes already, and was left as it was.
   bool unchanged = false;
   bool ok() const { return failure == ReplaceFailure::kNone; }
@@ -71,21 +71,11 @@ struct ReplaceResult {
 /// is written when it holds those bytes already. With `expected`, nothing
 /// is replaced unless the path still names that version of the file.
 ///
-/// The path is resolved once: the file is opened by it, and its folder and
-/// its name there (through any symbolic links, which stay links) are found
-/// from that open file and checked to name it; every later step works
-/// relative to that folder, never by the path again. The bytes go to a new
-/// file in that folder, which is given the original's owner, group, mode,
-/// access control list, extended attributes and inode flags, synced, and
-/// exchanged with the real file; the folder is synced after. If the
-/// exchanged-out file is not the expected version (another writer got in
-/// at the last moment), the exchange is undone. For the reasons of
-/// `InPlaceReason` the file is instead rewritten through its own inode, so
-/// that at every moment it holds the old bytes, the new ones, or (for a
-/// shorter print, until the file is cut) the new ones followed by blanks;
-/// a reader may see the file part old and part new during that one write,
-/// and only a kill or a power loss then can leave it so. A file that holds
-/// the new bytes already is never opened for writing.
+/// The path is resolved once. The bytes go to a new file beside the real
+/// one that takes everything of it but its bytes and is swapped in, or for
+/// the reasons of `InPlaceReason` the file is rewritten in place; each
+/// step, on both systems, is told in full in the man page (Saving, and
+/// WINDOWS), which this follows.
 ///
 /// On failure the file keeps its old bytes and no new file is left. Never
 /// throws. Call it with the signals of `HeldSignals` held.

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "testing/temp_dir.h"
+#include "testing/temp_folder.h"
 
 namespace velmora {
 namespace {
@@ -84,12 +84,12 @@ TEST(MarkDefaultGroup, NeedsADocumentWithARoot) {
 
 class SetDefaultGroup : public ::testing::Test {
  protected:
-  TempDir dir_;
+  TempFolder temp_;
 };
 
 TEST_F(SetDefaultGroup, UnfitArgumentsOpenNothing) {
   const std::string path =
-      dir_.write("cloud.xml", "<NQ_CLOUD><SERVER_GROUP Name='a'/></NQ_CLOUD>");
+      temp_.write("cloud.xml", "<NQ_CLOUD><SERVER_GROUP Name='a'/></NQ_CLOUD>");
   EXPECT_EQ(zeph_set_xml_default_group_name(nullptr, "a"), 2);
   EXPECT_EQ(zeph_set_xml_default_group_name("", "a"), 2);
   EXPECT_EQ(zeph_set_xml_default_group_name(path.c_str(), nullptr), 2);
@@ -98,10 +98,10 @@ TEST_F(SetDefaultGroup, UnfitArgumentsOpenNothing) {
 }
 
 TEST_F(SetDefaultGroup, AFileWithoutRootIsNotWritten) {
-  const std::string path = dir_.write("cloud.xml", "<CLOUD/>");
+  const std::string path = temp_.write("cloud.xml", "<CLOUD/>");
   EXPECT_EQ(zeph_set_xml_default_group_name(path.c_str(), "a"), 2);
   EXPECT_EQ(read_file(path), "<CLOUD/>");
-  EXPECT_EQ(zeph_set_xml_default_group_name(dir_.file("absent").c_str(), "a"),
+  EXPECT_EQ(zeph_set_xml_default_group_name(temp_.file("absent").c_str(), "a"),
             2);
 }
 
@@ -116,8 +116,8 @@ TEST_F(SetDefaultGroup, SavesWhatTinyXmlsOwnSaveFileWrites) {
       "<NQ_CLOUD><SERVER_GROUP Name='b' Note='&#xE9;&quot;'/><?pi data?></NQ_CLOUD><!--end-->",
   };
   for (const std::string& input : inputs) {
-    const std::string ours = dir_.write("ours.xml", input);
-    const std::string theirs = dir_.write("theirs.xml", input);
+    const std::string ours = temp_.write("ours.xml", input);
+    const std::string theirs = temp_.write("theirs.xml", input);
     ASSERT_EQ(zeph_set_xml_default_group_name(ours.c_str(), "b"), 0);
     TiXmlDocument document(theirs.c_str());
     ASSERT_TRUE(document.LoadFile());
@@ -136,7 +136,7 @@ TEST_F(SetDefaultGroup, NoGroupOfTheNameGives2AndLeavesTheFile) {
       "<NQ_CLOUD/>",
   };
   for (const char* file : files) {
-    const std::string path = dir_.write("cloud.xml", file);
+    const std::string path = temp_.write("cloud.xml", file);
     EXPECT_EQ(zeph_set_xml_default_group_name(path.c_str(), "a"), 2) << file;
     EXPECT_EQ(read_file(path), file);
   }

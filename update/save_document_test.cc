@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/read_file.h"
-#include "testing/temp_dir.h"
+#include "testing/temp_folder.h"
 
 namespace velmora {
 namespace {
@@ -43,37 +43,37 @@ class SafeSave : public ::testing::Test {
       "<NQ_CLOUD>\n    <SERVER_GROUP Name=\"a\" />\n</NQ_CLOUD>\n";
 #endif
   TiXmlDocument document_;
-  TempDir dir_;
+  TempFolder temp_;
 };
 
 TEST_F(SafeSave, ReplacesTheWholeFile) {
-  const std::string path = dir_.write("cloud.xml", std::string(10000, 'x'));
+  const std::string path = temp_.write("cloud.xml", std::string(10000, 'x'));
   ASSERT_EQ(save_document(document_, path.c_str(), version_at(path.c_str())),
             0);
   EXPECT_EQ(read_file(path), printed_);
-  EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
+  EXPECT_EQ(temp_.names(), std::vector<std::string>{"cloud.xml"});
 }
 
 TEST_F(SafeSave, NeverCreatesAFile) {
-  EXPECT_EQ(save_document(document_, dir_.file("absent.xml").c_str(),
-                          version_at(dir_.file("absent.xml").c_str())),
+  EXPECT_EQ(save_document(document_, temp_.file("absent.xml").c_str(),
+                          version_at(temp_.file("absent.xml").c_str())),
             5);
   EXPECT_EQ(save_document(document_, nullptr, version_at(nullptr)), 5);
   EXPECT_EQ(save_document(document_, "", version_at("")), 5);
-  EXPECT_EQ(dir_.names(), std::vector<std::string>{});
+  EXPECT_EQ(temp_.names(), std::vector<std::string>{});
 }
 
 TEST_F(SafeSave, RefusesWhatIsNoRegularFile) {
-  const std::string folder = dir_.file("folder");
+  const std::string folder = temp_.file("folder");
   ASSERT_TRUE(make_folder(folder));
   EXPECT_EQ(
       save_document(document_, folder.c_str(), version_at(folder.c_str())), 5);
-  EXPECT_EQ(dir_.names(), std::vector<std::string>{"folder"});
+  EXPECT_EQ(temp_.names(), std::vector<std::string>{"folder"});
 }
 
 #ifndef _WIN32
 TEST_F(SafeSave, KeepsTheSetIdBitsOfTheMode) {
-  const std::string path = dir_.write("cloud.xml", "old");
+  const std::string path = temp_.write("cloud.xml", "old");
   ASSERT_EQ(chmod(path.c_str(), 02754), 0);
   ASSERT_EQ(save_document(document_, path.c_str(), version_at(path.c_str())),
             0);
@@ -85,15 +85,15 @@ TEST_F(SafeSave, KeepsTheSetIdBitsOfTheMode) {
 #endif
 
 TEST_F(SafeSave, AFileInTheWorkingFolderIsReplacedThere) {
-  const std::string path = dir_.write("cloud.xml", "old");
+  const std::string path = temp_.write("cloud.xml", "old");
   const std::filesystem::path previous = std::filesystem::current_path();
-  std::filesystem::current_path(std::filesystem::u8path(dir_.path()));
+  std::filesystem::current_path(std::filesystem::u8path(temp_.path()));
   const ResultCode saved =
       save_document(document_, "cloud.xml", version_at("cloud.xml"));
   std::filesystem::current_path(previous);
   EXPECT_EQ(saved, 0);
   EXPECT_EQ(read_file(path), printed_);
-  EXPECT_EQ(dir_.names(), std::vector<std::string>{"cloud.xml"});
+  EXPECT_EQ(temp_.names(), std::vector<std::string>{"cloud.xml"});
 }
 
 // The room for the print is a guess from the old file's size; a print that
@@ -104,8 +104,8 @@ TEST(SaveDocument, APrintLongerThanExpectedIsSavedWhole) {
     xml += "<SERVER Name='s" + std::to_string(i) + "' URL='u'/>";
   }
   xml += "</SERVER_GROUP></NQ_CLOUD>";
-  TempDir dir;
-  const std::string theirs = dir.write("theirs.xml", "");
+  TempFolder temp;
+  const std::string theirs = temp.write("theirs.xml", "");
   TiXmlDocument document;
   document.Parse(xml.c_str());
   ASSERT_TRUE(document.SaveFile(theirs.c_str()));
@@ -114,7 +114,7 @@ TEST(SaveDocument, APrintLongerThanExpectedIsSavedWhole) {
 
   for (std::size_t guess : {std::size_t{0}, xml.size(), expected.size()}) {
     // The old file's size is what the room is sized by.
-    const std::string path = dir.write("cloud.xml", std::string(guess, 'x'));
+    const std::string path = temp.write("cloud.xml", std::string(guess, 'x'));
     TiXmlDocument again;
     again.Parse(xml.c_str());
     ReplaceResult report;
@@ -130,9 +130,9 @@ TEST(SaveDocument, APrintLongerThanExpectedIsSavedWhole) {
 // A print that TinyXML would not read back as the same tree never reaches
 // the file.
 TEST(SaveDocument, APrintThatWouldNotLoadAgainIsNotHandedOver) {
-  TempDir dir;
+  TempFolder temp;
   const std::string bytes = "<NQ_CLOUD/>";
-  const std::string path = dir.write("cloud.xml", bytes);
+  const std::string path = temp.write("cloud.xml", bytes);
   TiXmlDocument document;
   document.Parse(
       "\xEF\xBB\xBF<NQ_CLOUD><SERVER_GROUP Name='a' Zone=Z\xE0/></NQ_CLOUD>",
@@ -151,9 +151,9 @@ TEST(SaveDocument, APrintWithoutMemoryGives5AndLeavesTheFile) {
 #ifdef _WIN32
   GTEST_SKIP() << "the Windows print goes through a file, and takes no room";
 #endif
-  TempDir dir;
+  TempFolder temp;
   const std::string bytes = "<NQ_CLOUD><SERVER_GROUP Name='a'/></NQ_CLOUD>";
-  const std::string path = dir.write("cloud.xml", bytes);
+  const std::string path = temp.write("cloud.xml", bytes);
   TiXmlDocument document;
   document.Parse(bytes.c_str());
   FileVersion loaded = version_at(path.c_str());
@@ -163,7 +163,7 @@ TEST(SaveDocument, APrintWithoutMemoryGives5AndLeavesTheFile) {
   // The print failed, before the file was looked at (whose size differs).
   EXPECT_EQ(report.failure, ReplaceFailure::kWrite);
   EXPECT_EQ(read_file(path), bytes);
-  EXPECT_EQ(dir.names(), std::vector<std::string>{"cloud.xml"});
+  EXPECT_EQ(temp.names(), std::vector<std::string>{"cloud.xml"});
 }
 
 }  // namespace

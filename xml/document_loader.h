@@ -15,7 +15,7 @@ struct FileVersion;
 /// How loading a document ended.
 enum class LoadOutcome {
   kLoaded,
-  /// `path` is absent or empty, or names no regular file (a directory,
+  /// `path` is absent or empty, or names no regular file (a folder,
   /// FIFO, device or socket): nothing was opened.
   kNotRegularFile,
   /// The file could not be read, or memory ran out.

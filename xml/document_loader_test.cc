@@ -11,7 +11,7 @@
 #ifndef _WIN32
 #include "testing/run_program.h"
 #endif
-#include "testing/temp_dir.h"
+#include "testing/temp_folder.h"
 #include "testing/xml_shapes.h"
 
 namespace velmora {
@@ -22,7 +22,7 @@ class DocumentLoader : public ::testing::Test {
   // Loads `bytes` both through the loader and through TinyXML's own
   // LoadFile, and expects the same outcome and the same tree.
   void expect_as_load_file(const std::string& bytes) {
-    const std::string path = dir_.write("doc.xml", bytes);
+    const std::string path = temp_.write("doc.xml", bytes);
     TiXmlDocument ours(path.c_str());
     TiXmlDocument theirs(path.c_str());
     const bool loaded = theirs.LoadFile();
@@ -35,7 +35,7 @@ class DocumentLoader : public ::testing::Test {
     EXPECT_EQ(ours_printed.Str(), theirs_printed.Str());
   }
 
-  TempDir dir_;
+  TempFolder temp_;
 };
 
 TEST_F(DocumentLoader, ReadsLikeLoadFile) {
@@ -65,7 +65,7 @@ TEST_F(DocumentLoader, RefusesWhatTheParserWouldDrop) {
       "<a><?XML-model href=\"a.rng\"?></a>",
   };
   for (const std::string& bytes : cases) {
-    const std::string path = dir_.write("doc.xml", bytes);
+    const std::string path = temp_.write("doc.xml", bytes);
     TiXmlDocument theirs(path.c_str());
     EXPECT_TRUE(theirs.LoadFile()) << bytes;
     TiXmlDocument ours;
@@ -76,7 +76,7 @@ TEST_F(DocumentLoader, RefusesWhatTheParserWouldDrop) {
   for (const std::string& bytes :
        {std::string("<?xml version=\"1.0\"?><?xsl x?><a><?xml?></a>\n \n"),
         std::string("<!-- <?xml-stylesheet?> --><a/>")}) {
-    const std::string path = dir_.write("doc.xml", bytes);
+    const std::string path = temp_.write("doc.xml", bytes);
     TiXmlDocument ours;
     EXPECT_EQ(load_document(ours, path.c_str()), LoadOutcome::kLoaded) << bytes;
   }
@@ -85,11 +85,11 @@ TEST_F(DocumentLoader, RefusesWhatTheParserWouldDrop) {
 #ifndef _WIN32
 TEST_F(DocumentLoader, RefusesWhatIsNoRegularFile) {
   TiXmlDocument document;
-  const std::string fifo = dir_.file("fifo");
+  const std::string fifo = temp_.file("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
-  const std::string absent = dir_.file("absent");
+  const std::string absent = temp_.file("absent");
   for (const char* path :
-       {static_cast<const char*>(nullptr), "", dir_.path().c_str(),
+       {static_cast<const char*>(nullptr), "", temp_.path().c_str(),
         fifo.c_str(), "/dev/zero", absent.c_str()}) {
     EXPECT_EQ(load_document(document, path), LoadOutcome::kNotRegularFile)
         << (path != nullptr ? path : "null");
@@ -99,7 +99,7 @@ TEST_F(DocumentLoader, RefusesWhatIsNoRegularFile) {
 #endif
 
 TEST_F(DocumentLoader, RefusesADocumentNestedPastTheLimit) {
-  const std::string path = dir_.write("deep.xml", nested(1001));
+  const std::string path = temp_.write("deep.xml", nested(1001));
   TiXmlDocument document;
   EXPECT_EQ(load_document(document, path.c_str()), LoadOutcome::kTooDeep);
   EXPECT_EQ(document.FirstChild(), nullptr);
@@ -117,7 +117,7 @@ TEST_F(DocumentLoader, ATruncatedSequenceAtTheEndIsReadSafely) {
   struct stat info {};
   if (stat("/usr/bin/valgrind", &info) != 0)
     GTEST_SKIP() << "valgrind is not installed";
-  const std::string path = dir_.write(
+  const std::string path = temp_.write(
       "cloud.xml", "\xEF\xBB\xBF<NQ_CLOUD><SERVER_GROUP Name='a'/>x\xF0");
   const RunResult run =
       run_program({"/usr/bin/valgrind", "-q", "--error-exitcode=99",
@@ -140,7 +140,7 @@ TEST_F(DocumentLoader, RunningOutOfMemoryGives2) {
              "' URL='https://example.net/" + std::to_string(i) + "'/>";
   }
   bytes += "</SERVER_GROUP></NQ_CLOUD>";
-  const std::string path = dir_.write("big.xml", bytes);
+  const std::string path = temp_.write("big.xml", bytes);
   RunOptions small;
   small.address_space_limit = 128ul << 20;
   const RunResult run = run_velmora({path, "a"}, small);

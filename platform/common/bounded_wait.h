@@ -2,8 +2,8 @@
 #ifndef VELMORA_PLATFORM_COMMON_BOUNDED_WAIT_H_
 #define VELMORA_PLATFORM_COMMON_BOUNDED_WAIT_H_
 
-// The waits of the platform layer, each bounded: another program may hold a
-// file for a moment, never hold a run up for ever.
+// The waits and tries of the platform layer, each bounded: another program
+// may hold a file for a moment, never hold a run up for ever.
 //
 //   BoundedWait wait(kLockWait);
 //   do {
@@ -35,8 +35,13 @@ inline constexpr WaitBound kHeldForReadingWait{39, 50};
 inline constexpr WaitBound kHeldForWritingWait{9, 50};
 /// A name left empty for a moment by another program's replacement.
 inline constexpr WaitBound kMissingNameWait{9, 20};
+/// A temporary file's removal that failed (it would be taken for one that a
+/// kill left behind).
+inline constexpr WaitBound kRemovalWait{2, 10};
 /// A run that replaced the file between its opening and its locking.
 inline constexpr int kLockRounds = 100;
+/// Names for a temporary file, each new, before giving up on making one.
+inline constexpr int kNameTries = 100;
 
 /// One bounded wait, spent a pause at a time.
 class BoundedWait {

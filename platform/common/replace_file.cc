@@ -77,7 +77,7 @@ ReplaceResult rewrite_in_place(OpenFile& file, const char* data,
     restore(file, old_bytes, std::max(size, old_size), size > old_size);
     return failed(ReplaceFailure::kChanged, reason);
   }
-  return in_place(reason);
+  return rewrite_instead(reason);
 }
 
 ReplaceResult replace_open_file(OpenFile& file, std::uint64_t file_size,
@@ -91,8 +91,8 @@ ReplaceResult replace_open_file(OpenFile& file, std::uint64_t file_size,
   if (links <= 1) {
     const ReplaceResult renamed =
         file.replace_by_new_file(data, size, expected);
-    if (renamed.in_place == InPlaceReason::kNone) return renamed;
-    reason = renamed.in_place;
+    if (renamed.in_place_reason == InPlaceReason::kNone) return renamed;
+    reason = renamed.in_place_reason;
   }
   const ReplaceResult writable = file.open_for_writing();
   if (!writable.ok()) return failed(writable.failure, reason);

@@ -18,11 +18,11 @@ namespace velmora {
 class FileText;
 
 inline ReplaceResult failed(ReplaceFailure failure,
-                            InPlaceReason in_place = InPlaceReason::kNone) {
-  return {failure, in_place, false};
+                            InPlaceReason reason = InPlaceReason::kNone) {
+  return {failure, reason, false};
 }
 
-inline ReplaceResult in_place(InPlaceReason reason) {
+inline ReplaceResult rewrite_instead(InPlaceReason reason) {
   return {ReplaceFailure::kNone, reason, false};
 }
 
@@ -37,8 +37,8 @@ class OpenFile {
   virtual bool find_name() { return true; }
   /// Replaces the file by a new one that holds the `size` bytes at `data`,
   /// if the path still names `expected`. A failure leaves nothing to put
-  /// back; a reason in `in_place` with no failure asks for the rewrite in
-  /// place instead.
+  /// back; a reason in `in_place_reason` with no failure asks for the rewrite
+  /// in place instead.
   virtual ReplaceResult replace_by_new_file(const char* data, std::size_t size,
                                             const FileVersion* expected) = 0;
   /// Makes the file take the writes of a rewrite in place.

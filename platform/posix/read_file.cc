@@ -28,7 +28,7 @@ namespace {
 // in `*info`.
 ReadOutcome open_regular_file(const char* path, UniqueFd* fd,
                               struct stat* info) {
-  // A directory would read as an endless error, and opening a FIFO would
+  // A folder would read as an endless error, and opening a FIFO would
   // wait for a writer: look before opening, and again after, in case the
   // path changed in between.
   if (stat(path, info) != 0 || !S_ISREG(info->st_mode)) {

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <string>
 
+#include "platform/common/bounded_wait.h"
 #include "platform/common/replace_steps.h"
 #include "platform/posix/file_attributes.h"
 #include "platform/posix/io.h"
@@ -102,8 +103,7 @@ bool describe_entry(const FolderEntry& entry, struct stat* info) {
 class TemporaryFile {
  public:
   explicit TemporaryFile(int folder) : folder_(folder) {
-    constexpr int kAttempts = 100;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    for (int tried = 0; tried < kNameTries; ++tried) {
       std::string name = ".velmora-" + random_letters();
       fd_.reset(openat(folder, name.c_str(),
                        O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
@@ -157,12 +157,10 @@ class TemporaryFile {
   // one that a kill left behind.
   void remove() {
     if (name_.empty()) return;
-    constexpr int kAttempts = 3;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    BoundedWait wait(kRemovalWait);
+    do {
       if (unlinkat(folder_, name_.c_str(), 0) == 0 || errno == ENOENT) return;
-      const timespec step{0, 10 * 1000000L};
-      nanosleep(&step, nullptr);
-    }
+    } while (wait.again());
   }
 
   int folder_;
@@ -247,7 +245,7 @@ ReplaceResult swap_in(TemporaryFile& temporary, const FolderEntry& entry,
     return failed(ReplaceFailure::kChanged);
   }
   if (errno == EBUSY || errno == EXDEV) {
-    return in_place(InPlaceReason::kRenameRefused);
+    return rewrite_instead(InPlaceReason::kRenameRefused);
   }
   if (errno != EINVAL && errno != ENOSYS)
     return failed(ReplaceFailure::kRename);
@@ -257,7 +255,7 @@ ReplaceResult swap_in(TemporaryFile& temporary, const FolderEntry& entry,
   }
   if (renameat(folder, made, folder, real) != 0) {
     if (errno == EBUSY || errno == EXDEV) {
-      return in_place(InPlaceReason::kRenameRefused);
+      return rewrite_instead(InPlaceReason::kRenameRefused);
     }
     return failed(ReplaceFailure::kRename);
   }
@@ -265,20 +263,20 @@ ReplaceResult swap_in(TemporaryFile& temporary, const FolderEntry& entry,
   return {};
 }
 
-// A failure of `failure` leaves nothing to put back; a reason in `in_place`
-// with no failure asks for the rewrite in place.
-ReplaceResult replace_by_rename(const FolderEntry& entry, int original_fd,
-                                const char* data, std::size_t size,
-                                const struct stat& original,
-                                const FileVersion* expected) {
+// A failure of `failure` leaves nothing to put back; a reason in
+// `in_place_reason` with no failure asks for the rewrite in place.
+ReplaceResult replace_with_new_file(const FolderEntry& entry, int original_fd,
+                                    const char* data, std::size_t size,
+                                    const struct stat& original,
+                                    const FileVersion* expected) {
   // A new file could be made there, but never renamed or removed again.
   if (is_append_only(entry.folder.get())) {
-    return in_place(InPlaceReason::kFolderAppendOnly);
+    return rewrite_instead(InPlaceReason::kFolderAppendOnly);
   }
   TemporaryFile temporary(entry.folder.get());
   if (!temporary.created()) {
     return errno == EACCES || errno == EPERM || errno == EROFS
-               ? in_place(InPlaceReason::kFolderNotWritable)
+               ? rewrite_instead(InPlaceReason::kFolderNotWritable)
                : failed(ReplaceFailure::kTemporaryFile);
   }
   const int fd = temporary.fd().get();
@@ -286,17 +284,17 @@ ReplaceResult replace_by_rename(const FolderEntry& entry, int original_fd,
   if (fstat(fd, &made) != 0) return failed(ReplaceFailure::kTemporaryFile);
   // Flags first: some (no copy on write) take only on an empty file.
   if (!copy_inode_flags(original_fd, fd)) {
-    return in_place(InPlaceReason::kAttributesNotKept);
+    return rewrite_instead(InPlaceReason::kAttributesNotKept);
   }
   if ((made.st_uid != original.st_uid || made.st_gid != original.st_gid) &&
       fchown(fd, original.st_uid, original.st_gid) != 0) {
-    return in_place(InPlaceReason::kOwnerNotKept);
+    return rewrite_instead(InPlaceReason::kOwnerNotKept);
   }
   if (!write_all_at(fd, data, size, 0)) return failed(ReplaceFailure::kWrite);
   // After the bytes, which clear a file capability when they are written.
   if (!copy_attributes(original_fd, entry.name.c_str(), fd,
                        temporary.name().c_str())) {
-    return in_place(InPlaceReason::kAttributesNotKept);
+    return rewrite_instead(InPlaceReason::kAttributesNotKept);
   }
   // After the owner, the bytes and the access list: a change of owner, and
   // a write by a user without the privilege, clear the set-id bits.
@@ -306,7 +304,7 @@ ReplaceResult replace_by_rename(const FolderEntry& entry, int original_fd,
   if (fsync(fd) != 0) return failed(ReplaceFailure::kSync);
   if (!temporary.fd().close()) return failed(ReplaceFailure::kClose);
   const ReplaceResult swapped = swap_in(temporary, entry, made, expected);
-  if (!swapped.ok() || swapped.in_place != InPlaceReason::kNone) {
+  if (!swapped.ok() || swapped.in_place_reason != InPlaceReason::kNone) {
     return swapped;
   }
   // The new contents are complete and in place; a failing sync of the folder
@@ -328,7 +326,7 @@ class PosixOpenFile : public OpenFile {
 
   ReplaceResult replace_by_new_file(const char* data, std::size_t size,
                                     const FileVersion* expected) override {
-    return replace_by_rename(entry_, fd_, data, size, original_, expected);
+    return replace_with_new_file(entry_, fd_, data, size, original_, expected);
   }
 
   /// Opens the file for writing, through its folder and checked to be the

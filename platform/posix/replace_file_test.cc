@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "testing/run_program.h"
-#include "testing/temp_dir.h"
+#include "testing/temp_folder.h"
 
 namespace velmora {
 namespace {
@@ -33,7 +33,7 @@ ReplaceResult replace_in_child(const std::string& path,
         const ReplaceResult result =
             replace_file_contents(path.c_str(), bytes.data(), bytes.size());
         return static_cast<int>(result.failure) * 8 +
-               static_cast<int>(result.in_place);
+               static_cast<int>(result.in_place_reason);
       },
       options);
   EXPECT_GE(status, 0);
@@ -64,13 +64,13 @@ class ReplaceFile : public ::testing::Test {
  protected:
   // `name` inside a folder of its own, holding the old bytes.
   std::string make_file(const std::string& folder, const std::string& name) {
-    const std::string where = dir_.file(folder);
+    const std::string where = temp_.file(folder);
     EXPECT_EQ(mkdir(where.c_str(), 0777), 0);
     EXPECT_EQ(chmod(where.c_str(), 0777), 0);  // whatever the umask
-    return dir_.write(folder + "/" + name, kOld);
+    return temp_.write(folder + "/" + name, kOld);
   }
 
-  TempDir dir_;
+  TempFolder temp_;
 };
 
 TEST_F(ReplaceFile, ARenameMakesANewFileWithTheOldModeAndNoStrayFile) {
@@ -83,7 +83,7 @@ TEST_F(ReplaceFile, ARenameMakesANewFileWithTheOldModeAndNoStrayFile) {
   for (const std::string& bytes : {kShorter, kLonger, std::string()}) {
     const ReplaceResult result = replace_in_child(path, bytes);
     EXPECT_TRUE(result.ok()) << static_cast<int>(result.failure);
-    EXPECT_EQ(result.in_place, InPlaceReason::kNone);
+    EXPECT_EQ(result.in_place_reason, InPlaceReason::kNone);
     EXPECT_EQ(read_file(path), bytes);
   }
   EXPECT_NE(inode_of(path), before);
@@ -91,7 +91,7 @@ TEST_F(ReplaceFile, ARenameMakesANewFileWithTheOldModeAndNoStrayFile) {
   struct stat info {};
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
-  EXPECT_EQ(folder_names(dir_.file("f")),
+  EXPECT_EQ(folder_names(temp_.file("f")),
             std::vector<std::string>{"cloud.xml"});
 }
 
@@ -128,7 +128,7 @@ TEST_F(ReplaceFile, EachReasonForAnInPlaceRewriteKeepsTheInode) {
     for (const std::string& bytes : {kShorter, kLonger}) {
       const std::string folder = "case" + std::to_string(index++);
       const std::string path = make_file(folder, "cloud.xml");
-      const std::string folder_path = dir_.file(folder);
+      const std::string folder_path = temp_.file(folder);
       std::vector<std::string> names{"cloud.xml"};
       switch (c.reason) {
         case InPlaceReason::kHardLinks:
@@ -169,7 +169,7 @@ TEST_F(ReplaceFile, EachReasonForAnInPlaceRewriteKeepsTheInode) {
       chmod(folder_path.c_str(), 0777);
       EXPECT_TRUE(result.ok())
           << c.label << ": failed at " << static_cast<int>(result.failure);
-      EXPECT_EQ(result.in_place, c.reason) << c.label;
+      EXPECT_EQ(result.in_place_reason, c.reason) << c.label;
       EXPECT_EQ(inode_of(path), before) << c.label;
       EXPECT_EQ(read_file(path), bytes) << c.label;
       EXPECT_EQ(folder_names(folder_path), names) << c.label;
@@ -180,11 +180,11 @@ TEST_F(ReplaceFile, EachReasonForAnInPlaceRewriteKeepsTheInode) {
 // A write by a user without the privilege clears the set-id bits, on a new
 // file and on the old one alike; both ways give the mode back.
 TEST_F(ReplaceFile, TheSetIdBitsSurviveAWriteByTheOwner) {
-  for (bool in_place : {false, true}) {
-    const std::string folder = in_place ? "linked" : "single";
+  for (bool linked : {false, true}) {
+    const std::string folder = linked ? "linked" : "single";
     const std::string path = make_file(folder, "cloud.xml");
-    if (in_place) {
-      ASSERT_EQ(link(path.c_str(), (dir_.file(folder) + "/other").c_str()), 0);
+    if (linked) {
+      ASSERT_EQ(link(path.c_str(), (temp_.file(folder) + "/other").c_str()), 0);
     }
     if (running_as_root()) {
       ASSERT_EQ(chown(path.c_str(), unprivileged_uid(), unprivileged_gid()), 0);
@@ -196,7 +196,7 @@ TEST_F(ReplaceFile, TheSetIdBitsSurviveAWriteByTheOwner) {
     struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 02754u)
-        << (in_place ? "in place" : "renamed");
+        << (linked ? "in place" : "renamed");
     EXPECT_EQ(read_file(path), kLonger);
   }
 }
@@ -294,23 +294,23 @@ TEST_F(ReplaceFile, EverythingButTheBytesSurvivesEitherWay) {
       std::cout << "[  SKIPPED ] " << c.label << ": needs root\n";
       continue;
     }
-    for (bool in_place : {false, true}) {
+    for (bool linked : {false, true}) {
       const std::string label =
-          std::string(c.label) + (in_place ? ", in place" : ", by rename");
+          std::string(c.label) + (linked ? ", in place" : ", by rename");
       const std::string folder = "kept" + std::to_string(index++);
       const std::string path = make_file(folder, "cloud.xml");
-      if (in_place) {
-        ASSERT_EQ(link(path.c_str(), (dir_.file(folder) + "/other").c_str()),
+      if (linked) {
+        ASSERT_EQ(link(path.c_str(), (temp_.file(folder) + "/other").c_str()),
                   0);
       }
-      c.give(dir_.file(folder), path);
+      c.give(temp_.file(folder), path);
       const std::string before = everything_but_the_bytes(path);
       const ReplaceResult result = replace_in_child(
           path, kLonger, c.unprivileged ? unprivileged() : RunOptions{});
       EXPECT_TRUE(result.ok())
           << label << ": failed at " << static_cast<int>(result.failure);
-      EXPECT_EQ(result.in_place,
-                in_place ? InPlaceReason::kHardLinks : InPlaceReason::kNone)
+      EXPECT_EQ(result.in_place_reason,
+                linked ? InPlaceReason::kHardLinks : InPlaceReason::kNone)
           << label;
       EXPECT_EQ(read_file(path), kLonger) << label;
       EXPECT_EQ(everything_but_the_bytes(path), before) << label;
@@ -330,10 +330,10 @@ TEST_F(ReplaceFile, ACapabilityTheUserCannotKeepGives5Untouched) {
   const std::string before = everything_but_the_bytes(path);
   const ReplaceResult result = replace_in_child(path, kLonger, unprivileged());
   EXPECT_EQ(result.failure, ReplaceFailure::kAttributes);
-  EXPECT_EQ(result.in_place, InPlaceReason::kAttributesNotKept);
+  EXPECT_EQ(result.in_place_reason, InPlaceReason::kAttributesNotKept);
   EXPECT_EQ(read_file(path), kOld);
   EXPECT_EQ(everything_but_the_bytes(path), before);
-  EXPECT_EQ(folder_names(dir_.file("f")),
+  EXPECT_EQ(folder_names(temp_.file("f")),
             std::vector<std::string>{"cloud.xml"});
 }
 
@@ -364,11 +364,11 @@ TEST_F(ReplaceFile, AFailureKeepsTheOldBytesAndTellsTheStepThatFailed) {
   int index = 0;
   for (const FailureCase& c : cases) {
     const std::string folder = "case" + std::to_string(index++);
-    std::string path = dir_.file(folder) + "/cloud.xml";
+    std::string path = temp_.file(folder) + "/cloud.xml";
     std::vector<std::string> names{"cloud.xml"};
     switch (c.setup) {
       case Setup::kAbsent:
-        ASSERT_EQ(mkdir(dir_.file(folder).c_str(), 0777), 0);
+        ASSERT_EQ(mkdir(temp_.file(folder).c_str(), 0777), 0);
         names.clear();
         break;
       case Setup::kReadOnly:
@@ -388,7 +388,7 @@ TEST_F(ReplaceFile, AFailureKeepsTheOldBytesAndTellsTheStepThatFailed) {
         break;
       case Setup::kHardLink:
         path = make_file(folder, "cloud.xml");
-        ASSERT_EQ(link(path.c_str(), (dir_.file(folder) + "/other").c_str()),
+        ASSERT_EQ(link(path.c_str(), (temp_.file(folder) + "/other").c_str()),
                   0);
         names.emplace_back("other");
         break;
@@ -399,7 +399,7 @@ TEST_F(ReplaceFile, AFailureKeepsTheOldBytesAndTellsTheStepThatFailed) {
     if (c.setup != Setup::kAbsent && c.setup != Setup::kFolder) {
       EXPECT_EQ(read_file(path), kOld) << c.label;
     }
-    EXPECT_EQ(folder_names(dir_.file(folder)), names) << c.label;
+    EXPECT_EQ(folder_names(temp_.file(folder)), names) << c.label;
   }
 }
 

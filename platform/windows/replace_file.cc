@@ -31,7 +31,7 @@ class TemporaryFile {
  public:
   explicit TemporaryFile(const std::wstring& folder, DWORD access) {
     static unsigned counter = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int tried = 0; tried < kNameTries; ++tried) {
       std::wstring name = folder + L"\\.velmora-" +
                           std::to_wstring(GetCurrentProcessId()) + L"-" +
                           std::to_wstring(GetTickCount64()) + L"-" +
@@ -211,14 +211,14 @@ ReplaceResult swap_in(TemporaryFile& made, TemporaryFile& backup,
       return failed(ReplaceFailure::kRename);
     }
   } while (held.again());
-  return in_place(InPlaceReason::kHeldOpen);
+  return rewrite_instead(InPlaceReason::kHeldOpen);
 }
 
-// A failure leaves nothing to put back; a reason in `in_place` with no
+// A failure leaves nothing to put back; a reason in `in_place_reason` with no
 // failure asks for the rewrite in place.
-ReplaceResult replace_by_rename(HANDLE loaded, const std::wstring& given,
-                                const char* data, std::size_t size,
-                                const FileVersion* expected) {
+ReplaceResult replace_with_new_file(HANDLE loaded, const std::wstring& given,
+                                    const char* data, std::size_t size,
+                                    const FileVersion* expected) {
   const std::wstring real = final_path(loaded, given);
   const std::size_t separator = real.rfind(L'\\');
   if (real.empty() || separator == std::wstring::npos) {
@@ -228,14 +228,14 @@ ReplaceResult replace_by_rename(HANDLE loaded, const std::wstring& given,
   TemporaryFile made(folder, GENERIC_WRITE | WRITE_DAC);
   if (!made.created()) {
     return made.error() == ERROR_ACCESS_DENIED
-               ? in_place(InPlaceReason::kFolderNotWritable)
+               ? rewrite_instead(InPlaceReason::kFolderNotWritable)
                : failed(ReplaceFailure::kTemporaryFile);
   }
   if (!write_all_at(made.handle().get(), data, size, 0)) {
     return failed(ReplaceFailure::kWrite);
   }
   if (!carry_over(loaded, made.handle().get())) {
-    return in_place(InPlaceReason::kAttributesNotKept);
+    return rewrite_instead(InPlaceReason::kAttributesNotKept);
   }
   if (FlushFileBuffers(made.handle().get()) == 0) {
     return failed(ReplaceFailure::kSync);
@@ -255,7 +255,7 @@ class WindowsOpenFile : public OpenFile {
 
   ReplaceResult replace_by_new_file(const char* data, std::size_t size,
                                     const FileVersion* expected) override {
-    return replace_by_rename(file_, path_, data, size, expected);
+    return replace_with_new_file(file_, path_, data, size, expected);
   }
 
   std::int64_t read_at(char* data, std::size_t size,

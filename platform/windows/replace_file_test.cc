@@ -13,7 +13,7 @@
 #include "platform/read_file.h"
 #include "platform/replace_file.h"
 #include "platform/windows/io.h"
-#include "testing/temp_dir.h"
+#include "testing/temp_folder.h"
 
 namespace velmora {
 namespace {
@@ -45,20 +45,20 @@ ReplaceResult replace(const std::string& path, const std::string& bytes) {
 }
 
 TEST(WindowsReplaceFile, TheFileIsReplacedAndNothingIsLeftBeside) {
-  TempDir dir;
-  const std::string path = dir.write("cloud.xml", kOld);
+  TempFolder temp;
+  const std::string path = temp.write("cloud.xml", kOld);
   const std::uint64_t before = file_index(path);
   const ReplaceResult result = replace(path, kNew);
   EXPECT_TRUE(result.ok());
-  EXPECT_EQ(result.in_place, InPlaceReason::kNone);
+  EXPECT_EQ(result.in_place_reason, InPlaceReason::kNone);
   EXPECT_EQ(read_file(path), kNew);
   EXPECT_NE(file_index(path), before);
-  EXPECT_EQ(dir.names(), std::vector<std::string>{"cloud.xml"});
+  EXPECT_EQ(temp.names(), std::vector<std::string>{"cloud.xml"});
 }
 
 TEST(WindowsReplaceFile, TheSameBytesLeaveTheFileAsItWas) {
-  TempDir dir;
-  const std::string path = dir.write("cloud.xml", kOld);
+  TempFolder temp;
+  const std::string path = temp.write("cloud.xml", kOld);
   const std::uint64_t before = file_index(path);
   const ReplaceResult result = replace(path, kOld);
   EXPECT_TRUE(result.ok());
@@ -74,7 +74,7 @@ TEST(WindowsReplaceFile, AFileHeldOpenByAnotherProgram) {
     const char* label;
     DWORD share;
     bool ok;
-    InPlaceReason in_place;
+    InPlaceReason reason;
   };
   const Case cases[] = {
       {"sharing everything", kShareAll, true, InPlaceReason::kNone},
@@ -83,9 +83,9 @@ TEST(WindowsReplaceFile, AFileHeldOpenByAnotherProgram) {
       {"sharing reading only", FILE_SHARE_READ, false, InPlaceReason::kNone},
   };
   for (const Case& c : cases) {
-    TempDir dir;
+    TempFolder temp;
     for (const std::string& bytes : {kNew, std::string("<a/>")}) {
-      const std::string path = dir.write("cloud.xml", kOld);
+      const std::string path = temp.write("cloud.xml", kOld);
       const std::uint64_t before = file_index(path);
       ReplaceResult result;
       {
@@ -93,17 +93,17 @@ TEST(WindowsReplaceFile, AFileHeldOpenByAnotherProgram) {
         result = replace(path, bytes);
       }
       EXPECT_EQ(result.ok(), c.ok) << c.label;
-      EXPECT_EQ(result.in_place, c.in_place) << c.label;
+      EXPECT_EQ(result.in_place_reason, c.reason) << c.label;
       if (c.ok) {
         EXPECT_EQ(read_file(path), bytes) << c.label;
       } else {
         EXPECT_EQ(result.failure, ReplaceFailure::kNotWritable) << c.label;
         EXPECT_EQ(read_file(path), kOld) << c.label;
       }
-      if (c.in_place != InPlaceReason::kNone) {
+      if (c.reason != InPlaceReason::kNone) {
         EXPECT_EQ(file_index(path), before) << c.label;
       }
-      EXPECT_EQ(dir.names(), std::vector<std::string>{"cloud.xml"}) << c.label;
+      EXPECT_EQ(temp.names(), std::vector<std::string>{"cloud.xml"}) << c.label;
     }
   }
 }
@@ -111,37 +111,37 @@ TEST(WindowsReplaceFile, AFileHeldOpenByAnotherProgram) {
 // Checked as an attribute: under wine as root, and for an administrator,
 // the open for writing would succeed.
 TEST(WindowsReplaceFile, AReadOnlyFileIsNotWritten) {
-  TempDir dir;
-  const std::string path = dir.write("cloud.xml", kOld);
+  TempFolder temp;
+  const std::string path = temp.write("cloud.xml", kOld);
   ASSERT_NE(
       SetFileAttributesW(widen(path.c_str()).c_str(), FILE_ATTRIBUTE_READONLY),
       0);
   const ReplaceResult result = replace(path, kNew);
   EXPECT_EQ(result.failure, ReplaceFailure::kNotWritable);
   EXPECT_EQ(read_file(path), kOld);
-  EXPECT_EQ(dir.names(), std::vector<std::string>{"cloud.xml"});
+  EXPECT_EQ(temp.names(), std::vector<std::string>{"cloud.xml"});
 }
 
 TEST(WindowsReplaceFile, AFileWithTwoHardLinksIsRewrittenThroughItsOwnHandle) {
-  TempDir dir;
+  TempFolder temp;
   for (const std::string& bytes : {kNew, std::string("<a/>")}) {
-    const std::string path = dir.write("cloud.xml", kOld);
-    const std::string other = dir.file("other.xml");
+    const std::string path = temp.write("cloud.xml", kOld);
+    const std::string other = temp.file("other.xml");
     DeleteFileW(widen(other.c_str()).c_str());
     ASSERT_NE(CreateHardLinkW(widen(other.c_str()).c_str(),
                               widen(path.c_str()).c_str(), nullptr),
               0);
     const ReplaceResult result = replace(path, bytes);
     EXPECT_TRUE(result.ok());
-    EXPECT_EQ(result.in_place, InPlaceReason::kHardLinks);
+    EXPECT_EQ(result.in_place_reason, InPlaceReason::kHardLinks);
     EXPECT_EQ(read_file(path), bytes);
     EXPECT_EQ(read_file(other), bytes);
   }
 }
 
 TEST(WindowsReplaceFile, AnotherVersionThanTheOneLoadedIsNotReplaced) {
-  TempDir dir;
-  const std::string path = dir.write("cloud.xml", kOld);
+  TempFolder temp;
+  const std::string path = temp.write("cloud.xml", kOld);
   FileText text;
   FileVersion loaded;
   ASSERT_EQ(read_regular_file(path.c_str(), 0, &text, &loaded),
@@ -154,18 +154,18 @@ TEST(WindowsReplaceFile, AnotherVersionThanTheOneLoadedIsNotReplaced) {
 }
 
 TEST(WindowsReadFile, AFolderOrADeviceIsNoRegularFile) {
-  TempDir dir;
+  TempFolder temp;
   FileText text;
-  EXPECT_EQ(read_regular_file(dir.path().c_str(), 0, &text),
+  EXPECT_EQ(read_regular_file(temp.path().c_str(), 0, &text),
             ReadOutcome::kNotRegularFile);
   EXPECT_EQ(read_regular_file("NUL", 0, &text), ReadOutcome::kNotRegularFile);
-  EXPECT_EQ(read_regular_file(dir.file("none.xml").c_str(), 0, &text),
+  EXPECT_EQ(read_regular_file(temp.file("none.xml").c_str(), 0, &text),
             ReadOutcome::kNotRegularFile);
 }
 
 TEST(WindowsReadFile, AUnicodePathIsRead) {
-  TempDir dir;
-  const std::string path = dir.write("\xE6\x97\xA5\xE6\x9C\xAC.xml", kOld);
+  TempFolder temp;
+  const std::string path = temp.write("\xE6\x97\xA5\xE6\x9C\xAC.xml", kOld);
   FileText text;
   ASSERT_EQ(read_regular_file(path.c_str(), 1, &text), ReadOutcome::kRead);
   EXPECT_EQ(std::string(text.data(), text.size() - 1), kOld);
@@ -174,8 +174,8 @@ TEST(WindowsReadFile, AUnicodePathIsRead) {
 // The lock is on a byte past the end: while a run holds it, another
 // program reads and writes the file as ever.
 TEST(WindowsFileLock, HoldingTheLockHindersNobodysReading) {
-  TempDir dir;
-  const std::string path = dir.write("cloud.xml", kOld);
+  TempFolder temp;
+  const std::string path = temp.write("cloud.xml", kOld);
   FileLock lock;
   ASSERT_EQ(lock.acquire(path.c_str()), LockOutcome::kHeld);
   EXPECT_EQ(read_file(path), kOld);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef VELMORA_TESTING_TEMP_DIR_H_
-#define VELMORA_TESTING_TEMP_DIR_H_
+#ifndef VELMORA_TESTING_TEMP_FOLDER_H_
+#define VELMORA_TESTING_TEMP_FOLDER_H_
 
 #include <string>
 #include <vector>
@@ -9,12 +9,12 @@ namespace velmora {
 
 /// A fresh folder, removed with everything in it at the end of the scope.
 /// It is open to every user, so that a case can run unprivileged.
-class TempDir {
+class TempFolder {
  public:
-  TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir();
+  TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder();
 
   const std::string& path() const { return path_; }
   /// The path of `name` inside the folder.
@@ -42,4 +42,4 @@ std::string read_file(const std::string& path);
 
 }  // namespace velmora
 
-#endif  // VELMORA_TESTING_TEMP_DIR_H_
+#endif  // VELMORA_TESTING_TEMP_FOLDER_H_

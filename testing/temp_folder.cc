@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "testing/temp_dir.h"
+#include "testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ std::filesystem::path native(const std::string& path) {
 }
 }  // namespace
 
-TempDir::TempDir() {
+TempFolder::TempFolder() {
   std::error_code error;
   const std::filesystem::path base =
       std::filesystem::temp_directory_path(error);
@@ -48,7 +48,7 @@ TempDir::TempDir() {
   ADD_FAILURE() << "cannot make a temporary folder";
 }
 
-TempDir::~TempDir() {
+TempFolder::~TempFolder() {
   if (path_.empty()) return;
   // A case may leave a file read-only; it goes too.
   std::error_code error;
@@ -60,7 +60,7 @@ TempDir::~TempDir() {
   if (error) ADD_FAILURE() << "cannot remove " << path_;
 }
 
-std::string TempDir::file(const std::string& name) const {
+std::string TempFolder::file(const std::string& name) const {
   return path_ + "\\" + name;
 }
 
@@ -92,7 +92,7 @@ std::string read_file(const std::string& path) {
 
 #else
 
-TempDir::TempDir() {
+TempFolder::TempFolder() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern =
       std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
@@ -105,13 +105,13 @@ TempDir::TempDir() {
   chmod(path_.c_str(), 0777);
 }
 
-TempDir::~TempDir() {
+TempFolder::~TempFolder() {
   if (path_.empty()) return;
   const std::string command = "rm -rf '" + path_ + "'";
   if (std::system(command.c_str()) != 0) ADD_FAILURE() << command;
 }
 
-std::string TempDir::file(const std::string& name) const {
+std::string TempFolder::file(const std::string& name) const {
   return path_ + "/" + name;
 }
 
@@ -147,14 +147,16 @@ std::string read_file(const std::string& path) {
 
 #endif
 
-std::string TempDir::write(const std::string& name,
-                           const std::string& bytes) const {
+std::string TempFolder::write(const std::string& name,
+                              const std::string& bytes) const {
   std::string target = file(name);
   write_file(target, bytes);
   return target;
 }
 
-std::vector<std::string> TempDir::names() const { return folder_names(path_); }
+std::vector<std::string> TempFolder::names() const {
+  return folder_names(path_);
+}
 
 bool make_folder(const std::string& path) {
 #ifdef _WIN32
