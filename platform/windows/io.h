@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include "platform/windows/fault_seam.h"  // right after the system's headers
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,8 +20,6 @@ namespace velmora {
 class FileText;
 struct FileVersion;
 
-/// Sharing that never disturbs another program using the file: it may go
-/// on reading, writing, renaming or deleting it.
 /// The most that one read or write moves: its count is a DWORD.
 inline constexpr std::size_t kMaxPerCall = std::size_t{1} << 30;
 
@@ -28,6 +28,8 @@ inline DWORD count_for(std::size_t size) {
   return static_cast<DWORD>(size < kMaxPerCall ? size : kMaxPerCall);
 }
 
+/// Sharing that never disturbs another program using the file: it may go
+/// on reading, writing, renaming or deleting it.
 inline constexpr DWORD kShareAll =
     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 

@@ -49,9 +49,16 @@ class TemporaryFile {
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
+  // A removal that another program is in the way of (a scanner looking at
+  // the new file) is tried again: a file left here would be taken for one
+  // that a kill left behind.
   ~TemporaryFile() {
     handle_.reset();
-    if (!path_.empty()) DeleteFileW(path_.c_str());
+    if (path_.empty()) return;
+    BoundedWait held(kHeldForWritingWait);
+    do {
+      if (DeleteFileW(path_.c_str()) != 0) return;
+    } while (held_by_another_program(GetLastError()) && held.again());
   }
 
   bool created() const { return !path_.empty(); }
@@ -154,6 +161,23 @@ bool is_version(HANDLE handle, const FileVersion* expected) {
   return describe(handle, &info) && now == *expected;
 }
 
+// Opens the file that a swap left at `backup`, to tell what it is; waits a
+// while for another program in the way, or for the name to be seen.
+HANDLE open_replaced(const std::wstring& backup) {
+  BoundedWait held(kHeldForWritingWait);
+  do {
+    const HANDLE file =
+        CreateFileW(backup.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return file;
+    const DWORD error = GetLastError();
+    if (!held_by_another_program(error) && error != ERROR_FILE_NOT_FOUND) {
+      break;
+    }
+  } while (held.again());
+  return INVALID_HANDLE_VALUE;
+}
+
 // Puts the new file in place of the old one, open at `loaded`. ReplaceFileW
 // keeps the old file's security, attributes and creation time and leaves
 // the old file at `backup`, where it can be checked to be the version that
@@ -170,9 +194,7 @@ ReplaceResult swap_in(TemporaryFile& made, TemporaryFile& backup,
     if (ReplaceFileW(real.c_str(), made.path().c_str(), backup.path().c_str(),
                      REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0) {
       made.keep();
-      const UniqueHandle replaced(CreateFileW(backup.path().c_str(), 0,
-                                              kShareAll, nullptr, OPEN_EXISTING,
-                                              FILE_ATTRIBUTE_NORMAL, nullptr));
+      const UniqueHandle replaced(open_replaced(backup.path()));
       if (!replaced.valid()) {
         // What was replaced cannot be told: it stays beside the new file
         // rather than going unseen.

@@ -1,0 +1,195 @@
+// SPDX-License-Identifier: MIT
+// The fault sweep of the Windows half: every Win32 file call that a
+// replacement makes is failed in turn, once and from then on, with the
+// errors the system gives for it, on each way a replacement goes; after
+// each, the promises hold. Built against the sweep's own copy of the half,
+// whose calls go through the seam.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/replace_file.h"
+#include "platform/windows/fault_seam.h"
+#include "platform/windows/io.h"
+#include "testing/temp_folder.h"
+
+namespace velmora {
+namespace {
+
+const std::string kOld = "<a>the old one</a>\r\n";
+const std::string kLonger = "<a>the new one, longer than the old</a>\r\n";
+const std::string kShorter = "<a/>\r\n";
+
+struct Way {
+  const char* label;
+  const std::string* bytes;
+  /// A second hard link, which has the file rewritten in place.
+  bool linked;
+  /// ReplaceFileW is missing (a file system without it): a move instead.
+  bool without_replace_file;
+};
+
+const Way kWays[] = {
+    {"Replace", &kLonger, false, false},
+    {"ReplaceShorter", &kShorter, false, false},
+    {"MoveWithoutReplaceFile", &kLonger, false, true},
+    {"InPlaceLonger", &kLonger, true, false},
+    {"InPlaceShorter", &kShorter, true, false},
+};
+
+// The errors each call is failed with: the ones Windows gives for it when
+// another program is in the way, the disk is full or the device fails.
+std::vector<DWORD> errors_for(const std::string& call) {
+  if (call == "CreateFileW") {
+    return {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_FILE_NOT_FOUND};
+  }
+  if (call == "CreateFileW(new)") {
+    return {ERROR_ACCESS_DENIED, ERROR_DISK_FULL, ERROR_FILE_EXISTS};
+  }
+  if (call == "ReplaceFileW") {
+    return {ERROR_UNABLE_TO_MOVE_REPLACEMENT,
+            ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, ERROR_UNABLE_TO_REMOVE_REPLACED,
+            ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION};
+  }
+  if (call == "MoveFileExW" || call == "DeleteFileW") {
+    return {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION};
+  }
+  if (call == "WriteFile" || call == "FlushFileBuffers") {
+    return {ERROR_DISK_FULL, ERROR_IO_DEVICE};
+  }
+  if (call == "ReadFile" || call == "SetEndOfFile" || call == "CloseHandle") {
+    return {ERROR_IO_DEVICE};
+  }
+  if (call == "GetFinalPathNameByHandleW" || call == "GetFullPathNameW") {
+    return {ERROR_PATH_NOT_FOUND};
+  }
+  return {ERROR_ACCESS_DENIED};
+}
+
+class FaultSweep : public testing::TestWithParam<Way> {
+ protected:
+  // A fresh file for one run; its path.
+  std::string make_file() {
+    const std::string path = folder_->write("cloud.xml", kOld);
+    if (GetParam().linked) {
+      const std::string other = folder_->file("other.xml");
+      DeleteFileW(widen(other.c_str()).c_str());
+      EXPECT_NE(CreateHardLinkW(widen(other.c_str()).c_str(),
+                                widen(path.c_str()).c_str(), nullptr),
+                0);
+    }
+    return path;
+  }
+
+  ReplaceResult run(const std::string& path, fault_seam::Plan plan) {
+    if (GetParam().without_replace_file) {
+      plan.always = "ReplaceFileW";
+      plan.always_error = ERROR_INVALID_FUNCTION;
+    }
+    const std::string& bytes = *GetParam().bytes;
+    fault_seam::arm(plan);
+    const ReplaceResult result =
+        replace_file_contents(path.c_str(), bytes.data(), bytes.size());
+    fault_seam::disarm();
+    return result;
+  }
+
+  // 0 means exactly the new bytes, anything else every old byte. Nothing is
+  // left beside the file, but after a success a file of the run's whose
+  // name cannot be removed, or the old file when what the swap displaced
+  // can never be opened to be told.
+  void expect_promises(const std::string& path, const ReplaceResult& result,
+                       const fault_seam::Plan& plan, const std::string& label) {
+    const std::string& bytes = *GetParam().bytes;
+    EXPECT_EQ(read_file(path), result.ok() ? bytes : kOld) << label;
+    std::set<std::string> expected = {"cloud.xml"};
+    if (GetParam().linked) {
+      expected.insert("other.xml");
+      EXPECT_EQ(read_file(folder_->file("other.xml")), read_file(path))
+          << label;
+    }
+    for (const std::string& name : folder_->names()) {
+      if (expected.count(name) != 0) continue;
+      const bool removals_fail =
+          plan.call == "DeleteFileW" && plan.from_then_on;
+      const bool opens_fail = plan.call == "CreateFileW" && plan.from_then_on;
+      EXPECT_TRUE(result.ok() && (removals_fail || opens_fail))
+          << label << ": " << name << " left beside";
+      EXPECT_EQ(name.rfind(".velmora-", 0), 0u) << label << ": " << name;
+      if (!removals_fail) {
+        EXPECT_EQ(read_file(folder_->file(name)), kOld)
+            << label << ": " << name;
+      }
+      ++left_beside_;
+      DeleteFileW(widen(folder_->file(name).c_str()).c_str());
+    }
+  }
+
+  TempFolder* folder_ = nullptr;
+  int left_beside_ = 0;  // files left beside, as the exceptions allow
+};
+
+TEST_P(FaultSweep, NoFailingCallBreaksAPromise) {
+  TempFolder temp;
+  folder_ = &temp;
+  const std::string path = make_file();
+  const ReplaceResult clean = run(path, {});
+  ASSERT_TRUE(clean.ok());
+  ASSERT_EQ(read_file(path), *GetParam().bytes);
+  const std::vector<std::string> calls = fault_seam::calls();
+  ASSERT_GT(calls.size(), 5u);
+  for (const std::string& c : calls) std::printf("%s ", c.c_str());
+  std::printf("\n");
+  if (GetParam().without_replace_file) {
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "MoveFileExW"),
+              calls.end());
+  }
+  if (GetParam().linked) {
+    EXPECT_EQ(clean.in_place_reason, InPlaceReason::kHardLinks);
+  }
+
+  std::map<std::string, int> made;
+  for (const std::string& call : calls) ++made[call];
+  int runs = 0;
+  int failures = 0;
+  for (const auto& [call, count] : made) {
+    for (int n = 1; n <= count; ++n) {
+      for (const DWORD error : errors_for(call)) {
+        for (const bool from_then_on : {false, true}) {
+          const std::string label = call + " #" + std::to_string(n) +
+                                    " failing with " + std::to_string(error) +
+                                    (from_then_on ? " from then on" : "");
+          const std::string file = make_file();
+          fault_seam::Plan plan;
+          plan.call = call;
+          plan.nth = n;
+          plan.error = error;
+          plan.from_then_on = from_then_on;
+          const ReplaceResult result = run(file, plan);
+          expect_promises(file, result, plan, label);
+          ++runs;
+          if (!result.ok()) ++failures;
+        }
+      }
+    }
+  }
+  // Every call of a run is reached, and some of them can make it fail.
+  EXPECT_GT(failures, 0);
+  std::printf("%s: %zu calls, %d runs, %d failed, %d left an old copy\n",
+              GetParam().label, calls.size(), runs, failures, left_beside_);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWayAReplacementGoes, FaultSweep,
+                         testing::ValuesIn(kWays),
+                         [](const testing::TestParamInfo<Way>& info) {
+                           return std::string(info.param.label);
+                         });
+
+}  // namespace
+}  // namespace velmora
