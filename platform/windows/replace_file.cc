@@ -153,6 +153,28 @@ bool carry_over(HANDLE original, HANDLE made) {
   return set;
 }
 
+// Whether the new file at `made` has the owner of the one at `original`.
+// A new file is its maker's; giving it another owner takes a privilege
+// that is not enabled for a user, so where they differ the file is
+// rewritten in place instead, as it is on POSIX.
+bool owner_kept(HANDLE original, HANDLE made) {
+  PSID theirs = nullptr;
+  PSID ours = nullptr;
+  PSECURITY_DESCRIPTOR their_descriptor = nullptr;
+  PSECURITY_DESCRIPTOR our_descriptor = nullptr;
+  const bool same =
+      GetSecurityInfo(original, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                      &theirs, nullptr, nullptr, nullptr,
+                      &their_descriptor) == ERROR_SUCCESS &&
+      GetSecurityInfo(made, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &ours,
+                      nullptr, nullptr, nullptr,
+                      &our_descriptor) == ERROR_SUCCESS &&
+      theirs != nullptr && ours != nullptr && EqualSid(theirs, ours) != 0;
+  LocalFree(their_descriptor);
+  LocalFree(our_descriptor);
+  return same;
+}
+
 bool is_version(HANDLE handle, const FileVersion* expected) {
   if (expected == nullptr) return true;
   FileVersion now;
@@ -255,6 +277,9 @@ ReplaceResult replace_with_new_file(HANDLE loaded, const std::wstring& given,
   }
   if (!write_all_at(made.handle().get(), data, size, 0)) {
     return failed(ReplaceFailure::kWrite);
+  }
+  if (!owner_kept(loaded, made.handle().get())) {
+    return rewrite_instead(InPlaceReason::kOwnerNotKept);
   }
   if (!carry_over(loaded, made.handle().get())) {
     return rewrite_instead(InPlaceReason::kAttributesNotKept);
