@@ -329,8 +329,10 @@ TEST_F(GroupLoader, ParsingAGroupOrEntryFromANonElementChangesNothing) {
 TEST(GroupLoaderFromFile, FillsTheProcessWideRegistryFromAFile) {
   EXPECT_EQ(zeph_load_groups(nullptr), 2);
   EXPECT_EQ(zeph_load_groups(""), 2);
-  EXPECT_TRUE(process_registry().empty());
   const TempFolder temp;
+  EXPECT_EQ(zeph_load_groups(temp.file("missing.xml").c_str()), 2);
+  EXPECT_EQ(zeph_load_groups(temp.write("text.xml", "not XML <").c_str()), 2);
+  EXPECT_TRUE(process_registry().empty());
   const std::string path = temp.write(
       "cloud.xml",
       "<NQ_CLOUD><SERVER_GROUP Name='a' Default='1'><SERVER Name='s' URL='u'/></SERVER_GROUP></NQ_CLOUD>");
