@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -296,6 +297,59 @@ TEST_F(WholeFile, AnAccessListAndAttributesAreKeptAsTheToolsShowThem) {
   EXPECT_EQ(run_program(xattrs).out, xattrs_before);
   // The group's bits are the list's mask, and stay it.
   EXPECT_EQ(stat_of(path).st_mode, before.st_mode);
+}
+
+// What the system answers when the lock is asked for, or a file's flags
+// are read, decides the outcome: a file system without such locks or flags
+// has none for anybody, and the file is replaced as anywhere; an error of
+// the device gives 5 with every byte kept, or has the flags kept by
+// rewriting the file in place.
+TEST_F(WholeFile, TheSystemsAnswerToTheLockAndTheFlagsDecidesTheWay) {
+  if (!strace_works()) FAIL() << "strace is needed for this case";
+  enum class Way { kRenamed, kInPlace, kUntouched };
+  struct Case {
+    const char* injection;
+    int status;
+    Way way;
+  };
+  const Case cases[] = {
+      {"flock:error=EIO", 5, Way::kUntouched},
+      {"flock:error=ENOLCK", 0, Way::kRenamed},
+      {"flock:error=EOPNOTSUPP", 0, Way::kRenamed},
+      {"flock:error=EINVAL", 0, Way::kRenamed},
+      {"flock:error=EINTR:when=1", 0, Way::kRenamed},
+      {"flock:error=EAGAIN:when=1", 0, Way::kRenamed},
+      // the original's flags
+      {"ioctl:error=ENOTTY:when=1", 0, Way::kRenamed},
+      {"ioctl:error=EOPNOTSUPP:when=1", 0, Way::kRenamed},
+      {"ioctl:error=EINVAL:when=1", 0, Way::kRenamed},
+      {"ioctl:error=ENOSYS:when=1", 0, Way::kRenamed},
+      {"ioctl:error=EIO:when=1", 0, Way::kInPlace},
+      // the new file's flags, when the original has none to give
+      {"ioctl:error=EIO:when=2", 0, Way::kRenamed},
+  };
+  for (const Case& c : cases) {
+    TempFolder temp;
+    const std::string path = temp.write("cloud.xml", kTwoGroups);
+    const ino_t before = stat_of(path).st_ino;
+    std::vector<std::string> argv = strace_command();
+    const std::string call(c.injection, std::strchr(c.injection, ':'));
+    argv.insert(argv.end(), {"-e", "trace=" + call, "-e",
+                             std::string("inject=") + c.injection,
+                             VELMORA_BINARY, path, "a"});
+    const RunResult run = run_program(argv);
+    EXPECT_EQ(run.status, c.status) << c.injection << ": " << run.out;
+    EXPECT_EQ(read_file(path), c.way == Way::kUntouched
+                                   ? std::string(kTwoGroups)
+                                   : kTwoGroupsWithA)
+        << c.injection;
+    if (c.way != Way::kUntouched) {
+      EXPECT_EQ(stat_of(path).st_ino != before, c.way == Way::kRenamed)
+          << c.injection;
+    }
+    EXPECT_EQ(temp.names(), std::vector<std::string>{"cloud.xml"})
+        << c.injection;
+  }
 }
 
 }  // namespace
