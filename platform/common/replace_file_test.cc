@@ -1,0 +1,139 @@
+// SPDX-License-Identifier: MIT
+// The rewrite in place that both halves share, over a file in memory that
+// fails where it is told to: whatever step fails, the old bytes are back.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "platform/common/file_text.h"
+#include "platform/common/replace_steps.h"
+#include "platform/read_file.h"
+#include "platform/replace_file.h"
+
+namespace velmora {
+namespace {
+
+class FileInMemory : public OpenFile {
+ public:
+  explicit FileInMemory(std::string bytes) : bytes_(std::move(bytes)) {}
+
+  std::string bytes_;
+  /// A write that stops after this many bytes, once.
+  std::size_t write_stops_after = SIZE_MAX;
+  /// The sync of this number (from 1) fails.
+  int failing_sync = 0;
+  bool cut_fails = false;
+  bool moved_away = false;
+
+  ReplaceResult replace_by_new_file(const char*, std::size_t,
+                                    const FileVersion*) override {
+    return rewrite_instead(InPlaceReason::kHardLinks);
+  }
+  std::int64_t read_at(char* data, std::size_t size,
+                       std::uint64_t offset) override {
+    if (offset >= bytes_.size()) return 0;
+    const std::size_t count =
+        std::min<std::size_t>(size, bytes_.size() - offset);
+    bytes_.copy(data, count, offset);
+    return static_cast<std::int64_t>(count);
+  }
+  bool read_whole(FileText* text) override {
+    std::size_t offset = 0;
+    return read_to_end(
+        [&](char* into, std::size_t room) -> std::int64_t {
+          const std::int64_t got = read_at(into, room, offset);
+          offset += static_cast<std::size_t>(std::max<std::int64_t>(got, 0));
+          return got;
+        },
+        bytes_.size(), 0, text);
+  }
+  bool write_padded(const char* data, std::size_t size, std::size_t blanks,
+                    std::size_t* written) override {
+    const std::string all = std::string(data, size) + std::string(blanks, ' ');
+    const std::size_t count = std::min(all.size(), write_stops_after);
+    write_stops_after = SIZE_MAX;
+    if (bytes_.size() < count) bytes_.resize(count);
+    bytes_.replace(0, count, all, 0, count);
+    *written = count;
+    return count == all.size();
+  }
+  bool sync() override { return ++syncs_ != failing_sync; }
+  bool cut(std::size_t size) override {
+    if (cut_fails) return false;
+    bytes_.resize(size);
+    return true;
+  }
+  bool still_at_path() override { return !moved_away; }
+
+ private:
+  int syncs_ = 0;
+};
+
+const std::string kOld = "<a>the old bytes</a>";
+const std::string kShorter = "<a/>";
+const std::string kLonger = "<a>the new bytes, longer than the old</a>";
+
+TEST(RewriteInPlace, TheNewBytesGoInWhateverTheirLength) {
+  for (const std::string& bytes : {kShorter, kOld, kLonger}) {
+    FileInMemory file(kOld);
+    const ReplaceResult result = rewrite_in_place(
+        file, bytes.data(), bytes.size(), InPlaceReason::kHardLinks);
+    EXPECT_TRUE(result.ok()) << bytes;
+    EXPECT_EQ(result.in_place_reason, InPlaceReason::kHardLinks);
+    EXPECT_EQ(file.bytes_, bytes);
+  }
+}
+
+TEST(RewriteInPlace, AFailingStepPutsTheOldBytesBack) {
+  struct Case {
+    const char* label;
+    const std::string* bytes;
+    void (*breaks)(FileInMemory*);
+    ReplaceFailure failure;
+  };
+  const Case cases[] = {
+      {"a shorter write cut short", &kShorter,
+       [](FileInMemory* f) { f->write_stops_after = 2; },
+       ReplaceFailure::kWrite},
+      {"a shorter write cut short in the blanks", &kShorter,
+       [](FileInMemory* f) { f->write_stops_after = 8; },
+       ReplaceFailure::kWrite},
+      {"a longer write cut short", &kLonger,
+       [](FileInMemory* f) { f->write_stops_after = 5; },
+       ReplaceFailure::kWrite},
+      {"a longer write cut short past the old end", &kLonger,
+       [](FileInMemory* f) { f->write_stops_after = kOld.size() + 3; },
+       ReplaceFailure::kWrite},
+      {"the sync before the cut", &kShorter,
+       [](FileInMemory* f) { f->failing_sync = 1; }, ReplaceFailure::kSync},
+      {"the cut", &kShorter, [](FileInMemory* f) { f->cut_fails = true; },
+       ReplaceFailure::kWrite},
+      {"the sync of a longer print", &kLonger,
+       [](FileInMemory* f) { f->failing_sync = 1; }, ReplaceFailure::kSync},
+      {"the sync after the cut", &kShorter,
+       [](FileInMemory* f) { f->failing_sync = 2; }, ReplaceFailure::kSync},
+      {"another program's file now at the path", &kLonger,
+       [](FileInMemory* f) { f->moved_away = true; }, ReplaceFailure::kChanged},
+  };
+  for (const Case& c : cases) {
+    FileInMemory file(kOld);
+    c.breaks(&file);
+    const ReplaceResult result = rewrite_in_place(
+        file, c.bytes->data(), c.bytes->size(), InPlaceReason::kHardLinks);
+    EXPECT_EQ(result.failure, c.failure) << c.label;
+    EXPECT_EQ(result.in_place_reason, InPlaceReason::kHardLinks) << c.label;
+    EXPECT_EQ(file.bytes_, kOld) << c.label;
+  }
+}
+
+TEST(ReplaceFileContents, NoPathIsNoFileToWrite) {
+  EXPECT_EQ(replace_file_contents(nullptr, "x", 1).failure,
+            ReplaceFailure::kNotWritable);
+  EXPECT_EQ(replace_file_contents("", "x", 1).failure,
+            ReplaceFailure::kNotWritable);
+}
+
+}  // namespace
+}  // namespace velmora
