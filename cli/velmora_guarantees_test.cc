@@ -104,6 +104,18 @@ TEST_F(Guarantees, ASmallStackRefusesDeepDocumentsInsteadOfCrashing) {
   run = run_velmora({path, "a"}, small_soft_limit);
   EXPECT_EQ(run.status, 0) << run.out;
 
+  // Under a hard limit that holds fewer levels, the soft one is raised to
+  // it, and the limit is what that holds: 400 levels, not 999.
+  RunOptions small_hard_limit = small_stack;
+  small_hard_limit.stack_hard_limit = 600ul * 1024;
+  run = run_velmora({path, "a"}, small_hard_limit);
+  EXPECT_EQ(run.status, 2) << run.out;
+  const std::string middle =
+      temp_.write("middle.xml", "<NQ_CLOUD><SERVER_GROUP Name=\"a\"/>" +
+                                    nested(400) + "</NQ_CLOUD>");
+  run = run_velmora({middle, "a"}, small_hard_limit);
+  EXPECT_EQ(run.status, 0) << run.out;
+
   const std::string shallow =
       temp_.write("shallow.xml", "<NQ_CLOUD><SERVER_GROUP Name=\"a\"/>" +
                                      nested(100) + "</NQ_CLOUD>");

@@ -93,6 +93,8 @@ bool take_options(const RunOptions& options) {
       if (getrlimit(RLIMIT_STACK, &current) != 0) return false;
       limit.rlim_max = current.rlim_max;
     }
+    if (options.stack_hard_limit != 0)
+      limit.rlim_max = options.stack_hard_limit;
     if (setrlimit(RLIMIT_STACK, &limit) != 0) return false;
   }
   if (options.stdout_closed_pipe) {

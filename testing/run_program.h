@@ -26,6 +26,8 @@ struct RunOptions {
   unsigned long stack_limit = 0;
   /// With `stack_limit`, only the soft limit is lowered.
   bool stack_limit_soft_only = false;
+  /// With `stack_limit`, the hard limit instead, when not 0.
+  unsigned long stack_hard_limit = 0;
   /// Standard output is a pipe that nobody reads any more.
   bool stdout_closed_pipe = false;
 };
