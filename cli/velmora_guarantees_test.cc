@@ -449,6 +449,20 @@ struct KillCase {
 // Signals at random moments of many saves: the file always holds the old
 // bytes or the new (in place, until the cut, the new ones and blanks), and
 // no temporary file stays behind but after SIGKILL.
+// The signals held for the save go back to the mask the run was started
+// with: one that the caller blocks stays blocked after the save, and is
+// never let through by the run.
+TEST_F(Guarantees, ASignalTheCallerBlocksStaysBlockedAfterTheSave) {
+  for (const int signal : {SIGTERM, SIGHUP, SIGUSR1}) {
+    const std::string path = temp_.write("cloud.xml", kTwoGroups);
+    RunOptions options;
+    options.blocked_pending_signal = signal;
+    const RunResult run = run_velmora({path, "a"}, options);
+    EXPECT_EQ(run.status, 0) << strsignal(signal) << ": " << run.out;
+    EXPECT_EQ(read_file(path), kTwoGroupsWithA) << strsignal(signal);
+  }
+}
+
 TEST_F(Guarantees, ASignalAtAnyMomentLeavesTheOldOrTheNewFile) {
   const std::string old_bytes = large_config();
   const std::string new_bytes = print_of(old_bytes, "b");

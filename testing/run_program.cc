@@ -97,6 +97,13 @@ bool take_options(const RunOptions& options) {
       limit.rlim_max = options.stack_hard_limit;
     if (setrlimit(RLIMIT_STACK, &limit) != 0) return false;
   }
+  if (options.blocked_pending_signal != 0) {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, options.blocked_pending_signal);
+    if (sigprocmask(SIG_BLOCK, &blocked, nullptr) != 0) return false;
+    if (raise(options.blocked_pending_signal) != 0) return false;
+  }
   if (options.stdout_closed_pipe) {
     int unread[2];
     if (pipe(unread) != 0) return false;
