@@ -216,6 +216,9 @@ TEST_F(Guarantees, AnEditMadeJustBeforeTheReplacementIsKept) {
       // the version is checked just before a plain rename
       {"without an exchange",
        "inject=renameat2:error=EINVAL:delay_enter=1500000"},
+      // after the version check, before the file's folder is found from it
+      {"before the folder is found",
+       "inject=faccessat2:delay_enter=1500000:when=1"},
   };
   const std::string theirs =
       "<NQ_CLOUD><SERVER_GROUP Name=\"a\"/><SERVER_GROUP Name=\"b\"/>"
@@ -236,6 +239,18 @@ TEST_F(Guarantees, AnEditMadeJustBeforeTheReplacementIsKept) {
         << c.label;
     EXPECT_EQ(temp.names(), std::vector<std::string>{"cloud.xml"}) << c.label;
   }
+}
+
+// A file removed after the update's version check and before its folder
+// is found: the run starts over, finds no file, and says so with 2.
+TEST_F(Guarantees, AFileRemovedMidSaveGives2AndNothingIsMade) {
+  if (!strace_works()) FAIL() << "strace is needed for this case";
+  const std::string path = temp_.write("cloud.xml", kTwoGroups);
+  const RunResult run =
+      run_delayed("inject=faccessat2:delay_enter=1500000:when=1", {path, "a"},
+                  [&] { ASSERT_EQ(unlink(path.c_str()), 0); });
+  EXPECT_EQ(run.status, 2) << run.out;
+  EXPECT_EQ(temp_.names(), std::vector<std::string>{});
 }
 
 // The same race on the path that rewrites the file through its own inode.

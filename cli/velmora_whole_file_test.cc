@@ -218,6 +218,25 @@ TEST_F(WholeFile, AFileDeeperThanPathMaxIsReplaced) {
   EXPECT_EQ(bytes, 0);
 }
 
+// A link whose target is longer than a first guess at its length is read
+// whole, and followed to the very file.
+TEST_F(WholeFile, ALinkWithALongTargetIsFollowedToItsFile) {
+  const std::string deep = temp_.file(std::string(150, 'f'));
+  ASSERT_TRUE(make_folder(deep));
+  ASSERT_TRUE(make_folder(deep + "/" + std::string(150, 'g')));
+  const std::string target =
+      deep + "/" + std::string(150, 'g') + "/cloud.xml";  // over 300 bytes
+  write_file(target, kTwoGroups);
+  const std::string link = temp_.file("link.xml");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  const ino_t before = stat_of(target).st_ino;
+  const RunResult run = run_velmora({link, "a"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(read_file(target), kTwoGroupsWithA);
+  EXPECT_NE(stat_of(target).st_ino, before);  // replaced, not rewritten
+  EXPECT_TRUE(S_ISLNK(stat_of(link).st_mode));
+}
+
 // A program that holds a lease on the file (as file servers do) is told to
 // let go, and the run waits for it instead of failing.
 TEST_F(WholeFile, ALeaseHolderIsWaitedForWhileItLetsGo) {
