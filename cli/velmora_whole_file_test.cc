@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,61 @@ TEST_F(WholeFile, AFileDeeperThanPathMaxIsReplaced) {
   EXPECT_EQ(bytes, 0);
 }
 
+// A folder where no new file can be made (not the user's, a read-only
+// mount, a security module's refusal) has the file rewritten in place; any
+// other failure to make one gives 5.
+TEST_F(WholeFile, AFolderThatTakesNoNewFileHasTheFileRewrittenInPlace) {
+  if (!strace_works()) FAIL() << "strace is needed for this case";
+  // Which open of the run makes the temporary file.
+  int making = 0;
+  {
+    const std::string path = temp_.write("cloud.xml", kTwoGroups);
+    const std::string trace = temp_.file("trace.txt");
+    std::vector<std::string> argv = strace_command(trace);
+    argv.insert(argv.end(), {"-e", "trace=openat", VELMORA_BINARY, path, "a"});
+    ASSERT_EQ(run_program(argv).status, 0);
+    int opens = 0;
+    std::istringstream lines(read_file(trace));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("openat(") == std::string::npos) continue;
+      ++opens;
+      if (line.find("O_CREAT") != std::string::npos) {
+        making = opens;
+        break;
+      }
+    }
+    ASSERT_GT(making, 0) << read_file(trace);
+  }
+  struct Case {
+    const char* error;
+    int status;
+    bool in_place;
+  };
+  const Case cases[] = {
+      {"EACCES", 0, true},
+      {"EPERM", 0, true},
+      {"EROFS", 0, true},
+      {"EIO", 5, false},
+  };
+  for (const Case& c : cases) {
+    TempFolder temp;
+    const std::string path = temp.write("cloud.xml", kTwoGroups);
+    const ino_t before = stat_of(path).st_ino;
+    std::vector<std::string> argv = strace_command();
+    argv.insert(argv.end(), {"-e", "trace=openat", "-e",
+                             std::string("inject=openat:error=") + c.error +
+                                 ":when=" + std::to_string(making),
+                             VELMORA_BINARY, path, "a"});
+    const RunResult run = run_program(argv);
+    EXPECT_EQ(run.status, c.status) << c.error << ": " << run.out;
+    EXPECT_EQ(read_file(path),
+              c.status == 0 ? std::string(kTwoGroupsWithA) : kTwoGroups)
+        << c.error;
+    EXPECT_EQ(stat_of(path).st_ino, before) << c.error;
+    EXPECT_EQ(temp.names(), std::vector<std::string>{"cloud.xml"}) << c.error;
+  }
+}
+
 // A link whose target is longer than a first guess at its length is read
 // whole, and followed to the very file.
 TEST_F(WholeFile, ALinkWithALongTargetIsFollowedToItsFile) {
@@ -346,6 +402,14 @@ TEST_F(WholeFile, TheSystemsAnswerToTheLockAndTheFlagsDecidesTheWay) {
       {"ioctl:error=EIO:when=1", 0, Way::kInPlace},
       // the new file's flags, when the original has none to give
       {"ioctl:error=EIO:when=2", 0, Way::kRenamed},
+      // whether the file takes writes, on a kernel that cannot say
+      {"faccessat2:error=ENOSYS", 0, Way::kRenamed},
+      {"faccessat2:error=EINVAL", 0, Way::kRenamed},
+      {"faccessat2:error=EACCES", 5, Way::kUntouched},
+      // a file system without an atomic exchange
+      {"renameat2:error=ENOSYS", 0, Way::kRenamed},
+      {"renameat2:error=EINVAL", 0, Way::kRenamed},
+      {"renameat2:error=EIO", 5, Way::kUntouched},
   };
   for (const Case& c : cases) {
     TempFolder temp;
