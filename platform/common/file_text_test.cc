@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -27,7 +26,7 @@ ReadSome source(const std::string& bytes, std::size_t step = SIZE_MAX,
     if (*offset >= fail_at) return -1;
     const std::size_t count =
         std::min({room, step, bytes.size() - *offset, fail_at - *offset});
-    std::memcpy(into, bytes.data() + *offset, count);
+    bytes.copy(into, count, *offset);
     *offset += count;
     return static_cast<std::int64_t>(count);
   };
@@ -87,7 +86,7 @@ TEST(FileText, SwapExchangesTheBytes) {
 }
 
 TEST(ReadsAs, OnlyExactlyTheBytesCompareEqual) {
-  const std::size_t kPiece = 64 * 1024;
+  constexpr std::size_t kPiece = std::size_t{64} * 1024;
   for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kPiece - 1,
                                  kPiece, kPiece + 1, 3 * kPiece}) {
     const std::string bytes = pattern(size);

@@ -17,9 +17,9 @@ namespace {
 
 class FileInMemory : public OpenFile {
  public:
-  explicit FileInMemory(std::string bytes) : bytes_(std::move(bytes)) {}
+  explicit FileInMemory(std::string bytes) : contents(std::move(bytes)) {}
 
-  std::string bytes_;
+  std::string contents;
   /// A write that stops after this many bytes, once.
   std::size_t write_stops_after = SIZE_MAX;
   /// The sync of this number (from 1) fails.
@@ -33,10 +33,10 @@ class FileInMemory : public OpenFile {
   }
   std::int64_t read_at(char* data, std::size_t size,
                        std::uint64_t offset) override {
-    if (offset >= bytes_.size()) return 0;
+    if (offset >= contents.size()) return 0;
     const std::size_t count =
-        std::min<std::size_t>(size, bytes_.size() - offset);
-    bytes_.copy(data, count, offset);
+        std::min<std::size_t>(size, contents.size() - offset);
+    contents.copy(data, count, offset);
     return static_cast<std::int64_t>(count);
   }
   bool read_whole(FileText* text) override {
@@ -47,22 +47,22 @@ class FileInMemory : public OpenFile {
           offset += static_cast<std::size_t>(std::max<std::int64_t>(got, 0));
           return got;
         },
-        bytes_.size(), 0, text);
+        contents.size(), 0, text);
   }
   bool write_padded(const char* data, std::size_t size, std::size_t blanks,
                     std::size_t* written) override {
     const std::string all = std::string(data, size) + std::string(blanks, ' ');
     const std::size_t count = std::min(all.size(), write_stops_after);
     write_stops_after = SIZE_MAX;
-    if (bytes_.size() < count) bytes_.resize(count);
-    bytes_.replace(0, count, all, 0, count);
+    if (contents.size() < count) contents.resize(count);
+    contents.replace(0, count, all, 0, count);
     *written = count;
     return count == all.size();
   }
   bool sync() override { return ++syncs_ != failing_sync; }
   bool cut(std::size_t size) override {
     if (cut_fails) return false;
-    bytes_.resize(size);
+    contents.resize(size);
     return true;
   }
   bool still_at_path() override { return !moved_away; }
@@ -82,7 +82,7 @@ TEST(RewriteInPlace, TheNewBytesGoInWhateverTheirLength) {
         file, bytes.data(), bytes.size(), InPlaceReason::kHardLinks);
     EXPECT_TRUE(result.ok()) << bytes;
     EXPECT_EQ(result.in_place_reason, InPlaceReason::kHardLinks);
-    EXPECT_EQ(file.bytes_, bytes);
+    EXPECT_EQ(file.contents, bytes);
   }
 }
 
@@ -124,7 +124,7 @@ TEST(RewriteInPlace, AFailingStepPutsTheOldBytesBack) {
         file, c.bytes->data(), c.bytes->size(), InPlaceReason::kHardLinks);
     EXPECT_EQ(result.failure, c.failure) << c.label;
     EXPECT_EQ(result.in_place_reason, InPlaceReason::kHardLinks) << c.label;
-    EXPECT_EQ(file.bytes_, kOld) << c.label;
+    EXPECT_EQ(file.contents, kOld) << c.label;
   }
 }
 

@@ -76,7 +76,7 @@ class FaultSweep : public testing::TestWithParam<Way> {
  protected:
   // A fresh file for one run; its path.
   std::string make_file() {
-    const std::string path = folder_->write("cloud.xml", kOld);
+    std::string path = folder_->write("cloud.xml", kOld);
     if (GetParam().linked) {
       const std::string other = folder_->file("other.xml");
       DeleteFileW(widen(other.c_str()).c_str());
@@ -142,7 +142,8 @@ TEST_P(FaultSweep, NoFailingCallBreaksAPromise) {
   const ReplaceResult clean = run(path, {});
   ASSERT_TRUE(clean.ok());
   ASSERT_EQ(read_file(path), *GetParam().bytes);
-  const std::vector<std::string> calls = fault_seam::calls();
+  // A copy: the next arm clears the seam's list.
+  std::vector<std::string> calls = fault_seam::calls();
   ASSERT_GT(calls.size(), 5u);
   for (const std::string& c : calls) std::printf("%s ", c.c_str());
   std::printf("\n");
