@@ -186,6 +186,45 @@ TEST_P(FaultSweep, NoFailingCallBreaksAPromise) {
               GetParam().label, calls.size(), runs, failures, left_beside_);
 }
 
+// A program in the way for a moment (a scanner's open without sharing, a
+// delete of its own pending) is waited for at each step: the replacement
+// goes through, and nothing is left beside it.
+TEST(FaultSeam, AProgramInTheWayForAMomentIsWaitedFor) {
+  struct Case {
+    const char* call;
+    int nth;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {"CreateFileW", 1, ERROR_SHARING_VIOLATION},  // the open for writing
+      {"CreateFileW", 1, ERROR_LOCK_VIOLATION},
+      {"CreateFileW", 1, ERROR_ACCESS_DENIED},
+      {"ReplaceFileW", 1, ERROR_SHARING_VIOLATION},
+      {"ReplaceFileW", 1, ERROR_ACCESS_DENIED},
+      {"ReplaceFileW", 1, ERROR_UNABLE_TO_REMOVE_REPLACED},
+      {"DeleteFileW", 1, ERROR_SHARING_VIOLATION},  // the old file's name
+      {"DeleteFileW", 1, ERROR_ACCESS_DENIED},
+  };
+  for (const Case& c : cases) {
+    TempFolder temp;
+    const std::string path = temp.write("cloud.xml", kOld);
+    fault_seam::Plan plan;
+    plan.call = c.call;
+    plan.nth = c.nth;
+    plan.error = c.error;
+    fault_seam::arm(plan);
+    const ReplaceResult result =
+        replace_file_contents(path.c_str(), kLonger.data(), kLonger.size());
+    fault_seam::disarm();
+    const std::string label =
+        std::string(c.call) + " failing once with " + std::to_string(c.error);
+    EXPECT_TRUE(result.ok()) << label;
+    EXPECT_EQ(result.in_place_reason, InPlaceReason::kNone) << label;
+    EXPECT_EQ(read_file(path), kLonger) << label;
+    EXPECT_EQ(temp.names(), std::vector<std::string>{"cloud.xml"}) << label;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(EachWayAReplacementGoes, FaultSweep,
                          testing::ValuesIn(kWays),
                          [](const testing::TestParamInfo<Way>& info) {

@@ -348,16 +348,20 @@ class WindowsOpenFile : public OpenFile {
 };
 
 // Opens the file for writing, with every kind of sharing, waiting a little
-// for a program that holds it without sharing writing.
-HANDLE open_for_writing(const std::wstring& path) {
+// for a program that holds it without sharing writing. A refusal of a file
+// that is not read-only is waited out too: Windows gives it while another
+// program's delete or rename of the file is pending.
+HANDLE open_for_writing(const std::wstring& path, DWORD attributes) {
+  const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   BoundedWait held(kHeldForWritingWait);
   do {
     const HANDLE file =
         CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) return file;
-    if (GetLastError() != ERROR_SHARING_VIOLATION &&
-        GetLastError() != ERROR_LOCK_VIOLATION) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION &&
+        (error != ERROR_ACCESS_DENIED || read_only)) {
       break;
     }
   } while (held.again());
@@ -377,7 +381,7 @@ ReplaceResult replace_existing(const char* path, const char* data,
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return failed(ReplaceFailure::kNotRegularFile);
   }
-  const UniqueHandle file(open_for_writing(wide));
+  const UniqueHandle file(open_for_writing(wide, attributes));
   if (!file.valid()) return failed(ReplaceFailure::kNotWritable);
   FileVersion original;
   HandleInfo info;
