@@ -256,21 +256,33 @@ TEST_F(Guarantees, AFileRemovedMidSaveGives2AndNothingIsMade) {
 // The same race on the path that rewrites the file through its own inode.
 TEST_F(Guarantees, AnEditMadeDuringARewriteInPlaceIsKept) {
   if (!strace_works()) FAIL() << "strace is needed for this case";
-  const std::string path = temp_.write("cloud.xml", kTwoGroups);
-  ASSERT_EQ(link(path.c_str(), temp_.file("other.xml").c_str()), 0);
+  const RaceCase cases[] = {
+      {"during the write",
+       "inject=pwrite64,pwritev:delay_enter=1500000:when=1"},
+      // before the file is opened again for writing, through its folder
+      {"before the open for writing",
+       "inject=fgetxattr:delay_enter=1500000:when=1"},
+  };
   const std::string theirs =
       "<NQ_CLOUD><SERVER_GROUP Name=\"a\"/><SERVER_GROUP Name=\"b\"/>"
       "<SERVER_GROUP Name=\"theirs\"/></NQ_CLOUD>";
-  const RunResult run = run_delayed(
-      "inject=pwrite64,pwritev:delay_enter=1500000:when=1", {path, "a"},
-      [&] { replace_by_another_program(path, theirs); });
-  EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_NE(read_file(path).find("Name=\"theirs\" Default=\"0\""),
-            std::string::npos);
-  EXPECT_NE(read_file(path).find("Name=\"a\" Default=\"1\""),
-            std::string::npos);
-  // The file that is no longer at the path keeps what it held.
-  EXPECT_EQ(read_file(temp_.file("other.xml")), kTwoGroups);
+  for (const RaceCase& c : cases) {
+    TempFolder temp;
+    const std::string path = temp.write("cloud.xml", kTwoGroups);
+    ASSERT_EQ(link(path.c_str(), temp.file("other.xml").c_str()), 0);
+    const RunResult run = run_delayed(c.injection, {path, "a"}, [&] {
+      replace_by_another_program(path, theirs);
+    });
+    EXPECT_EQ(run.status, 0) << c.label << ": " << run.out;
+    EXPECT_NE(read_file(path).find("Name=\"theirs\" Default=\"0\""),
+              std::string::npos)
+        << c.label;
+    EXPECT_NE(read_file(path).find("Name=\"a\" Default=\"1\""),
+              std::string::npos)
+        << c.label;
+    // The file that is no longer at the path keeps what it held.
+    EXPECT_EQ(read_file(temp.file("other.xml")), kTwoGroups) << c.label;
+  }
 }
 
 // A writer that never stops: a few rounds, then 5, and the file is left as
