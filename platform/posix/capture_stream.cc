@@ -18,7 +18,7 @@ struct CaptureStream::Sink {
 CaptureStream::CaptureStream(std::size_t room) {
   sink_ = new (std::nothrow) Sink;
   if (sink_ == nullptr) return;
-  sink_->room = room + 1;
+  sink_->room = room + 2;  // and our zero, and the one the stream keeps
   sink_->buffer = static_cast<char*>(std::malloc(sink_->room));
   if (sink_->buffer == nullptr) return;
   stream_ = fmemopen(sink_->buffer, sink_->room, "w");
