@@ -73,6 +73,23 @@ TEST_F(Guarantees, AReadOnlyFileGives5EvenWhenNothingWouldChange) {
   EXPECT_EQ(run.out, kUpdateFailed5);
 }
 
+// A script run without standard input (from cron, or with <&-): the file
+// opens as descriptor 0, which is as good as any other.
+TEST_F(Guarantees, AClosedStandardInputChangesNothing) {
+  RunOptions options;
+  options.stdin_closed = true;
+  for (const bool linked : {false, true}) {
+    TempFolder temp;
+    const std::string path = temp.write("cloud.xml", kTwoGroups);
+    if (linked) {
+      ASSERT_EQ(link(path.c_str(), temp.file("other").c_str()), 0);
+    }
+    const RunResult run = run_velmora({path, "a"}, options);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(read_file(path), kTwoGroupsWithA);
+  }
+}
+
 // The design: a failure to write to standard output does not change the
 // exit status.
 TEST_F(Guarantees, AReaderThatWentAwayDoesNotChangeTheStatus) {

@@ -156,6 +156,7 @@ RunResult run_program(const std::vector<std::string>& argv,
     dup2(err_pipe[1], STDERR_FILENO);
     const int null_fd = open("/dev/null", O_RDONLY);
     dup2(null_fd, STDIN_FILENO);
+    if (options.stdin_closed) close(STDIN_FILENO);
     close(out_pipe[0]);
     close(err_pipe[0]);
     if (!take_options(options)) _exit(126);

@@ -30,6 +30,9 @@ struct RunOptions {
   unsigned long stack_hard_limit = 0;
   /// Standard output is a pipe that nobody reads any more.
   bool stdout_closed_pipe = false;
+  /// Standard input is closed rather than /dev/null, so that the first
+  /// file the program opens gets descriptor 0.
+  bool stdin_closed = false;
   /// A signal that the program starts with blocked and already pending, as
   /// a caller that blocks it leaves it; 0 for none.
   int blocked_pending_signal = 0;
