@@ -16,6 +16,7 @@
 #include <functional>
 #include <iostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -201,11 +202,16 @@ RunResult run_delayed(const std::string& injection,
               {"-e", "trace=" + calls, "-e", injection, VELMORA_BINARY});
   argv.insert(argv.end(), args.begin(), args.end());
   write_file(trace, "");
+  // The delayed call is the traced call that "when=" names, the first by
+  // default.
+  const std::size_t when = injection.find(":when=");
+  const long delayed =
+      when == std::string::npos ? 1 : std::stol(injection.substr(when + 6));
   bool held = false;
   std::thread other([&] {
-    // The first traced call is the first delayed one.
     for (int waited_ms = 0; waited_ms < 60000 && !held; ++waited_ms) {
-      held = read_file(trace).find('(') != std::string::npos;
+      const std::string text = read_file(trace);
+      held = std::count(text.begin(), text.end(), '(') >= delayed;
       if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     meanwhile();
@@ -256,6 +262,63 @@ TEST_F(Guarantees, AnEditMadeJustBeforeTheReplacementIsKept) {
         << c.label;
     EXPECT_EQ(temp.names(), std::vector<std::string>{"cloud.xml"}) << c.label;
   }
+}
+
+// Another program that writes into the file itself, keeping its length,
+// changes its times but not its inode or size: that edit is kept too.
+TEST_F(Guarantees, AnEditWrittenIntoTheFileItselfIsKept) {
+  if (!strace_works()) FAIL() << "strace is needed for this case";
+  const std::string path = temp_.write("cloud.xml", kTwoGroups);
+  std::string theirs = kTwoGroups;
+  theirs.replace(theirs.find("Name=\"b\""), 8, "Name=\"x\"");
+  const RunResult run =
+      run_delayed("inject=renameat2:delay_enter=1500000:when=1", {path, "a"},
+                  [&] { write_file(path, theirs); });
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(read_file(path),
+            "<NQ_CLOUD>\n"
+            "    <SERVER_GROUP Name=\"a\" Default=\"1\" />\n"
+            "    <SERVER_GROUP Name=\"x\" Default=\"0\" />\n"
+            "</NQ_CLOUD>\n");
+}
+
+// An edit that lands after the update has read the file and before it
+// opens it to replace it: the replacement sees another version and the run
+// starts over on it.
+TEST_F(Guarantees, AnEditBetweenTheUpdatesReadAndItsReplacementIsKept) {
+  if (!strace_works()) FAIL() << "strace is needed for this case";
+  const std::string path = temp_.write("cloud.xml", kTwoGroups);
+  // Which open of the run is the replacement's: the last of the file
+  // before its folder is opened.
+  int replacing = 0;
+  {
+    const std::string trace = temp_.file("trace.txt");
+    std::vector<std::string> argv = strace_command(trace);
+    argv.insert(argv.end(), {"-e", "trace=openat", VELMORA_BINARY, path, "b"});
+    ASSERT_EQ(run_program(argv).status, 0);
+    std::istringstream lines(read_file(trace));
+    int opens = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("openat(") == std::string::npos) continue;
+      ++opens;
+      if (line.find("O_PATH") != std::string::npos) break;
+      if (line.find(path) != std::string::npos) replacing = opens;
+    }
+    ASSERT_GT(replacing, 0);
+    write_file(path, kTwoGroups);
+  }
+  const std::string theirs =
+      "<NQ_CLOUD><SERVER_GROUP Name=\"a\"/><SERVER_GROUP Name=\"b\"/>"
+      "<SERVER_GROUP Name=\"theirs\"/></NQ_CLOUD>";
+  const RunResult run = run_delayed(
+      "inject=openat:delay_enter=1500000:when=" + std::to_string(replacing),
+      {path, "a"}, [&] { replace_by_another_program(path, theirs); });
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(read_file(path).find("Name=\"theirs\" Default=\"0\""),
+            std::string::npos)
+      << read_file(path);
+  EXPECT_NE(read_file(path).find("Name=\"a\" Default=\"1\""),
+            std::string::npos);
 }
 
 // A file removed after the update's version check and before its folder
