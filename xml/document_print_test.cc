@@ -99,6 +99,16 @@ TEST(PrintCheck, OnlyAPlainTreeIsNotReadAgain) {
       // would read back, but blanks at an edge are read again all the same
       {"a tab by reference at an edge", "<a>&#9;b</a>", false},
       {"a declaration of other characters", "<?xml version='1 0'?><a/>", false},
+      // the first and last lead byte of each length, before an entity
+      {"lead C2", "<a x='\xC2&amp;'/>", false},
+      {"lead DF", "<a x='\xDF&amp;'/>", false},
+      {"lead E0", "<a x='\xE0&amp;'/>", false},
+      {"lead EF", "<a x='\xEF&amp;'/>", false},
+      {"lead F0", "<a x='\xF0&amp;'/>", false},
+      {"lead F4", "<a x='\xF4&amp;'/>", false},
+      // bytes that lead nothing are one character each
+      {"no lead C1", "<a x='\xC1&amp;'/>", true},
+      {"no lead F5", "<a x='\xF5&amp;'/>", true},
   };
   for (const PrintCase& c : cases) {
     TiXmlDocument document;
