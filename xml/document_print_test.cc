@@ -46,6 +46,11 @@ TEST(PrintCheck, TellsAPrintThatLoadsAgainFromOneThatDoesNot) {
       {"a quote in a declaration's value",
        "<?xml version='&quot;>'?><NQ_CLOUD><SERVER_GROUP Name='a'/></NQ_CLOUD>",
        false},
+      // printed as version="1"0", read back as version 1: only the
+      // declaration differs
+      {"a quote inside a declaration's value",
+       "<?xml version='1&quot;0'?><NQ_CLOUD><SERVER_GROUP Name='a'/></NQ_CLOUD>",
+       false},
       // the lead byte takes the "&" of the entity printed after it, and the
       // text gains "amp;" at every save
       {"a stray lead byte before an entity",
