@@ -103,6 +103,7 @@ TEST(PrintCheck, OnlyAPlainTreeIsNotReadAgain) {
       {"two blanks by reference", "<a>b&#32; c</a>", false},
       // would read back, but blanks at an edge are read again all the same
       {"a tab by reference at an edge", "<a>&#9;b</a>", false},
+      {"a carriage return by reference at an edge", "<a>b&#13;</a>", false},
       {"a declaration of other characters", "<?xml version='1 0'?><a/>", false},
       // the first and last lead byte of each length, before an entity
       {"lead C2", "<a x='\xC2&amp;'/>", false},
