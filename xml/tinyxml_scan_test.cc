@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "testing/xml_shapes.h"
+#include "xml/document_print.h"
 
 namespace velmora {
 namespace {
@@ -99,6 +102,107 @@ TEST(NestingScan, AgreesWithTheTreeTheLibraryBuilds) {
       EXPECT_EQ(scan(c.text), tree_depth(&document)) << c.label;
     }
   }
+}
+
+// The widest element of a tree TinyXML built.
+int widest_element(const TiXmlNode* top) {
+  int widest = 0;
+  std::vector<const TiXmlNode*> pending{top};
+  while (!pending.empty()) {
+    const TiXmlNode* node = pending.back();
+    pending.pop_back();
+    if (const TiXmlElement* element = node->ToElement()) {
+      int count = 0;
+      for (const TiXmlAttribute* a = element->FirstAttribute(); a != nullptr;
+           a = a->Next()) {
+        ++count;
+      }
+      widest = std::max(widest, count);
+    }
+    for (const TiXmlNode* child = node->FirstChild(); child != nullptr;
+         child = child->NextSibling()) {
+      pending.push_back(child);
+    }
+  }
+  return widest;
+}
+
+// Documents put together at random from the pieces the parser tells apart,
+// the same ones every run: wherever TinyXML reads one to its end, the scan
+// reaches its depth, its shape and its widest element; where it gives up,
+// the scan never counts less than it got.
+TEST(NestingScan, AgreesWithTheLibraryOnDocumentsMadeOfItsPieces) {
+  const std::vector<std::string> pieces = {"<a",
+                                           "<b",
+                                           "<SERVER_GROUP",
+                                           " x='1'",
+                                           " y=\"2\"",
+                                           " z=3",
+                                           " w='>'",
+                                           ">",
+                                           "/>",
+                                           "</a>",
+                                           "</b>",
+                                           "</SERVER_GROUP>",
+                                           "</a >",
+                                           "<!--",
+                                           "-->",
+                                           "<![CDATA[",
+                                           "]]>",
+                                           "<?xml version='1.0'?>",
+                                           "<?xml encoding='latin1'?>",
+                                           "<?xml-stylesheet href='s'?>",
+                                           "<?pi x?>",
+                                           "<!DOCTYPE x>",
+                                           "&amp;",
+                                           "&#x41;",
+                                           "&#65;",
+                                           "&#",
+                                           ";",
+                                           "&",
+                                           "'",
+                                           "\"",
+                                           " ",
+                                           "\t",
+                                           "\n",
+                                           "text",
+                                           "=",
+                                           "\xC3",
+                                           "\xC3\xBC",
+                                           "\xE2\x82",
+                                           "\xE2\x82\xAC",
+                                           "\xEF\xBB\xBF",
+                                           "\xF0\x9F\x98\x80",
+                                           "\xF0",
+                                           "<",
+                                           "/",
+                                           "?>",
+                                           "]",
+                                           "-",
+                                           "!"};
+  std::mt19937 random(20261224);
+  int complete = 0;
+  for (int round = 0; round < 200000; ++round) {
+    std::string text;
+    if (round % 3 == 0) text = "\xEF\xBB\xBF";
+    const int count = 1 + static_cast<int>(random() % 24);
+    for (int i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+    TiXmlDocument document;
+    document.Parse(padded(text).c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+    const TextScan scan = scan_text(padded(text).c_str(), kNestingLimit);
+    const TextScan measured = measure_text(padded(text).c_str(), kNestingLimit);
+    const int built = tree_depth(&document);
+    EXPECT_GE(scan.depth, built) << text;
+    EXPECT_EQ(measured.depth, scan.depth) << text;
+    if (document.Error()) continue;
+    EXPECT_EQ(scan.depth, built) << text;
+    EXPECT_EQ(scan.widest, widest_element(&document)) << text;
+    if (!scan.complete) continue;
+    ++complete;
+    EXPECT_EQ(scan.shape, digest_of(document).shape) << text;
+  }
+  // Enough of them read to their ends for the shapes to be compared.
+  EXPECT_GT(complete, 5000);
 }
 
 TEST(NestingScan, StopsOnceTheLimitIsPassed) {
