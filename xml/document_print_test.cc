@@ -51,6 +51,14 @@ TEST(PrintCheck, TellsAPrintThatLoadsAgainFromOneThatDoesNot) {
       {"a quote inside a declaration's value",
        "<?xml version='1&quot;0'?><NQ_CLOUD><SERVER_GROUP Name='a'/></NQ_CLOUD>",
        false},
+      {"a quote inside a declaration's encoding",
+       "<?xml version='1.0' encoding='UTF&quot;8'?><NQ_CLOUD><SERVER_GROUP "
+       "Name='a'/></NQ_CLOUD>",
+       false},
+      {"a quote inside a declaration's standalone",
+       "<?xml version='1.0' standalone='y&quot;s'?><NQ_CLOUD><SERVER_GROUP "
+       "Name='a'/></NQ_CLOUD>",
+       false},
       // the lead byte takes the "&" of the entity printed after it, and the
       // text gains "amp;" at every save
       {"a stray lead byte before an entity",
