@@ -49,6 +49,8 @@ const std::vector<DepthCase>& depth_cases() {
       {"processing instruction", "<?pi x?><a><b/></a>", 2},
       {"declaration with > in a known attribute",
        "<?xml version='1>'?><a><b/></a>", 2},
+      {"the known attributes in any case",
+       "<?xml VERSION='1>' STANDALONE='a>b' Encoding='x>'?><a><b/></a>", 2},
       {"declaration with > in another attribute stops the parse",
        "<?xml other='a>b'?><a><b/></a>", 0},
       {"doctype with a subset stops at its ]>",
