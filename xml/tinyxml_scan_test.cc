@@ -83,6 +83,28 @@ const std::vector<DepthCase>& depth_cases() {
               "a><b/></a>",
        2},
       {"truncated sequence at the end", kBom + "<a>x\xF0", 1},
+      // the byte-order mark and two non-characters are space; nothing else
+      // of their shape is
+      {"a mark between attributes",
+       kBom + "<a x='1'\xEF\xBB\xBF y='2'><b/></a>", 2},
+      {"FFFE between attributes", kBom + "<a x='1'\xEF\xBF\xBE y='2'><b/></a>",
+       2},
+      {"FFFF between attributes", kBom + "<a x='1'\xEF\xBF\xBF y='2'><b/></a>",
+       2},
+      {"FEFE between attributes", kBom + "<a x='1'\xEF\xBB\xBE y='2'><b/></a>",
+       1},
+      {"FFBF between attributes", kBom + "<a x='1'\xEF\xBE\xBF y='2'><b/></a>",
+       1},
+      {"EEBBBF between attributes",
+       kBom + "<a x='1'\xEE\xBB\xBF y='2'><b/></a>", 1},
+      // character references at the edges of their digits, and past them
+      {"hex digits at their edges", "<a>&#x0;&#x9;&#xa;&#xf;&#xA;&#xF;<b/></a>",
+       2},
+      {"decimal digits at their edges", "<a>&#0;&#9;<b/></a>", 2},
+      {"a reference of no hex digit", "<a>&#xg;<b/></a>", 1},
+      {"a reference of no decimal digit", "<a>&#:;<b/></a>", 1},
+      {"an entity before the encoding's name",
+       "<?xml version='1.0' encoding='&quot;UTF-8'?><a>\xC3<b/></a>", 2},
       // the first and last lead byte of each length take the tag after it
       {"lead C2", kBom + "<a>\xC2<b/></a>", 1},
       {"lead DF", kBom + "<a>\xDF<b/></a>", 1},
