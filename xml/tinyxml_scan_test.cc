@@ -105,6 +105,10 @@ const std::vector<DepthCase>& depth_cases() {
       {"a reference of no decimal digit", "<a>&#:;<b/></a>", 1},
       {"an entity before the encoding's name",
        "<?xml version='1.0' encoding='&quot;UTF-8'?><a>\xC3<b/></a>", 2},
+      // in quotes too, a lead byte takes the quote, and the value runs on
+      {"a lead byte takes a single quote", kBom + "<a x='\xC3'><b/>'></a>", 1},
+      {"a lead byte takes a double quote", kBom + "<a x=\"\xC3\"><b/>\"></a>",
+       1},
       // the first and last lead byte of each length take the tag after it
       {"lead C2", kBom + "<a>\xC2<b/></a>", 1},
       {"lead DF", kBom + "<a>\xDF<b/></a>", 1},
