@@ -118,6 +118,14 @@ const std::vector<DepthCase>& depth_cases() {
       {"a declaration field that is no name", "<?xml 1='2'?><a/>", 1},
       {"a tag that ends in an attribute's name", "<a x", 1},
       {"a tag that ends after its =", "<a x= ", 1},
+      // an unquoted value ends at a blank, "/" or ">"; a quote in it stops
+      // the parse
+      {"an unquoted value ending at /", "<a x=1/><b/>", 1},
+      {"an unquoted value ending at >", "<a x=1><b/></a>", 2},
+      {"an unquoted value ending at a blank", "<a x=1\ty=2><b/></a>", 2},
+      {"a single quote in an unquoted value", "<a x=1'2><b/></a>", 1},
+      {"a double quote in an unquoted value", "<a x=1\"2><b/></a>", 1},
+      {"an unquoted value at the end", "<a x=1", 1},
       // in quotes too, a lead byte takes the quote, and the value runs on
       {"a lead byte takes a single quote", kBom + "<a x='\xC3'><b/>'></a>", 1},
       {"a lead byte takes a double quote", kBom + "<a x=\"\xC3\"><b/>\"></a>",
