@@ -127,6 +127,8 @@ const std::vector<DepthCase>& depth_cases() {
       {"a double quote in an unquoted value", "<a x=1\"2><b/></a>", 1},
       {"an unquoted value at the end", "<a x=1", 1},
       {"an unquoted encoding", "<?xml encoding=latin1 ?><a>\xC3<b/></a>", 2},
+      {"the last of two encodings",
+       "<?xml encoding='latin1' encoding='UTF-8'?><a>\xC3<b/></a>", 1},
       // in quotes too, a lead byte takes the quote, and the value runs on
       {"a lead byte takes a single quote", kBom + "<a x='\xC3'><b/>'></a>", 1},
       {"a lead byte takes a double quote", kBom + "<a x=\"\xC3\"><b/>\"></a>",
