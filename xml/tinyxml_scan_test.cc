@@ -118,6 +118,7 @@ const std::vector<DepthCase>& depth_cases() {
       {"a declaration field that is no name", "<?xml 1='2'?><a/>", 1},
       {"a tag that ends in an attribute's name", "<a x", 1},
       {"a text that ends at a <", "<a><", 1},
+      {"an end tag cut short", "<a><b></b", 2},
       {"a tag that ends after its =", "<a x= ", 1},
       // an unquoted value ends at a blank, "/" or ">"; a quote in it stops
       // the parse
