@@ -316,6 +316,11 @@ TEST(NestingScan, StopsOnceTheLimitIsPassed) {
   EXPECT_EQ(scan(nested(1000)), 1000);
   EXPECT_EQ(scan(nested(1001)), 1001);
   EXPECT_EQ(scan(nested(50000)), 1001);
+  // The limit itself is within it: such a text is read to its end.
+  const TextScan at_limit = scan_text(padded(nested(1000)).c_str(), 1000);
+  EXPECT_TRUE(at_limit.complete);
+  EXPECT_EQ(at_limit.depth, 1000);
+  EXPECT_FALSE(scan_text(padded(nested(1001)).c_str(), 1000).complete);
   EXPECT_EQ(scan("<a><b><c/></b></a>", 2), 3);
   // A self-closing element counts as a level too.
   EXPECT_EQ(scan(nested(999).insert(std::size_t{999} * 3, "<y/>")), 1000);
