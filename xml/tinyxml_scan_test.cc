@@ -321,6 +321,16 @@ TEST(NestingScan, StopsOnceTheLimitIsPassed) {
   EXPECT_TRUE(at_limit.complete);
   EXPECT_EQ(at_limit.depth, 1000);
   EXPECT_FALSE(scan_text(padded(nested(1001)).c_str(), 1000).complete);
+  // An element of exactly as many attributes as allowed does not end the
+  // measure: the nesting after it is still counted.
+  std::string wide = "<w";
+  for (int i = 0; i < kAttributeLimit; ++i) {
+    wide += " a" + std::to_string(i) + "='1'";
+  }
+  const TextScan measured =
+      measure_text(padded(wide + "/>" + nested(1001)).c_str(), 1000);
+  EXPECT_EQ(measured.widest, kAttributeLimit);
+  EXPECT_EQ(measured.depth, 1001);
   EXPECT_EQ(scan("<a><b><c/></b></a>", 2), 3);
   // A self-closing element counts as a level too.
   EXPECT_EQ(scan(nested(999).insert(std::size_t{999} * 3, "<y/>")), 1000);
