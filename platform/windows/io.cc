@@ -21,10 +21,6 @@ OVERLAPPED at(std::uint64_t offset) {
   return where;
 }
 
-}  // namespace
-
-namespace {
-
 // A replacement elsewhere may leave the name empty for a moment (wine's
 // ReplaceFileW is two moves).
 bool names_nothing(DWORD error) {
@@ -57,12 +53,9 @@ DWORD attributes_of(const std::wstring& path) {
   BoundedWait missing(kMissingNameWait);
   for (;;) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES ||
-        !names_nothing(GetLastError())) {
-      return attributes;
-    }
+    if (attributes != INVALID_FILE_ATTRIBUTES) return attributes;
     const DWORD error = GetLastError();
-    if (!missing.again()) {
+    if (!names_nothing(error) || !missing.again()) {
       SetLastError(error);
       return attributes;
     }

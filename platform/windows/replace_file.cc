@@ -183,21 +183,28 @@ bool is_version(HANDLE handle, const FileVersion* expected) {
   return describe(handle, &info) && now == *expected;
 }
 
-// Opens the file that a swap left at `backup`, to tell what it is; waits a
-// while for another program in the way, or for the name to be seen.
-HANDLE open_replaced(const std::wstring& backup) {
+// Opens the existing file at `path` for `access`, with every kind of
+// sharing, trying again for `kHeldForWritingWait` while `in_the_way` takes
+// the error for another program's, of a moment.
+template <typename InTheWay>
+HANDLE open_waiting(const std::wstring& path, DWORD access,
+                    InTheWay in_the_way) {
   BoundedWait held(kHeldForWritingWait);
   do {
     const HANDLE file =
-        CreateFileW(backup.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+        CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) return file;
-    const DWORD error = GetLastError();
-    if (!held_by_another_program(error) && error != ERROR_FILE_NOT_FOUND) {
-      break;
-    }
-  } while (held.again());
+  } while (in_the_way(GetLastError()) && held.again());
   return INVALID_HANDLE_VALUE;
+}
+
+// Opens the file that a swap left at `backup`, to tell what it is; waits a
+// while for another program in the way, or for the name to be seen.
+HANDLE open_replaced(const std::wstring& backup) {
+  return open_waiting(backup, 0, [](DWORD error) {
+    return held_by_another_program(error) || error == ERROR_FILE_NOT_FOUND;
+  });
 }
 
 // Puts the new file in place of the old one, open at `loaded`. ReplaceFileW
@@ -353,19 +360,12 @@ class WindowsOpenFile : public OpenFile {
 // program's delete or rename of the file is pending.
 HANDLE open_for_writing(const std::wstring& path, DWORD attributes) {
   const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-  BoundedWait held(kHeldForWritingWait);
-  do {
-    const HANDLE file =
-        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) return file;
-    const DWORD error = GetLastError();
-    if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION &&
-        (error != ERROR_ACCESS_DENIED || read_only)) {
-      break;
-    }
-  } while (held.again());
-  return INVALID_HANDLE_VALUE;
+  return open_waiting(path, GENERIC_READ | GENERIC_WRITE,
+                      [read_only](DWORD error) {
+                        return error == ERROR_SHARING_VIOLATION ||
+                               error == ERROR_LOCK_VIOLATION ||
+                               (error == ERROR_ACCESS_DENIED && !read_only);
+                      });
 }
 
 }  // namespace
