@@ -44,6 +44,11 @@ void replace_by_another_program(const std::string& path,
   ASSERT_EQ(rename(side.c_str(), path.c_str()), 0);
 }
 
+// Another program's edit in the races below: a third group.
+constexpr char kTheirEdit[] =
+    "<NQ_CLOUD><SERVER_GROUP Name=\"a\"/><SERVER_GROUP Name=\"b\"/>"
+    "<SERVER_GROUP Name=\"theirs\"/></NQ_CLOUD>";
+
 class Guarantees : public ::testing::Test {
  protected:
   TempFolder temp_;
@@ -243,14 +248,11 @@ TEST_F(Guarantees, AnEditMadeJustBeforeTheReplacementIsKept) {
       {"before the folder is found",
        "inject=faccessat2:delay_enter=1500000:when=1"},
   };
-  const std::string theirs =
-      "<NQ_CLOUD><SERVER_GROUP Name=\"a\"/><SERVER_GROUP Name=\"b\"/>"
-      "<SERVER_GROUP Name=\"theirs\"/></NQ_CLOUD>";
   for (const RaceCase& c : cases) {
     TempFolder temp;
     const std::string path = temp.write("cloud.xml", kTwoGroups);
     const RunResult run = run_delayed(c.injection, {path, "a"}, [&] {
-      replace_by_another_program(path, theirs);
+      replace_by_another_program(path, kTheirEdit);
     });
     EXPECT_EQ(run.status, 0) << c.label << ": " << run.out;
     EXPECT_EQ(read_file(path),
@@ -307,12 +309,9 @@ TEST_F(Guarantees, AnEditBetweenTheUpdatesReadAndItsReplacementIsKept) {
     ASSERT_GT(replacing, 0);
     write_file(path, kTwoGroups);
   }
-  const std::string theirs =
-      "<NQ_CLOUD><SERVER_GROUP Name=\"a\"/><SERVER_GROUP Name=\"b\"/>"
-      "<SERVER_GROUP Name=\"theirs\"/></NQ_CLOUD>";
   const RunResult run = run_delayed(
       "inject=openat:delay_enter=1500000:when=" + std::to_string(replacing),
-      {path, "a"}, [&] { replace_by_another_program(path, theirs); });
+      {path, "a"}, [&] { replace_by_another_program(path, kTheirEdit); });
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_NE(read_file(path).find("Name=\"theirs\" Default=\"0\""),
             std::string::npos)
@@ -343,15 +342,12 @@ TEST_F(Guarantees, AnEditMadeDuringARewriteInPlaceIsKept) {
       {"before the open for writing",
        "inject=fgetxattr:delay_enter=1500000:when=1"},
   };
-  const std::string theirs =
-      "<NQ_CLOUD><SERVER_GROUP Name=\"a\"/><SERVER_GROUP Name=\"b\"/>"
-      "<SERVER_GROUP Name=\"theirs\"/></NQ_CLOUD>";
   for (const RaceCase& c : cases) {
     TempFolder temp;
     const std::string path = temp.write("cloud.xml", kTwoGroups);
     ASSERT_EQ(link(path.c_str(), temp.file("other.xml").c_str()), 0);
     const RunResult run = run_delayed(c.injection, {path, "a"}, [&] {
-      replace_by_another_program(path, theirs);
+      replace_by_another_program(path, kTheirEdit);
     });
     EXPECT_EQ(run.status, 0) << c.label << ": " << run.out;
     EXPECT_NE(read_file(path).find("Name=\"theirs\" Default=\"0\""),

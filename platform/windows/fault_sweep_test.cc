@@ -182,7 +182,7 @@ TEST_P(FaultSweep, NoFailingCallBreaksAPromise) {
   }
   // Every call of a run is reached, and some of them can make it fail.
   EXPECT_GT(failures, 0);
-  std::printf("%s: %zu calls, %d runs, %d failed, %d left an old copy\n",
+  std::printf("%s: %zu calls, %d runs, %d failed, %d left a file beside\n",
               GetParam().label, calls.size(), runs, failures, left_beside_);
 }
 
