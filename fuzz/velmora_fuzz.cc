@@ -92,8 +92,9 @@ void check_tinyxml_scan(const std::string& config) {
     fail("the scan missed a successful parse");
 }
 
-// A tree that the print check calls plain reads back as it is, every text
-// and value included: the check then leaves reading it again out.
+// A tree that the print check calls plain reads back as it is, every node,
+// text and value included: the save then leaves reading its print again
+// out, the scan of its shape too.
 void check_plain_claim(const std::string& config) {
   // As the loader reads it: line ends as LF.
   std::string text = config.c_str();
@@ -106,8 +107,9 @@ void check_plain_claim(const std::string& config) {
   DocumentPrint print;
   if (!print.make(document, text.size())) fail("no print");
   const TextScan scan = scan_text(print.data(), kNestingLimit);
-  if (!scan.complete || scan.depth > kNestingLimit) return;
-  if (!reads_back_as(print.data(), print.size(), contents_of(document))) {
+  if (!scan.complete || scan.depth > kNestingLimit ||
+      scan.shape != shape_of(document) ||
+      !reads_back_as(print.data(), print.size(), contents_of(document))) {
     fail("a plain tree whose print does not read back as it is");
   }
 }

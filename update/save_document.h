@@ -10,7 +10,8 @@ class TiXmlDocument;
 
 namespace velmora {
 
-/// Replaces the contents of the file at `path` with `document` as TinyXML's
+/// Replaces the contents of the file at `path` with `document`, a tree that
+/// TinyXML parsed and that may have had attributes set since, as TinyXML's
 /// SaveFile prints it, byte-order mark included.
 ///
 /// The document is printed once, into memory, and the print is checked to

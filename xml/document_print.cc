@@ -99,41 +99,58 @@ bool node_prints_plainly(const TiXmlNode& node) {
   return true;
 }
 
+// What one walk of a tree gathers: with `shape` and `contents`, the digests
+// that `TreeDigest` names; with `plain`, whether every value prints plainly,
+// and the most attributes on one element.
+struct TreeWalk {
+  ShapeDigest* shape = nullptr;
+  ShapeDigest* contents = nullptr;
+  bool plain = true;
+  int widest = 0;
+};
+
 // Every node but the document itself, in document order, without
-// recursion; with `values`, everything the print holds. `*plain`, when
-// given, tells whether every value prints plainly.
-std::uint64_t digest_tree(const TiXmlDocument& document, bool values,
-                          bool* plain = nullptr) {
-  ShapeDigest digest;
+// recursion.
+void walk_tree(const TiXmlDocument& document, TreeWalk* walk) {
+  ShapeDigest* const shape = walk->shape;
+  ShapeDigest* const contents = walk->contents;
   int depth = 0;  // of `node`'s parent
   const TiXmlNode* node = document.FirstChild();
   while (node != nullptr) {
-    if (plain != nullptr && *plain && !node_prints_plainly(*node)) {
-      *plain = false;
-    }
+    if (walk->plain && !node_prints_plainly(*node)) walk->plain = false;
     const TiXmlElement* element = node->ToElement();
     if (element != nullptr) {
-      digest.element(depth + 1, element->Value(),
-                     std::strlen(element->Value()));
+      const std::size_t length = std::strlen(element->Value());
+      if (shape != nullptr) shape->element(depth + 1, element->Value(), length);
+      if (contents != nullptr)
+        contents->element(depth + 1, element->Value(), length);
+      int attributes = 0;
       for (const TiXmlAttribute* attribute = element->FirstAttribute();
            attribute != nullptr; attribute = attribute->Next()) {
-        digest.attribute(attribute->Name(), std::strlen(attribute->Name()));
-        if (values) part(&digest, '"', attribute->ValueStr());
+        ++attributes;
+        if (shape == nullptr && contents == nullptr) continue;
+        const std::size_t name_length = std::strlen(attribute->Name());
+        if (shape != nullptr) shape->attribute(attribute->Name(), name_length);
+        if (contents != nullptr) {
+          contents->attribute(attribute->Name(), name_length);
+          part(contents, '"', attribute->ValueStr());
+        }
       }
-    } else if (values) {
+      if (attributes > walk->widest) walk->widest = attributes;
+    } else if (contents != nullptr) {
       // The depth is the element's before it: nodes of other kinds are
       // told apart by the element they follow and their kind.
       if (const TiXmlText* text = node->ToText()) {
-        part(&digest, text->CDATA() ? '[' : 't', text->ValueStr());
+        part(contents, text->CDATA() ? '[' : 't', text->ValueStr());
       } else if (const TiXmlDeclaration* declaration = node->ToDeclaration()) {
-        part(&digest, '?', declaration->Version());
-        part(&digest, 'e', declaration->Encoding());
-        part(&digest, 's', declaration->Standalone());
+        part(contents, '?', declaration->Version());
+        part(contents, 'e', declaration->Encoding());
+        part(contents, 's', declaration->Standalone());
       } else {
-        part(&digest, node->ToComment() != nullptr ? '!' : 'u',
+        part(contents, node->ToComment() != nullptr ? '!' : 'u',
              node->ValueStr());
       }
-      part(&digest, '#', std::to_string(depth));
+      part(contents, '#', std::to_string(depth));
     }
     if (node->FirstChild() != nullptr) {
       node = node->FirstChild();
@@ -143,25 +160,46 @@ std::uint64_t digest_tree(const TiXmlDocument& document, bool values,
     while (node->NextSibling() == nullptr && depth > 0) {
       node = node->Parent();
       --depth;
-      if (values) part(&digest, '/', "");
+      if (contents != nullptr) part(contents, '/', "");
     }
     node = node->NextSibling();
   }
-  return digest.value();
 }
 
 }  // namespace
 
 TreeDigest digest_of(const TiXmlDocument& document) {
+  TreeWalk walk;
+  walk_tree(document, &walk);
   TreeDigest digest;
-  digest.plain = true;
-  digest.shape = digest_tree(document, false, &digest.plain);
-  if (!digest.plain) digest.contents = digest_tree(document, true);
+  digest.plain = walk.plain;
+  digest.widest = walk.widest;
+  if (!digest.plain) {
+    ShapeDigest shape;
+    ShapeDigest contents;
+    walk.shape = &shape;
+    walk.contents = &contents;
+    walk_tree(document, &walk);
+    digest.shape = shape.value();
+    digest.contents = contents.value();
+  }
   return digest;
 }
 
+std::uint64_t shape_of(const TiXmlDocument& document) {
+  ShapeDigest shape;
+  TreeWalk walk;
+  walk.shape = &shape;
+  walk_tree(document, &walk);
+  return shape.value();
+}
+
 std::uint64_t contents_of(const TiXmlDocument& document) {
-  return digest_tree(document, true);
+  ShapeDigest contents;
+  TreeWalk walk;
+  walk.contents = &contents;
+  walk_tree(document, &walk);
+  return contents.value();
 }
 
 bool DocumentPrint::make(const TiXmlDocument& document, std::size_t expected) {
@@ -190,6 +228,10 @@ bool DocumentPrint::make(const TiXmlDocument& document, std::size_t expected) {
 bool text_reads_as(const char* text, std::size_t size, const TreeDigest& tree) {
   // A zero byte would end the text early when it is read again.
   if (std::memchr(text, '\0', size) != nullptr) return false;
+  // What TinyXML parsed and prints plainly it reads back as it was, node for
+  // node: only the attributes that the save may have added are left to
+  // count.
+  if (tree.plain) return tree.widest <= kAttributeLimit;
   // The scan first: it is cheap, and it tells that parsing the text is
   // safe (no nesting past the limit).
   const TextScan scan = scan_text(text, kNestingLimit);
@@ -213,7 +255,7 @@ bool reads_back_as(const char* text, std::size_t size, std::uint64_t contents) {
   again.SetTabSize(0);  // no rows and columns, as the loader
   const char* end = again.Parse(text, nullptr, TIXML_ENCODING_UNKNOWN);
   return !again.Error() && (end == nullptr || *end == '\0') &&
-         digest_tree(again, true) == contents;
+         contents_of(again) == contents;
 }
 
 }  // namespace velmora

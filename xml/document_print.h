@@ -28,19 +28,25 @@ class DocumentPrint {
 
 /// What a print of a tree is checked against.
 struct TreeDigest {
-  /// Its elements in document order with their depths, names and attribute
-  /// names.
-  std::uint64_t shape = 0;
   /// Every text and value surely prints as something that reads back as it
-  /// is (as nearly all do), told from the tree alone; then the print need
-  /// not be read again.
+  /// is (as nearly all do), told from the tree alone. A tree that TinyXML
+  /// parsed, and that has had attributes set since, then prints as a text
+  /// that reads back as the same tree, which need not be read again.
   bool plain = false;
+  /// The most attributes on one element.
+  int widest = 0;
+  /// Its elements in document order with their depths, names and attribute
+  /// names; made only when the tree is not plain.
+  std::uint64_t shape = 0;
   /// Every node with its kind, place and text, every attribute with its
   /// value; made only when the tree is not plain.
   std::uint64_t contents = 0;
 };
 
 TreeDigest digest_of(const TiXmlDocument& document);
+
+/// The shape digest of `document`, as in `TreeDigest`.
+std::uint64_t shape_of(const TiXmlDocument& document);
 
 /// The contents digest of `document`, as in `TreeDigest`.
 std::uint64_t contents_of(const TiXmlDocument& document);
@@ -50,15 +56,16 @@ std::uint64_t contents_of(const TiXmlDocument& document);
 /// the nesting limit.
 bool reads_back_as(const char* text, std::size_t size, std::uint64_t contents);
 
-/// Whether `text`, `size` bytes and a zero byte, reads back as the tree of
-/// `tree`: TinyXML would parse it to its end without failing and build the
-/// same nodes with the same texts and values, no element of more attributes
-/// than the loader accepts. TinyXML's print does not always do so (a value
-/// ending in a partial UTF-8 sequence swallows its closing quote when read
-/// again, a quote in a declaration's value ends it, a stray UTF-8 lead byte
-/// takes the "&" of an entity with it, blanks at the edges of a text are
-/// dropped), and a file that holds such a print would no longer load as it
-/// was, or would change at every save.
+/// Whether `text`, `size` bytes and a zero byte, the print of a tree that
+/// TinyXML parsed, reads back as the tree of `tree`: TinyXML would parse it
+/// to its end without failing and build the same nodes with the same texts
+/// and values, no element of more attributes than the loader accepts.
+/// TinyXML's print does not always do so (a value ending in a partial UTF-8
+/// sequence swallows its closing quote when read again, a quote in a
+/// declaration's value ends it, a stray UTF-8 lead byte takes the "&" of an
+/// entity with it, blanks at the edges of a text are dropped), and a file
+/// that holds such a print would no longer load as it was, or would change
+/// at every save.
 bool text_reads_as(const char* text, std::size_t size, const TreeDigest& tree);
 
 }  // namespace velmora

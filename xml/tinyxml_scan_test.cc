@@ -306,7 +306,7 @@ TEST(NestingScan, AgreesWithTheLibraryOnDocumentsMadeOfItsPieces) {
     EXPECT_EQ(scan.widest, widest_element(&document)) << text;
     if (!scan.complete) continue;
     ++complete;
-    EXPECT_EQ(scan.shape, digest_of(document).shape) << text;
+    EXPECT_EQ(scan.shape, shape_of(document)) << text;
   }
   // Enough of them read to their ends for the shapes to be compared.
   EXPECT_GT(complete, 5000);
