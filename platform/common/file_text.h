@@ -9,14 +9,11 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/common/pages.h"
+
 namespace velmora {
 
 class FileText;
-
-/// `size` bytes of zeroed memory in pages of their own; null when there is
-/// none. Given back whole by `free_pages`. One for each platform.
-void* allocate_pages(std::size_t size);
-void free_pages(void* pages, std::size_t size);
 
 /// Reads into at most `room` bytes at `into`: the count read, 0 at the end,
 /// negative on an error (an interruption already retried).

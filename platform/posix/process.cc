@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: MIT
-#include <malloc.h>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -11,10 +10,6 @@ namespace velmora {
 
 void prepare_process(std::size_t stack_bytes) {
   std::signal(SIGPIPE, SIG_IGN);
-  // A tree is hundreds of thousands of small blocks, freed all at once: kept
-  // out of the fast bins they are merged as they are freed, instead of in
-  // long passes that walk them all again (a tenth of a large run's time).
-  mallopt(M_MXFAST, 0);
   rlimit stack{};
   if (getrlimit(RLIMIT_STACK, &stack) != 0) return;
   const auto wanted = static_cast<rlim_t>(stack_bytes);

@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: MIT
+// The pool behind the utility's operator new: blocks that never overlap,
+// aligned as the system's allocator aligns them, taken again once freed,
+// and told apart from blocks that are not the pool's.
+
+#include "platform/block_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+struct Block {
+  unsigned char* bytes;
+  std::size_t size;
+  unsigned char mark;
+};
+
+// Fills `block` with its mark, to see later that nothing wrote over it.
+void fill(const Block& block) { std::memset(block.bytes, block.mark, block.size); }
+
+bool intact(const Block& block) {
+  for (std::size_t i = 0; i < block.size; ++i) {
+    if (block.bytes[i] != block.mark) return false;
+  }
+  return true;
+}
+
+class BlockPoolTest : public ::testing::Test {
+ protected:
+  // On the heap: the pool's table of spans is half a megabyte.
+  std::unique_ptr<BlockPool> pool_ = std::make_unique<BlockPool>();
+
+  Block take(std::size_t size, unsigned char mark) {
+    auto* bytes = static_cast<unsigned char*>(pool_->allocate(size));
+    EXPECT_NE(bytes, nullptr) << size;
+    const Block block{bytes, size, mark};
+    if (bytes != nullptr) fill(block);
+    return block;
+  }
+};
+
+TEST_F(BlockPoolTest, GivesAlignedBlocksOfEverySizeThatNeverOverlap) {
+  std::vector<Block> blocks;
+  // Several of each size: more than a span of the smallest, and spans of
+  // many sizes from one batch.
+  for (int round = 0; round < 8; ++round) {
+    for (std::size_t size = 1; size <= BlockPool::kLargestBlock; ++size) {
+      blocks.push_back(take(size, static_cast<unsigned char>(size + round)));
+    }
+  }
+  for (const Block& block : blocks) {
+    ASSERT_NE(block.bytes, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.bytes) %
+                  BlockPool::kAlignment,
+              0u);
+    EXPECT_TRUE(intact(block)) << block.size;
+  }
+  for (const Block& block : blocks) EXPECT_TRUE(pool_->release(block.bytes));
+}
+
+TEST_F(BlockPoolTest, RefusesWhatIsTooLargeAndTakesZeroAsOne) {
+  EXPECT_EQ(pool_->allocate(BlockPool::kLargestBlock + 1), nullptr);
+  const Block empty = take(0, 1);
+  ASSERT_NE(empty.bytes, nullptr);
+  *empty.bytes = 7;
+  // The same size as a block of one byte: freed, it is taken for one.
+  ASSERT_TRUE(pool_->release(empty.bytes));
+  EXPECT_EQ(pool_->allocate(1), empty.bytes);
+}
+
+TEST_F(BlockPoolTest, TakesAFreedBlockAgainForItsSizeOnly) {
+  const Block first = take(100, 1);
+  const Block second = take(100, 2);
+  ASSERT_TRUE(pool_->release(first.bytes));
+  // Another size does not take it.
+  const Block other = take(200, 3);
+  EXPECT_NE(other.bytes, first.bytes);
+  // Sizes that round to the same block do, the last freed first.
+  ASSERT_TRUE(pool_->release(second.bytes));
+  EXPECT_EQ(pool_->allocate(97), second.bytes);
+  EXPECT_EQ(pool_->allocate(112), first.bytes);
+  EXPECT_TRUE(intact(other));
+}
+
+TEST_F(BlockPoolTest, TellsItsOwnBlocksFromOthers) {
+  const std::unique_ptr<void, decltype(&std::free)> theirs(std::malloc(64),
+                                                           &std::free);
+  int on_stack = 0;
+  EXPECT_FALSE(pool_->release(theirs.get()));
+  EXPECT_FALSE(pool_->release(&on_stack));
+  // Another pool's block is not this one's, though its span is near this
+  // pool's own.
+  const Block own = take(64, 1);
+  const auto other = std::make_unique<BlockPool>();
+  void* const block = other->allocate(64);
+  EXPECT_FALSE(pool_->release(block));
+  EXPECT_TRUE(other->release(block));
+  EXPECT_TRUE(pool_->release(own.bytes));
+}
+
+// A tree's worth of nodes, freed and made again: many batches, every block
+// whole, and the freed ones taken again before any new memory.
+TEST_F(BlockPoolTest, KeepsATreesWorthOfBlocksApartAndReusesThem) {
+  std::vector<Block> blocks;
+  for (int i = 0; i < 200000; ++i) {
+    const std::size_t size = i % 3 == 0 ? 216 : (i % 3 == 1 ? 112 : 61);
+    blocks.push_back(take(size, static_cast<unsigned char>(i)));
+  }
+  for (const Block& block : blocks) ASSERT_TRUE(intact(block));
+  std::vector<unsigned char*> freed;
+  for (std::size_t i = 0; i < blocks.size(); i += 2) {
+    ASSERT_TRUE(pool_->release(blocks[i].bytes));
+    freed.push_back(blocks[i].bytes);
+  }
+  std::sort(freed.begin(), freed.end());
+  for (std::size_t i = 0; i < blocks.size(); i += 2) {
+    auto* again = static_cast<unsigned char*>(pool_->allocate(blocks[i].size));
+    EXPECT_TRUE(std::binary_search(freed.begin(), freed.end(), again));
+  }
+  for (std::size_t i = 1; i < blocks.size(); i += 2)
+    EXPECT_TRUE(intact(blocks[i]));
+}
+
+}  // namespace
+}  // namespace velmora
