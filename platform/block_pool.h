@@ -67,6 +67,7 @@ class BlockPool {
   char* spare_ = nullptr;
   char* spare_end_ = nullptr;
   Batch* batches_ = nullptr;
+  int batch_count_ = 0;
   std::uint8_t* leaves_[kLeaves] = {};
 };
 
