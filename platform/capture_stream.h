@@ -4,7 +4,8 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <cstdlib>
+
+#include "platform/read_file.h"
 
 namespace velmora {
 
@@ -12,23 +13,19 @@ namespace velmora {
 /// `size()` does not count.
 class CapturedBytes {
  public:
-  CapturedBytes() = default;
-  CapturedBytes(const CapturedBytes&) = delete;
-  CapturedBytes& operator=(const CapturedBytes&) = delete;
-  ~CapturedBytes() { reset(); }
-
-  const char* data() const { return data_ != nullptr ? data_ : ""; }
+  const char* data() const {
+    return text_.data() != nullptr ? text_.data() : "";
+  }
   std::size_t size() const { return size_; }
   /// Frees the bytes.
   void reset() {
-    std::free(data_);
-    data_ = nullptr;
+    text_.reset();
     size_ = 0;
   }
 
  private:
   friend class CaptureStream;
-  char* data_ = nullptr;
+  FileText text_;
   std::size_t size_ = 0;
 };
 
@@ -43,10 +40,11 @@ enum class CaptureOutcome {
 
 /// A stdio stream whose output collects in memory, as a file opened for
 /// writing in text mode would hold it: line ends in the platform's text-file
-/// convention. The room is taken at once; pages that are never written cost
-/// no memory. The calling sequence:
+/// convention. The room is taken at once, in pages of a text that is no
+/// longer needed when one is given; pages that are never written cost no
+/// memory. The calling sequence:
 ///
-///   CaptureStream stream(room);
+///   CaptureStream stream(room, &spent_text);
 ///   if (!stream.valid()) ...           // no memory
 ///   print(stream.get());
 ///   CapturedBytes bytes;
@@ -55,8 +53,9 @@ enum class CaptureOutcome {
 /// A stream that is never finished is closed and freed with its bytes.
 class CaptureStream {
  public:
-  /// Room for `room` bytes of output.
-  explicit CaptureStream(std::size_t room);
+  /// Room for `room` bytes of output: in the pages of `spent` when it is
+  /// given and has the room (its bytes are then given up), else in new ones.
+  explicit CaptureStream(std::size_t room, FileText* spent = nullptr);
   CaptureStream(const CaptureStream&) = delete;
   CaptureStream& operator=(const CaptureStream&) = delete;
   ~CaptureStream();

@@ -74,10 +74,10 @@ ResultCode set_default_group(const char* path, const char* name,
       const bool same =
           round == 0 && kept != nullptr && kept->kept() &&
           regular_file_holds(path, kept->text.data(), kept->length, &loaded);
-      if (kept != nullptr) {
-        kept->drop_text();
+      if (kept != nullptr && !same) {
         // Not taken over: its memory goes before a fresh tree takes as much.
-        if (!same) kept->document.Clear();
+        kept->drop_text();
+        kept->document.Clear();
       }
       TiXmlDocument& document = same ? kept->document : fresh;
       if (!same && velmora::load_document(document, path, &loaded) !=
@@ -90,8 +90,11 @@ ResultCode set_default_group(const char* path, const char* name,
       // The file changed since the check: saving would leave no default.
       if (chosen == 0) return kResultRefused;
       velmora::ReplaceResult report;
-      const ResultCode saved =
-          velmora::save_document(document, path, loaded, &report);
+      // The bytes compared are not needed again: their pages, already made,
+      // take the print.
+      const ResultCode saved = velmora::save_document(
+          document, path, loaded, &report, same ? &kept->text : nullptr);
+      if (same) kept->drop_text();
       if (report.failure != velmora::ReplaceFailure::kChanged) return saved;
     }
     return kResultSaveFailed;  // the file kept changing under this run

@@ -202,13 +202,15 @@ std::uint64_t contents_of(const TiXmlDocument& document) {
   return contents.value();
 }
 
-bool DocumentPrint::make(const TiXmlDocument& document, std::size_t expected) {
+bool DocumentPrint::make(const TiXmlDocument& document, std::size_t expected,
+                         FileText* spent) {
   // A print is seldom much longer than the file it came from; a compact
   // file can print at twice its size or more, and then takes another round.
   if (expected > SIZE_MAX / 4) return false;
-  std::size_t room = expected + expected / 4 + std::size_t{64} * 1024;
+  std::size_t room = text_room(expected);
   for (;;) {
-    CaptureStream stream(room);
+    CaptureStream stream(room, spent);
+    spent = nullptr;
     if (!stream.valid()) return false;
     // TinyXML ignores the results of its own writes; the stream keeps them.
     document.SaveFile(stream.get());

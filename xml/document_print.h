@@ -16,8 +16,11 @@ namespace velmora {
 class DocumentPrint {
  public:
   /// Prints `document`, making room for about `expected` bytes first (more
-  /// when it turns out longer). False when memory runs out or a write fails.
-  bool make(const TiXmlDocument& document, std::size_t expected);
+  /// when it turns out longer), in the pages of `spent`, a text no longer
+  /// needed, when it has the room. False when memory runs out or a write
+  /// fails.
+  bool make(const TiXmlDocument& document, std::size_t expected,
+            FileText* spent = nullptr);
   /// The bytes, followed by a zero byte.
   const char* data() const { return bytes_.data(); }
   std::size_t size() const { return bytes_.size(); }

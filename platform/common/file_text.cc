@@ -9,32 +9,27 @@
 
 namespace velmora {
 
-// Fills a FileText, growing it as the file turns out longer.
-class FileTextWriter {
- public:
-  explicit FileTextWriter(FileText* text) : text_(text) {}
+bool FileTextWriter::make_room(std::size_t room) {
+  auto* data = static_cast<char*>(allocate_pages(room));
+  if (data == nullptr) return false;
+  if (text_->data_ != nullptr) std::memcpy(data, text_->data_, text_->size_);
+  const std::size_t size = text_->size_;
+  text_->reset();
+  text_->data_ = data;
+  text_->size_ = size;
+  text_->room_ = room;
+  return true;
+}
 
-  // Room for `room` bytes in all, the bytes so far kept. Fresh pages are
-  // zero, so the padding needs no writing.
-  bool make_room(std::size_t room) {
-    auto* data = static_cast<char*>(allocate_pages(room));
-    if (data == nullptr) return false;
-    if (text_->data_ != nullptr) std::memcpy(data, text_->data_, text_->size_);
-    const std::size_t size = text_->size_;
-    text_->reset();
-    text_->data_ = data;
-    text_->size_ = size;
-    text_->room_ = room;
-    return true;
-  }
-
-  char* end() { return text_->data_ + text_->size_; }
-  std::size_t left() const { return text_->room_ - text_->size_; }
-  void add(std::size_t count) { text_->size_ += count; }
-
- private:
-  FileText* text_;
-};
+bool take_room(FileText* text, FileText* spent, std::size_t room) {
+  text->reset();
+  if (spent == nullptr || spent->room() < room)
+    return FileTextWriter(text).make_room(room);
+  text->swap(*spent);
+  spent->reset();
+  FileTextWriter(text).clear();
+  return true;
+}
 
 void FileText::reset() {
   if (data_ != nullptr) free_pages(data_, room_);
@@ -74,8 +69,9 @@ bool read_to_end(const ReadSome& read, std::size_t expected,
   text->reset();
   FileTextWriter writer(text);
   // One byte of room beyond the size lets the read that meets the end do so
-  // without growing the text.
-  if (!writer.make_room(expected + 1 + padding)) return false;
+  // without growing the text; what the text's room gives beyond that is
+  // there for a print of it.
+  if (!writer.make_room(text_room(expected) + 1 + padding)) return false;
   for (;;) {
     if (writer.left() <= padding &&
         !writer.make_room((text->size() + padding) * 2)) {

@@ -11,9 +11,34 @@
 
 #include "platform/common/pages.h"
 
+#include "platform/read_file.h"
+
 namespace velmora {
 
-class FileText;
+/// Fills a FileText, growing it as the text turns out longer.
+class FileTextWriter {
+ public:
+  explicit FileTextWriter(FileText* text) : text_(text) {}
+
+  /// Room for `room` bytes in all, in new pages, the bytes so far kept.
+  /// Fresh pages are zero, so padding needs no writing. False when memory
+  /// runs out, the text as it was.
+  bool make_room(std::size_t room);
+  /// Forgets the bytes so far; their room stays.
+  void clear() { text_->size_ = 0; }
+
+  char* end() { return text_->data_ + text_->size_; }
+  std::size_t left() const { return text_->room_ - text_->size_; }
+  void add(std::size_t count) { text_->size_ += count; }
+
+ private:
+  FileText* text_;
+};
+
+/// Room for `room` bytes in `*text`, emptied: the pages of `spent` when it
+/// is given and has the room (its bytes are given up, its pages already
+/// made), else new ones. False when memory runs out.
+bool take_room(FileText* text, FileText* spent, std::size_t room);
 
 /// Reads into at most `room` bytes at `into`: the count read, 0 at the end,
 /// negative on an error (an interruption already retried).

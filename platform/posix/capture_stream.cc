@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include <cstdlib>
+#include <cstdint>
 #include <new>
 
 #include "platform/capture_stream.h"
+#include "platform/common/file_text.h"
 
 namespace velmora {
 
@@ -10,23 +11,20 @@ namespace velmora {
 // print at every step, and the copy and its source would then be in memory
 // at once, beside the tree that is being printed.
 struct CaptureStream::Sink {
-  char* buffer = nullptr;
-  std::size_t room = 0;
+  FileText pages;
 };
 
 // POSIX streams do not translate line ends.
-CaptureStream::CaptureStream(std::size_t room) {
+CaptureStream::CaptureStream(std::size_t room, FileText* spent) {
   sink_ = new (std::nothrow) Sink;
   if (sink_ == nullptr) return;
-  sink_->room = room + 2;  // and our zero, and the one the stream keeps
-  sink_->buffer = static_cast<char*>(std::malloc(sink_->room));
-  if (sink_->buffer == nullptr) return;
-  stream_ = fmemopen(sink_->buffer, sink_->room, "w");
+  // And our zero, and the one the stream keeps.
+  if (room > SIZE_MAX - 2 || !take_room(&sink_->pages, spent, room + 2)) return;
+  stream_ = fmemopen(sink_->pages.data(), sink_->pages.room(), "w");
 }
 
 CaptureStream::~CaptureStream() {
   if (stream_ != nullptr) std::fclose(stream_);
-  if (sink_ != nullptr) std::free(sink_->buffer);
   delete sink_;
 }
 
@@ -42,12 +40,11 @@ CaptureOutcome CaptureStream::finish(CapturedBytes* bytes) {
   // which is kept for the zero byte.
   if (end < 0) return CaptureOutcome::kFailed;
   const auto size = static_cast<std::size_t>(end);
-  if (!written || size + 1 >= sink_->room) return CaptureOutcome::kFull;
+  if (!written || size + 1 >= sink_->pages.room()) return CaptureOutcome::kFull;
   if (!closed) return CaptureOutcome::kFailed;
-  sink_->buffer[size] = '\0';
-  bytes->data_ = sink_->buffer;
+  sink_->pages.data()[size] = '\0';
+  bytes->text_.swap(sink_->pages);
   bytes->size_ = size;
-  sink_->buffer = nullptr;
   return CaptureOutcome::kDone;
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/capture_stream.h"
+#include "platform/common/file_text.h"
 #include "platform/windows/io.h"
 
 namespace velmora {
@@ -19,30 +20,23 @@ namespace velmora {
 // memory that grows only when the room asked for was too small.
 struct CaptureStream::Sink {
   int fd = -1;
-  char* data = nullptr;
-  std::size_t size = 0;
-  std::size_t room = 0;
+  FileText pages;
   bool failed = false;
   std::thread reader;
 
   void read_to_end() {
+    FileTextWriter writer(&pages);
     for (;;) {
-      if (size + 1 >= room) {
-        const std::size_t grown = room * 2 + 4096;
-        auto* bigger = static_cast<char*>(std::realloc(data, grown));
-        if (bigger == nullptr) {
-          failed = true;
-          break;
-        }
-        data = bigger;
-        room = grown;
+      if (writer.left() <= 1 && !writer.make_room(pages.room() * 2 + 4096)) {
+        failed = true;
+        break;
       }
-      const std::size_t want = room - 1 - size;
+      const std::size_t want = writer.left() - 1;
       const int got =
-          _read(fd, data + size, static_cast<unsigned>(count_for(want)));
+          _read(fd, writer.end(), static_cast<unsigned>(count_for(want)));
       if (got < 0) failed = true;
       if (got <= 0) break;
-      size += static_cast<std::size_t>(got);
+      writer.add(static_cast<std::size_t>(got));
     }
     _close(fd);
     fd = -1;
@@ -61,7 +55,7 @@ struct CaptureStream::Sink {
 // exist here. The print goes into a pipe in text mode, whose other end a
 // thread reads into memory as it comes; nothing touches a disk, and no
 // folder (the user's temporary one) needs to exist or have room.
-CaptureStream::CaptureStream(std::size_t room) {
+CaptureStream::CaptureStream(std::size_t room, FileText* spent) {
   int ends[2];
   if (_pipe(ends, 64 * 1024, _O_TEXT | _O_NOINHERIT) != 0) return;
   // Read as it was written: the CR LF that the text mode made stay.
@@ -73,13 +67,13 @@ CaptureStream::CaptureStream(std::size_t room) {
     return;
   }
   gathered->fd = ends[0];
-  gathered->room = room + 1;
-  gathered->data = static_cast<char*>(std::malloc(gathered->room));
-  stream_ = gathered->data != nullptr ? _fdopen(ends[1], "wt") : nullptr;
+  // And our zero.
+  const bool room_made =
+      room < SIZE_MAX && take_room(&gathered->pages, spent, room + 1);
+  stream_ = room_made ? _fdopen(ends[1], "wt") : nullptr;
   if (stream_ == nullptr) {
     _close(ends[1]);
     _close(ends[0]);
-    std::free(gathered->data);
     delete gathered;
     return;
   }
@@ -89,7 +83,6 @@ CaptureStream::CaptureStream(std::size_t room) {
     std::fclose(stream_);
     stream_ = nullptr;
     _close(ends[0]);
-    std::free(gathered->data);
     delete gathered;
     return;
   }
@@ -101,10 +94,7 @@ CaptureStream::~CaptureStream() {
   if (stream_ != nullptr && gathered != nullptr) {
     gathered->close_and_gather(stream_);
   }
-  if (gathered != nullptr) {
-    std::free(gathered->data);
-    delete gathered;
-  }
+  delete gathered;
 }
 
 CaptureOutcome CaptureStream::finish(CapturedBytes* bytes) {
@@ -116,10 +106,10 @@ CaptureOutcome CaptureStream::finish(CapturedBytes* bytes) {
   const bool written = std::fflush(stream) == 0 && std::ferror(stream) == 0;
   const bool closed = gathered->close_and_gather(stream);
   if (!written || !closed || gathered->failed) return CaptureOutcome::kFailed;
-  gathered->data[gathered->size] = '\0';
-  bytes->data_ = gathered->data;
-  bytes->size_ = gathered->size;
-  gathered->data = nullptr;
+  const std::size_t size = gathered->pages.size();
+  gathered->pages.data()[size] = '\0';
+  bytes->text_.swap(gathered->pages);
+  bytes->size_ = size;
   return CaptureOutcome::kDone;
 }
 
