@@ -16,8 +16,8 @@ namespace {
 // Made on first use and never destroyed: static destructors that run at
 // exit still free blocks into it.
 velmora::BlockPool& process_pool() {
-  alignas(velmora::BlockPool) static unsigned char storage[sizeof(
-      velmora::BlockPool)];
+  alignas(velmora::BlockPool) static unsigned char
+      storage[sizeof(velmora::BlockPool)];
   static velmora::BlockPool* const pool = new (storage) velmora::BlockPool;
   return *pool;
 }

@@ -51,7 +51,7 @@ bool BlockPool::add_span(std::size_t index) {
     if (pages == nullptr) return false;
     const auto start = reinterpret_cast<std::uintptr_t>(pages);
     const std::uintptr_t aligned = (start + kSpanSize - 1) & ~(kSpanSize - 1);
-    char* const first = reinterpret_cast<char*>(aligned);
+    char* const first = static_cast<char*>(pages) + (aligned - start);
     auto* batch = reinterpret_cast<Batch*>(first + kBatchSpans * kSpanSize);
     *batch = Batch{pages, length, batches_};
     batches_ = batch;

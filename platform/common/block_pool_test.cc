@@ -24,7 +24,9 @@ struct Block {
 };
 
 // Fills `block` with its mark, to see later that nothing wrote over it.
-void fill(const Block& block) { std::memset(block.bytes, block.mark, block.size); }
+void fill(const Block& block) {
+  std::memset(block.bytes, block.mark, block.size);
+}
 
 bool intact(const Block& block) {
   for (std::size_t i = 0; i < block.size; ++i) {
@@ -58,9 +60,9 @@ TEST_F(BlockPoolTest, GivesAlignedBlocksOfEverySizeThatNeverOverlap) {
   }
   for (const Block& block : blocks) {
     ASSERT_NE(block.bytes, nullptr);
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.bytes) %
-                  BlockPool::kAlignment,
-              0u);
+    EXPECT_EQ(
+        reinterpret_cast<std::uintptr_t>(block.bytes) % BlockPool::kAlignment,
+        0u);
     EXPECT_TRUE(intact(block)) << block.size;
   }
   for (const Block& block : blocks) EXPECT_TRUE(pool_->release(block.bytes));
