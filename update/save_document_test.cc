@@ -148,9 +148,6 @@ TEST(SaveDocument, APrintThatWouldNotLoadAgainIsNotHandedOver) {
 
 // Without memory for the print, nothing is replaced.
 TEST(SaveDocument, APrintWithoutMemoryGives5AndLeavesTheFile) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the Windows print goes through a file, and takes no room";
-#endif
   TempFolder temp;
   const std::string bytes = "<NQ_CLOUD><SERVER_GROUP Name='a'/></NQ_CLOUD>";
   const std::string path = temp.write("cloud.xml", bytes);
