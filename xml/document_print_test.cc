@@ -6,6 +6,9 @@
 
 #include <string>
 
+#include "testing/xml_shapes.h"
+#include "xml/tree_limits.h"
+
 namespace velmora {
 namespace {
 
@@ -74,6 +77,13 @@ TEST(PrintCheck, TellsAPrintThatLoadsAgainFromOneThatDoesNot) {
       {"blanks in a value, kept as they are",
        "<NQ_CLOUD><SERVER_GROUP Name='  a  b '>a b</SERVER_GROUP></NQ_CLOUD>",
        true},
+      // not plain, so read again, node for node: siblings, children, text
+      // and markup at every depth
+      {"a declaration of other characters, read again whole",
+       "<?xml version='1 0'?><!--c--><NQ_CLOUD><SERVER_GROUP Name='a'>"
+       "<SERVER Name='s' URL='u'>t<!--d--></SERVER><SERVER/></SERVER_GROUP>"
+       "<!DOCTYPE x><SERVER_GROUP Name='b'/></NQ_CLOUD><!--e-->",
+       true},
   };
   for (const PrintCase& c : cases) {
     std::string printed;
@@ -89,6 +99,33 @@ TEST(PrintCheck, TellsAPrintThatLoadsAgainFromOneThatDoesNot) {
     again.Accept(&a);
     first.Accept(&b);
     EXPECT_EQ(!again.Error() && a.Str() == b.Str(), c.reads_back) << c.label;
+  }
+}
+
+// An element of the most attributes the loader takes prints as one that
+// loads again; one more, as the save's `Default` may make, does not, whether
+// the print is read again or the tree alone tells; and so for the nesting.
+TEST(PrintCheck, ThePrintIsHeldToTheLoadersLimits) {
+  const auto element_of = [](int attributes) {
+    std::string xml = "<NQ_CLOUD><SERVER_GROUP Name='a'";
+    for (int i = 1; i < attributes; ++i)
+      xml += " a" + std::to_string(i) + "='v'";
+    return xml + "/></NQ_CLOUD>";
+  };
+  const std::string not_plain = "<?xml version='1 0'?>";
+  const PrintCase cases[] = {
+      {"as many attributes as allowed", element_of(kAttributeLimit), true},
+      {"one attribute more", element_of(kAttributeLimit + 1), false},
+      {"as many attributes, read again", not_plain + element_of(kAttributeLimit),
+       true},
+      {"one more, read again", not_plain + element_of(kAttributeLimit + 1),
+       false},
+      {"nested as deep as allowed, read again",
+       not_plain + nested(kNestingLimit), true},
+  };
+  for (const PrintCase& c : cases) {
+    std::string printed;
+    EXPECT_EQ(reads_back(c.xml, &printed), c.reads_back) << c.label;
   }
 }
 

@@ -25,8 +25,7 @@ bool take_room(FileText* text, FileText* spent, std::size_t room) {
   text->reset();
   if (spent == nullptr || spent->room() < room)
     return FileTextWriter(text).make_room(room);
-  text->swap(*spent);
-  spent->reset();
+  text->swap(*spent);  // which leaves `spent` as `text` was: empty
   FileTextWriter(text).clear();
   return true;
 }
