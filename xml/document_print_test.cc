@@ -116,8 +116,8 @@ TEST(PrintCheck, ThePrintIsHeldToTheLoadersLimits) {
   const PrintCase cases[] = {
       {"as many attributes as allowed", element_of(kAttributeLimit), true},
       {"one attribute more", element_of(kAttributeLimit + 1), false},
-      {"as many attributes, read again", not_plain + element_of(kAttributeLimit),
-       true},
+      {"as many attributes, read again",
+       not_plain + element_of(kAttributeLimit), true},
       {"one more, read again", not_plain + element_of(kAttributeLimit + 1),
        false},
       {"nested as deep as allowed, read again",
