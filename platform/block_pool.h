@@ -42,7 +42,8 @@ class BlockPool {
   // Spans are told apart by their numbers, address >> kSpanBits, of up to
   // 32 bits (the 48 bits of a user address): the first half selects a
   // leaf, which holds the block size of each span in the other half (its
-  // index + 1; 0 for a span not the pool's).
+  // index + 1; 0 for a span not the pool's). The table of leaves is mapped
+  // on first use, so that a pool costs no memory but the pages it writes.
   static constexpr int kLeafBits = 16;
   static constexpr std::size_t kLeaves = std::size_t{1} << kLeafBits;
   static constexpr std::size_t kLeafSize = std::size_t{1} << kLeafBits;
@@ -68,7 +69,7 @@ class BlockPool {
   char* spare_end_ = nullptr;
   Batch* batches_ = nullptr;
   int batch_count_ = 0;
-  std::uint8_t* leaves_[kLeaves] = {};
+  std::uint8_t** leaves_ = nullptr;
 };
 
 }  // namespace velmora

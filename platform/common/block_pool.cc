@@ -22,9 +22,12 @@ std::size_t block_size(std::size_t index) {
 }  // namespace
 
 BlockPool::~BlockPool() {
-  for (std::uint8_t*& leaf : leaves_) {
-    if (leaf != nullptr) free_pages(leaf, kLeafSize);
-    leaf = nullptr;
+  if (leaves_ != nullptr) {
+    for (std::size_t top = 0; top < kLeaves; ++top) {
+      if (leaves_[top] != nullptr) free_pages(leaves_[top], kLeafSize);
+    }
+    free_pages(leaves_, kLeaves * sizeof *leaves_);
+    leaves_ = nullptr;
   }
   while (batches_ != nullptr) {
     const Batch batch = *batches_;
@@ -36,6 +39,12 @@ BlockPool::~BlockPool() {
 std::uint8_t* BlockPool::leaf_for(std::uintptr_t span, bool make) {
   const std::uintptr_t top = span >> kLeafBits;
   if (top >= kLeaves) return nullptr;  // beyond any address the pool maps
+  if (leaves_ == nullptr) {
+    if (!make) return nullptr;
+    leaves_ = static_cast<std::uint8_t**>(
+        allocate_pages(kLeaves * sizeof *leaves_));
+    if (leaves_ == nullptr) return nullptr;
+  }
   std::uint8_t*& leaf = leaves_[top];
   if (leaf == nullptr && make)
     leaf = static_cast<std::uint8_t*>(allocate_pages(kLeafSize));

@@ -37,7 +37,6 @@ bool intact(const Block& block) {
 
 class BlockPoolTest : public ::testing::Test {
  protected:
-  // On the heap: the pool's table of spans is half a megabyte.
   std::unique_ptr<BlockPool> pool_ = std::make_unique<BlockPool>();
 
   Block take(std::size_t size, unsigned char mark) {
