@@ -41,8 +41,8 @@ std::uint8_t* BlockPool::leaf_for(std::uintptr_t span, bool make) {
   if (top >= kLeaves) return nullptr;  // beyond any address the pool maps
   if (leaves_ == nullptr) {
     if (!make) return nullptr;
-    leaves_ = static_cast<std::uint8_t**>(
-        allocate_pages(kLeaves * sizeof *leaves_));
+    leaves_ =
+        static_cast<std::uint8_t**>(allocate_pages(kLeaves * sizeof *leaves_));
     if (leaves_ == nullptr) return nullptr;
   }
   std::uint8_t*& leaf = leaves_[top];
