@@ -100,8 +100,9 @@ bool node_prints_plainly(const TiXmlNode& node) {
 }
 
 // What one walk of a tree gathers: with `shape` and `contents`, the digests
-// that `TreeDigest` names; with `plain`, whether every value prints plainly,
-// and the most attributes on one element.
+// that `TreeDigest` names; whether every value prints plainly, checked only
+// while `plain` holds (false from the start leaves the check out); and the
+// most attributes on one element.
 struct TreeWalk {
   ShapeDigest* shape = nullptr;
   ShapeDigest* contents = nullptr;
@@ -186,20 +187,26 @@ TreeDigest digest_of(const TiXmlDocument& document) {
   return digest;
 }
 
-std::uint64_t shape_of(const TiXmlDocument& document) {
-  ShapeDigest shape;
+namespace {
+
+// One digest of `document`: its contents with `values`, else its shape.
+std::uint64_t digest_tree(const TiXmlDocument& document, bool values) {
+  ShapeDigest digest;
   TreeWalk walk;
-  walk.shape = &shape;
+  (values ? walk.contents : walk.shape) = &digest;
+  walk.plain = false;  // not asked
   walk_tree(document, &walk);
-  return shape.value();
+  return digest.value();
+}
+
+}  // namespace
+
+std::uint64_t shape_of(const TiXmlDocument& document) {
+  return digest_tree(document, false);
 }
 
 std::uint64_t contents_of(const TiXmlDocument& document) {
-  ShapeDigest contents;
-  TreeWalk walk;
-  walk.contents = &contents;
-  walk_tree(document, &walk);
-  return contents.value();
+  return digest_tree(document, true);
 }
 
 bool DocumentPrint::make(const TiXmlDocument& document, std::size_t expected,
@@ -241,7 +248,7 @@ bool text_reads_as(const char* text, std::size_t size, const TreeDigest& tree) {
       scan.shape != tree.shape || scan.widest > kAttributeLimit) {
     return false;
   }
-  return tree.plain || reads_back_as(text, size, tree.contents);
+  return reads_back_as(text, size, tree.contents);
 }
 
 bool reads_back_as(const char* text, std::size_t size, std::uint64_t contents) {

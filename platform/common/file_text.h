@@ -10,7 +10,6 @@
 #include <functional>
 
 #include "platform/common/pages.h"
-
 #include "platform/read_file.h"
 
 namespace velmora {
