@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/replace_file.h"
-#include "platform/windows/fault_seam.h"
 #include "platform/windows/io.h"
+#include "testing/fault_seam.h"
 #include "testing/temp_folder.h"
 
 namespace velmora {

@@ -7,8 +7,6 @@
 
 #include <windows.h>
 
-#include "platform/windows/fault_seam.h"  // right after the system's headers
-
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -1,19 +1,18 @@
 // SPDX-License-Identifier: MIT
-#ifndef VELMORA_PLATFORM_WINDOWS_FAULT_SEAM_H_
-#define VELMORA_PLATFORM_WINDOWS_FAULT_SEAM_H_
+#ifndef VELMORA_TESTING_FAULT_SEAM_H_
+#define VELMORA_TESTING_FAULT_SEAM_H_
 
-// The seam of the Windows half's fault sweep. Only the sweep's own build of
-// this half (VELMORA_FAULT_SEAM) has it: there every Win32 file call of the
+// The seam of the Windows half's fault sweep: every Win32 file call of the
 // half goes through `velmora::fault_seam`, which can make any one of them
-// fail as the system would. The product's build compiles none of it.
+// fail as the system would. Only the sweep's own build of the half has it,
+// each of its sources compiling with this header included first (-include);
+// the product's build never sees it.
 //
 //   fault_seam::arm({});                 // list the calls of a clean run
 //   replace_file_contents(...);
 //   for each call C made N times, for n in 1..N:
 //     fault_seam::arm({C, n, error, from_then_on});
 //     replace_file_contents(...);        // then check every promise
-
-#ifdef VELMORA_FAULT_SEAM
 
 #include <windows.h>
 
@@ -118,6 +117,4 @@ BOOL WINAPI CloseHandle(HANDLE handle);
 // NOLINTEND(cppcoreguidelines-macro-usage)
 #endif
 
-#endif  // VELMORA_FAULT_SEAM
-
-#endif  // VELMORA_PLATFORM_WINDOWS_FAULT_SEAM_H_
+#endif  // VELMORA_TESTING_FAULT_SEAM_H_

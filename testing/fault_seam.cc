@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The fault sweep's seam (see fault_seam.h); built into the sweep's own
-// copy of the Windows half only.
+// The fault sweep's seam (see fault_seam.h); linked into the sweep's own
+// build of the Windows half only.
 #define VELMORA_FAULT_SEAM_ITSELF
-#include "platform/windows/fault_seam.h"
+#include "testing/fault_seam.h"
 
 namespace velmora {
 namespace fault_seam {
