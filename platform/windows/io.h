@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/common/unique_file.h"
 #include "platform/wide_text.h"
 
 namespace velmora {
@@ -31,40 +32,14 @@ inline DWORD count_for(std::size_t size) {
 inline constexpr DWORD kShareAll =
     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-/// Owns a handle and closes it at the end of its scope.
-class UniqueHandle {
- public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  ~UniqueHandle() { reset(); }
-
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return handle_; }
-  HANDLE release() {
-    const HANDLE handle = handle_;
-    handle_ = INVALID_HANDLE_VALUE;
-    return handle;
-  }
-  void reset(HANDLE handle = INVALID_HANDLE_VALUE) {
-    if (valid()) CloseHandle(handle_);
-    handle_ = handle;
-  }
-  /// Closes now and tells whether the close succeeded.
-  bool close() {
-    const HANDLE handle = release();
-    return handle == INVALID_HANDLE_VALUE || CloseHandle(handle) != 0;
-  }
-
- private:
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
+struct CloseHandleOf {
+  using Value = HANDLE;
+  static HANDLE none() { return INVALID_HANDLE_VALUE; }
+  static bool close(HANDLE handle) { return CloseHandle(handle) != 0; }
 };
+
+/// Owns a handle and closes it at the end of its scope.
+using UniqueHandle = UniqueFile<CloseHandleOf>;
 
 /// Opens the existing file at `path` for `access`, sharing everything,
 /// waiting a while (about two seconds) for a program that holds it open
