@@ -84,7 +84,7 @@ ReadOutcome read_regular_file(const char* path, std::size_t padding,
 /// time, so that its bytes never take memory beside them. The version of
 /// the file that was opened goes to `*version`. False as well when it cannot
 /// be read. Never throws.
-bool regular_file_holds(const char* path, const char* bytes, std::size_t size,
+bool file_holds(const char* path, const char* bytes, std::size_t size,
                         FileVersion* version);
 
 }  // namespace velmora

@@ -73,7 +73,7 @@ ResultCode set_default_group(const char* path, const char* name,
       // The same bytes make the same tree: the check's, when they are.
       const bool same =
           round == 0 && kept != nullptr && kept->kept() &&
-          regular_file_holds(path, kept->text.data(), kept->length, &loaded);
+          file_holds(path, kept->text.data(), kept->length, &loaded);
       if (kept != nullptr && !same) {
         // Not taken over: its memory goes before a fresh tree takes as much.
         kept->drop_text();

@@ -43,7 +43,7 @@ void FileText::swap(FileText& other) noexcept {
   std::swap(room_, other.room_);
 }
 
-bool reads_as(const ReadSome& read, const char* bytes, std::size_t size) {
+bool file_holds(const ReadSome& read, const char* bytes, std::size_t size) {
   constexpr std::size_t kPiece = std::size_t{64} * 1024;
   const std::unique_ptr<char[]> piece(new char[kPiece]);
   std::size_t offset = 0;

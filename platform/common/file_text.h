@@ -52,7 +52,7 @@ bool read_to_end(const ReadSome& read, std::size_t expected,
 
 /// Calls `read` until the end, a piece at a time, and tells whether what it
 /// gives is exactly the `size` bytes at `bytes`; false on a read error.
-bool reads_as(const ReadSome& read, const char* bytes, std::size_t size);
+bool file_holds(const ReadSome& read, const char* bytes, std::size_t size);
 
 }  // namespace velmora
 

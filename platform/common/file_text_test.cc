@@ -127,17 +127,17 @@ TEST(ReadsAs, OnlyExactlyTheBytesCompareEqual) {
                                  kPiece, kPiece + 1, 3 * kPiece}) {
     const std::string bytes = pattern(size);
     for (const std::size_t step : {std::size_t{1000}, SIZE_MAX}) {
-      EXPECT_TRUE(reads_as(source(bytes, step), bytes.data(), size)) << size;
-      EXPECT_FALSE(reads_as(source(bytes + "x", step), bytes.data(), size))
+      EXPECT_TRUE(file_holds(source(bytes, step), bytes.data(), size)) << size;
+      EXPECT_FALSE(file_holds(source(bytes + "x", step), bytes.data(), size))
           << size << ": one byte more";
       if (size == 0) continue;
-      EXPECT_FALSE(reads_as(source(bytes.substr(1), step), bytes.data(), size))
+      EXPECT_FALSE(file_holds(source(bytes.substr(1), step), bytes.data(), size))
           << size << ": one byte less";
       std::string other = bytes;
       other[size - 1] = '!';
-      EXPECT_FALSE(reads_as(source(other, step), bytes.data(), size))
+      EXPECT_FALSE(file_holds(source(other, step), bytes.data(), size))
           << size << ": the last byte differs";
-      EXPECT_FALSE(reads_as(source(bytes, step, size / 2), bytes.data(), size))
+      EXPECT_FALSE(file_holds(source(bytes, step, size / 2), bytes.data(), size))
           << size << ": a read error";
     }
   }

@@ -11,21 +11,21 @@
 namespace velmora {
 namespace {
 
-// Puts back the first `changed` bytes of `old_bytes`, then cuts the file to
-// their length when it grew, and syncs; it never cuts unless the bytes
-// before the cut are the old ones.
+// Puts back the first `changed` bytes of `old_bytes`, then truncates the file to
+// their length when it grew, and syncs; it never truncates unless the bytes
+// before the new end are the old ones.
 void restore(OpenFile& file, const FileText& old_bytes, std::size_t changed,
              bool longer) {
   const std::size_t count = std::min(changed, old_bytes.size());
   std::size_t written = 0;
   if (!file.write_padded(old_bytes.data(), count, 0, &written)) return;
-  if (longer && !file.cut(old_bytes.size())) return;
+  if (longer && !file.truncate(old_bytes.size())) return;
   file.sync();
 }
 
 }  // namespace
 
-bool holds(OpenFile& file, std::uint64_t file_size, const char* data,
+bool file_holds(OpenFile& file, std::uint64_t file_size, const char* data,
            std::size_t size) {
   if (file_size != size) return false;
   std::uint64_t offset = 0;
@@ -34,7 +34,7 @@ bool holds(OpenFile& file, std::uint64_t file_size, const char* data,
     if (got > 0) offset += static_cast<std::uint64_t>(got);
     return got;
   };
-  return reads_as(read, data, size);
+  return file_holds(read, data, size);
 }
 
 ReplaceResult rewrite_in_place(OpenFile& file, const char* data,
@@ -48,7 +48,7 @@ ReplaceResult rewrite_in_place(OpenFile& file, const char* data,
   const std::size_t old_size = old_bytes.size();
   std::size_t written = 0;
   if (size < old_size) {
-    // Blanks after the root load as nothing, so until the cut the file
+    // Blanks after the root load as nothing, so until the truncation the file
     // reads as the new document.
     if (!file.write_padded(data, size, old_size - size, &written)) {
       restore(file, old_bytes, written, false);
@@ -58,7 +58,7 @@ ReplaceResult rewrite_in_place(OpenFile& file, const char* data,
       restore(file, old_bytes, old_size, false);
       return failed(ReplaceFailure::kSync, reason);
     }
-    if (!file.cut(size)) {
+    if (!file.truncate(size)) {
       restore(file, old_bytes, old_size, false);
       return failed(ReplaceFailure::kWrite, reason);
     }
@@ -83,14 +83,14 @@ ReplaceResult rewrite_in_place(OpenFile& file, const char* data,
 ReplaceResult replace_open_file(OpenFile& file, std::uint64_t file_size,
                                 std::uint64_t links, const char* data,
                                 std::size_t size, const FileVersion* expected) {
-  if (holds(file, file_size, data, size)) {
+  if (file_holds(file, file_size, data, size)) {
     return {ReplaceFailure::kNone, InPlaceReason::kNone, true};
   }
   if (!file.find_name()) return failed(ReplaceFailure::kChanged);
   InPlaceReason reason = InPlaceReason::kHardLinks;
   if (links <= 1) {
     const ReplaceResult renamed =
-        file.replace_by_new_file(data, size, expected);
+        file.replace_with_new_file(data, size, expected);
     if (renamed.in_place_reason == InPlaceReason::kNone) return renamed;
     reason = renamed.in_place_reason;
   }

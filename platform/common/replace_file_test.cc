@@ -24,10 +24,10 @@ class FileInMemory : public OpenFile {
   std::size_t write_stops_after = SIZE_MAX;
   /// The sync of this number (from 1) fails.
   int failing_sync = 0;
-  bool cut_fails = false;
+  bool truncate_fails = false;
   bool moved_away = false;
 
-  ReplaceResult replace_by_new_file(const char*, std::size_t,
+  ReplaceResult replace_with_new_file(const char*, std::size_t,
                                     const FileVersion*) override {
     return rewrite_instead(InPlaceReason::kHardLinks);
   }
@@ -60,8 +60,8 @@ class FileInMemory : public OpenFile {
     return count == all.size();
   }
   bool sync() override { return ++syncs_ != failing_sync; }
-  bool cut(std::size_t size) override {
-    if (cut_fails) return false;
+  bool truncate(std::size_t size) override {
+    if (truncate_fails) return false;
     contents.resize(size);
     return true;
   }
@@ -106,13 +106,13 @@ TEST(RewriteInPlace, AFailingStepPutsTheOldBytesBack) {
       {"a longer write cut short past the old end", &kLonger,
        [](FileInMemory* f) { f->write_stops_after = kOld.size() + 3; },
        ReplaceFailure::kWrite},
-      {"the sync before the cut", &kShorter,
+      {"the sync before the truncation", &kShorter,
        [](FileInMemory* f) { f->failing_sync = 1; }, ReplaceFailure::kSync},
-      {"the cut", &kShorter, [](FileInMemory* f) { f->cut_fails = true; },
+      {"the truncation", &kShorter, [](FileInMemory* f) { f->truncate_fails = true; },
        ReplaceFailure::kWrite},
       {"the sync of a longer print", &kLonger,
        [](FileInMemory* f) { f->failing_sync = 1; }, ReplaceFailure::kSync},
-      {"the sync after the cut", &kShorter,
+      {"the sync after the truncation", &kShorter,
        [](FileInMemory* f) { f->failing_sync = 2; }, ReplaceFailure::kSync},
       {"another program's file now at the path", &kLonger,
        [](FileInMemory* f) { f->moved_away = true; }, ReplaceFailure::kChanged},

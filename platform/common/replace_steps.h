@@ -39,7 +39,7 @@ class OpenFile {
   /// if the path still names `expected`. A failure leaves nothing to put
   /// back; a reason in `in_place_reason` with no failure asks for the rewrite
   /// in place instead.
-  virtual ReplaceResult replace_by_new_file(const char* data, std::size_t size,
+  virtual ReplaceResult replace_with_new_file(const char* data, std::size_t size,
                                             const FileVersion* expected) = 0;
   /// Makes the file take the writes of a rewrite in place.
   virtual ReplaceResult open_for_writing() { return {}; }
@@ -56,8 +56,8 @@ class OpenFile {
   virtual bool write_padded(const char* data, std::size_t size,
                             std::size_t blanks, std::size_t* written) = 0;
   virtual bool sync() = 0;
-  /// Cuts the file to `size` bytes.
-  virtual bool cut(std::size_t size) = 0;
+  /// Truncates the file to `size` bytes.
+  virtual bool truncate(std::size_t size) = 0;
   /// Whether the path still names this file.
   virtual bool still_at_path() = 0;
   /// Called once the new bytes are in, before they are synced.
@@ -67,12 +67,12 @@ class OpenFile {
 /// Whether `file`, of `file_size` bytes, holds exactly the `size` bytes at
 /// `data`; compared a piece at a time, so that the file's bytes never take
 /// memory beside the new ones.
-bool holds(OpenFile& file, std::uint64_t file_size, const char* data,
+bool file_holds(OpenFile& file, std::uint64_t file_size, const char* data,
            std::size_t size);
 
 /// Rewrites `file` with the `size` bytes at `data`, so that at every moment
 /// it holds the old bytes, the new ones, or (for a shorter print, until the
-/// file is cut) the new ones followed by blanks. On a failure the old bytes
+/// file is truncated) the new ones followed by blanks. On a failure the old bytes
 /// are put back; `reason` goes into the result either way.
 ReplaceResult rewrite_in_place(OpenFile& file, const char* data,
                                std::size_t size, InPlaceReason reason);

@@ -76,14 +76,14 @@ ReadOutcome read_regular_file(const char* path, std::size_t padding,
              : ReadOutcome::kFailed;
 }
 
-bool regular_file_holds(const char* path, const char* bytes, std::size_t size,
+bool file_holds(const char* path, const char* bytes, std::size_t size,
                         FileVersion* version) {
   UniqueFd fd;
   struct stat info {};
   if (open_regular_file(path, &fd, &info) != ReadOutcome::kRead) return false;
   *version = version_of(info);
   return static_cast<std::uint64_t>(info.st_size) == size &&
-         reads_as(reader(fd.get()), bytes, size);
+         file_holds(reader(fd.get()), bytes, size);
 }
 
 bool read_all(int fd, std::size_t expected, std::size_t padding,

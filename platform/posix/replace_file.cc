@@ -127,8 +127,11 @@ class TemporaryFile {
   bool created() const { return !name_.empty(); }
   const std::string& name() const { return name_; }
   UniqueFd& fd() { return fd_; }
-  /// The file has been renamed into place: nothing to remove.
-  void keep() { name_.clear(); }
+  /// It went into place by a rename: nothing is left at its name.
+  void commit() { name_.clear(); }
+  /// Its name holds a file that stays (another writer's, kept beside
+  /// ours): not removed.
+  void leave_beside() { name_.clear(); }
 
  private:
   static std::string random_letters() {
@@ -240,7 +243,7 @@ ReplaceResult swap_in(TemporaryFile& temporary, const FolderEntry& entry,
     if (!replaced_again &&
         renameat2(folder, made, folder, real, RENAME_EXCHANGE) != 0) {
       // Ours stays in place and theirs is kept beside it, not lost.
-      temporary.keep();
+      temporary.leave_beside();
     }
     return failed(ReplaceFailure::kChanged);
   }
@@ -259,59 +262,7 @@ ReplaceResult swap_in(TemporaryFile& temporary, const FolderEntry& entry,
     }
     return failed(ReplaceFailure::kRename);
   }
-  temporary.keep();
-  return {};
-}
-
-// A failure of `failure` leaves nothing to put back; a reason in
-// `in_place_reason` with no failure asks for the rewrite in place.
-ReplaceResult replace_with_new_file(const FolderEntry& entry, int original_fd,
-                                    const char* data, std::size_t size,
-                                    const struct stat& original,
-                                    const FileVersion* expected) {
-  // A new file could be made there, but never renamed or removed again.
-  if (is_append_only(entry.folder.get())) {
-    return rewrite_instead(InPlaceReason::kFolderAppendOnly);
-  }
-  TemporaryFile temporary(entry.folder.get());
-  if (!temporary.created()) {
-    return errno == EACCES || errno == EPERM || errno == EROFS
-               ? rewrite_instead(InPlaceReason::kFolderNotWritable)
-               : failed(ReplaceFailure::kTemporaryFile);
-  }
-  const int fd = temporary.fd().get();
-  struct stat made {};
-  if (fstat(fd, &made) != 0) return failed(ReplaceFailure::kTemporaryFile);
-  // Flags first: some (no copy on write) take only on an empty file.
-  if (!copy_inode_flags(original_fd, fd)) {
-    return rewrite_instead(InPlaceReason::kAttributesNotKept);
-  }
-  if ((made.st_uid != original.st_uid || made.st_gid != original.st_gid) &&
-      fchown(fd, original.st_uid, original.st_gid) != 0) {
-    return rewrite_instead(InPlaceReason::kOwnerNotKept);
-  }
-  if (!write_all_at(fd, data, size, 0)) return failed(ReplaceFailure::kWrite);
-  // After the bytes, which clear a file capability when they are written.
-  if (!copy_attributes(original_fd, entry.name.c_str(), fd,
-                       temporary.name().c_str())) {
-    return rewrite_instead(InPlaceReason::kAttributesNotKept);
-  }
-  // After the owner, the bytes and the access list: a change of owner, and
-  // a write by a user without the privilege, clear the set-id bits.
-  if (fchmod(fd, original.st_mode & 07777) != 0) {
-    return failed(ReplaceFailure::kMode);
-  }
-  if (fsync(fd) != 0) return failed(ReplaceFailure::kSync);
-  if (!temporary.fd().close()) return failed(ReplaceFailure::kClose);
-  const ReplaceResult swapped = swap_in(temporary, entry, made, expected);
-  if (!swapped.ok() || swapped.in_place_reason != InPlaceReason::kNone) {
-    return swapped;
-  }
-  // The new contents are complete and in place; a failing sync of the folder
-  // leaves only the rename's durability in doubt, so it is not a failure.
-  const UniqueFd synced(
-      openat(entry.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (synced.valid()) fsync(synced.get());
+  temporary.commit();
   return {};
 }
 
@@ -324,9 +275,52 @@ class PosixOpenFile : public OpenFile {
 
   bool find_name() override { return find_entry(path_, original_, &entry_); }
 
-  ReplaceResult replace_by_new_file(const char* data, std::size_t size,
-                                    const FileVersion* expected) override {
-    return replace_with_new_file(entry_, fd_, data, size, original_, expected);
+  ReplaceResult replace_with_new_file(const char* data, std::size_t size,
+                                      const FileVersion* expected) override {
+    // A new file could be made there, but never renamed or removed again.
+    if (is_append_only(entry_.folder.get())) {
+      return rewrite_instead(InPlaceReason::kFolderAppendOnly);
+    }
+    TemporaryFile temporary(entry_.folder.get());
+    if (!temporary.created()) {
+      return errno == EACCES || errno == EPERM || errno == EROFS
+                 ? rewrite_instead(InPlaceReason::kFolderNotWritable)
+                 : failed(ReplaceFailure::kTemporaryFile);
+    }
+    const int fd = temporary.fd().get();
+    struct stat made {};
+    if (fstat(fd, &made) != 0) return failed(ReplaceFailure::kTemporaryFile);
+    // Flags first: some (no copy on write) take only on an empty file.
+    if (!copy_inode_flags(fd_, fd)) {
+      return rewrite_instead(InPlaceReason::kAttributesNotKept);
+    }
+    if ((made.st_uid != original_.st_uid || made.st_gid != original_.st_gid) &&
+        fchown(fd, original_.st_uid, original_.st_gid) != 0) {
+      return rewrite_instead(InPlaceReason::kOwnerNotKept);
+    }
+    if (!write_all_at(fd, data, size, 0)) return failed(ReplaceFailure::kWrite);
+    // After the bytes, which clear a file capability when they are written.
+    if (!copy_attributes(fd_, entry_.name.c_str(), fd,
+                         temporary.name().c_str())) {
+      return rewrite_instead(InPlaceReason::kAttributesNotKept);
+    }
+    // After the owner, the bytes and the access list: a change of owner, and
+    // a write by a user without the privilege, clear the set-id bits.
+    if (fchmod(fd, original_.st_mode & 07777) != 0) {
+      return failed(ReplaceFailure::kMode);
+    }
+    if (fsync(fd) != 0) return failed(ReplaceFailure::kSync);
+    if (!temporary.fd().close()) return failed(ReplaceFailure::kClose);
+    const ReplaceResult swapped = swap_in(temporary, entry_, made, expected);
+    if (!swapped.ok() || swapped.in_place_reason != InPlaceReason::kNone) {
+      return swapped;
+    }
+    // The new contents are complete and in place; a failing sync of the folder
+    // leaves only the rename's durability in doubt, so it is not a failure.
+    const UniqueFd synced(
+        openat(entry_.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (synced.valid()) fsync(synced.get());
+    return {};
   }
 
   /// Opens the file for writing, through its folder and checked to be the
@@ -395,7 +389,7 @@ class PosixOpenFile : public OpenFile {
 
   bool sync() override { return fsync(fd_) == 0; }
 
-  bool cut(std::size_t size) override {
+  bool truncate(std::size_t size) override {
     return ftruncate(fd_, static_cast<off_t>(size)) == 0;
   }
 

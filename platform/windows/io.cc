@@ -152,7 +152,7 @@ bool write_all_at(HANDLE handle, const char* data, std::size_t size,
   return true;
 }
 
-std::int64_t read_at(HANDLE handle, char* data, std::size_t size,
+std::int64_t read_some_at(HANDLE handle, char* data, std::size_t size,
                      std::uint64_t offset) {
   OVERLAPPED where = at(offset);
   DWORD got = 0;

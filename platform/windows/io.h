@@ -83,8 +83,8 @@ bool write_all_at(HANDLE handle, const char* data, std::size_t size,
                   std::uint64_t offset, std::size_t* written = nullptr);
 
 /// Reads up to `size` bytes at `offset`; the count read, or -1 on error.
-std::int64_t read_at(HANDLE handle, char* data, std::size_t size,
-                     std::uint64_t offset);
+std::int64_t read_some_at(HANDLE handle, char* data, std::size_t size,
+                          std::uint64_t offset);
 
 }  // namespace velmora
 

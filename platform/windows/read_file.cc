@@ -74,13 +74,13 @@ ReadOutcome read_regular_file(const char* path, std::size_t padding,
              : ReadOutcome::kFailed;
 }
 
-bool regular_file_holds(const char* path, const char* bytes, std::size_t size,
+bool file_holds(const char* path, const char* bytes, std::size_t size,
                         FileVersion* version) {
   UniqueHandle file;
   if (open_regular_file(path, &file, version) != ReadOutcome::kRead) {
     return false;
   }
-  return version->size == size && reads_as(reader(file.get()), bytes, size);
+  return version->size == size && file_holds(reader(file.get()), bytes, size);
 }
 
 bool read_all(HANDLE handle, std::size_t expected, std::size_t padding,

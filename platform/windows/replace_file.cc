@@ -65,8 +65,11 @@ class TemporaryFile {
   DWORD error() const { return error_; }
   const std::wstring& path() const { return path_; }
   UniqueHandle& handle() { return handle_; }
-  /// The name now belongs to a file that stays: nothing to remove.
-  void keep() { path_.clear(); }
+  /// It went into place: nothing is left at its name.
+  void commit() { path_.clear(); }
+  /// Its name holds a file that stays (the old one, or another writer's,
+  /// beside ours), or held one that went back: not removed.
+  void leave_beside() { path_.clear(); }
 
  private:
   std::wstring path_;
@@ -222,12 +225,12 @@ ReplaceResult swap_in(TemporaryFile& made, TemporaryFile& backup,
     }
     if (ReplaceFileW(real.c_str(), made.path().c_str(), backup.path().c_str(),
                      REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0) {
-      made.keep();
+      made.commit();
       const UniqueHandle replaced(open_replaced(backup.path()));
       if (!replaced.valid()) {
         // What was replaced cannot be told: it stays beside the new file
         // rather than going unseen.
-        backup.keep();
+        backup.leave_beside();
         return {};
       }
       if (!same_file(replaced.get(), loaded)) {
@@ -235,7 +238,7 @@ ReplaceResult swap_in(TemporaryFile& made, TemporaryFile& backup,
         // or else it stays beside ours, not lost.
         MoveFileExW(backup.path().c_str(), real.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-        backup.keep();
+        backup.leave_beside();
         return failed(ReplaceFailure::kChanged);
       }
       return {};  // the backup, the old file, goes with `backup`
@@ -249,13 +252,13 @@ ReplaceResult swap_in(TemporaryFile& made, TemporaryFile& backup,
       // The old file is at the backup name and goes back; if it cannot, it
       // stays there, not lost.
       MoveFileExW(backup.path().c_str(), real.c_str(), MOVEFILE_WRITE_THROUGH);
-      backup.keep();
+      backup.leave_beside();
       return failed(ReplaceFailure::kRename);
     }
     if (held_by_another_program(error)) continue;
     if (MoveFileExW(made.path().c_str(), real.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
-      made.keep();
+      made.commit();
       return {};
     }
     if (!held_by_another_program(GetLastError())) {
@@ -265,56 +268,48 @@ ReplaceResult swap_in(TemporaryFile& made, TemporaryFile& backup,
   return rewrite_instead(InPlaceReason::kHeldOpen);
 }
 
-// A failure leaves nothing to put back; a reason in `in_place_reason` with no
-// failure asks for the rewrite in place.
-ReplaceResult replace_with_new_file(HANDLE loaded, const std::wstring& given,
-                                    const char* data, std::size_t size,
-                                    const FileVersion* expected) {
-  const std::wstring real = final_path(loaded, given);
-  const std::size_t separator = real.rfind(L'\\');
-  if (real.empty() || separator == std::wstring::npos) {
-    return failed(ReplaceFailure::kLookup);
-  }
-  const std::wstring folder = real.substr(0, separator);
-  TemporaryFile made(folder, GENERIC_WRITE | WRITE_DAC);
-  if (!made.created()) {
-    return made.error() == ERROR_ACCESS_DENIED
-               ? rewrite_instead(InPlaceReason::kFolderNotWritable)
-               : failed(ReplaceFailure::kTemporaryFile);
-  }
-  if (!write_all_at(made.handle().get(), data, size, 0)) {
-    return failed(ReplaceFailure::kWrite);
-  }
-  if (!owner_kept(loaded, made.handle().get())) {
-    return rewrite_instead(InPlaceReason::kOwnerNotKept);
-  }
-  if (!carry_over(loaded, made.handle().get())) {
-    return rewrite_instead(InPlaceReason::kAttributesNotKept);
-  }
-  if (FlushFileBuffers(made.handle().get()) == 0) {
-    return failed(ReplaceFailure::kSync);
-  }
-  if (!made.handle().close()) return failed(ReplaceFailure::kClose);
-  TemporaryFile backup(folder, GENERIC_READ);
-  if (!backup.created()) return failed(ReplaceFailure::kTemporaryFile);
-  backup.handle().reset();
-  return swap_in(made, backup, real, loaded, expected);
-}
-
 // The file to replace, through its handle.
 class WindowsOpenFile : public OpenFile {
  public:
   WindowsOpenFile(HANDLE file, const std::wstring& path)
       : file_(file), path_(path) {}
 
-  ReplaceResult replace_by_new_file(const char* data, std::size_t size,
-                                    const FileVersion* expected) override {
-    return replace_with_new_file(file_, path_, data, size, expected);
+  ReplaceResult replace_with_new_file(const char* data, std::size_t size,
+                                      const FileVersion* expected) override {
+    const std::wstring real = final_path(file_, path_);
+    const std::size_t separator = real.rfind(L'\\');
+    if (real.empty() || separator == std::wstring::npos) {
+      return failed(ReplaceFailure::kLookup);
+    }
+    const std::wstring folder = real.substr(0, separator);
+    TemporaryFile made(folder, GENERIC_WRITE | WRITE_DAC);
+    if (!made.created()) {
+      return made.error() == ERROR_ACCESS_DENIED
+                 ? rewrite_instead(InPlaceReason::kFolderNotWritable)
+                 : failed(ReplaceFailure::kTemporaryFile);
+    }
+    if (!write_all_at(made.handle().get(), data, size, 0)) {
+      return failed(ReplaceFailure::kWrite);
+    }
+    if (!owner_kept(file_, made.handle().get())) {
+      return rewrite_instead(InPlaceReason::kOwnerNotKept);
+    }
+    if (!carry_over(file_, made.handle().get())) {
+      return rewrite_instead(InPlaceReason::kAttributesNotKept);
+    }
+    if (FlushFileBuffers(made.handle().get()) == 0) {
+      return failed(ReplaceFailure::kSync);
+    }
+    if (!made.handle().close()) return failed(ReplaceFailure::kClose);
+    TemporaryFile backup(folder, GENERIC_READ);
+    if (!backup.created()) return failed(ReplaceFailure::kTemporaryFile);
+    backup.handle().reset();
+    return swap_in(made, backup, real, file_, expected);
   }
 
   std::int64_t read_at(char* data, std::size_t size,
                        std::uint64_t offset) override {
-    return velmora::read_at(file_, data, size, offset);
+    return read_some_at(file_, data, size, offset);
   }
 
   bool read_whole(FileText* bytes) override {
@@ -340,7 +335,7 @@ class WindowsOpenFile : public OpenFile {
 
   bool sync() override { return FlushFileBuffers(file_) != 0; }
 
-  bool cut(std::size_t size) override {
+  bool truncate(std::size_t size) override {
     LARGE_INTEGER end{};
     end.QuadPart = static_cast<LONGLONG>(size);
     return SetFilePointerEx(file_, end, nullptr, FILE_BEGIN) != 0 &&
