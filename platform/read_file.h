@@ -64,7 +64,7 @@ class FileText {
 /// How reading a file whole ended.
 enum class ReadOutcome {
   kRead,
-  /// A folder, FIFO, device or socket, or nothing at all: not opened, or
+  /// A directory, FIFO, device or socket, or nothing at all: not opened, or
   /// given up on as soon as it showed itself for what it is.
   kNotRegularFile,
   /// The file could not be opened or read, or memory ran out.
@@ -85,7 +85,7 @@ ReadOutcome read_regular_file(const char* path, std::size_t padding,
 /// the file that was opened goes to `*version`. False as well when it cannot
 /// be read. Never throws.
 bool file_holds(const char* path, const char* bytes, std::size_t size,
-                        FileVersion* version);
+                FileVersion* version);
 
 }  // namespace velmora
 

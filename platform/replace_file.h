@@ -12,11 +12,11 @@ struct FileVersion;
 /// cases where a new file would change what other users of the file see.
 enum class InPlaceReason {
   kNone,
-  /// No new file can be made in its folder.
-  kFolderNotWritable,
-  /// Its folder lets names be added but none taken away (append-only), so
+  /// No new file can be made in its directory.
+  kDirectoryNotWritable,
+  /// Its directory lets names be added but none taken away (append-only), so
   /// that a new file could never be renamed into place or removed.
-  kFolderAppendOnly,
+  kDirectoryAppendOnly,
   /// It has more than one hard link, which a rename would split.
   kHardLinks,
   /// A new file could not be given its owner and group.

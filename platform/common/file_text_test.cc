@@ -131,13 +131,15 @@ TEST(ReadsAs, OnlyExactlyTheBytesCompareEqual) {
       EXPECT_FALSE(file_holds(source(bytes + "x", step), bytes.data(), size))
           << size << ": one byte more";
       if (size == 0) continue;
-      EXPECT_FALSE(file_holds(source(bytes.substr(1), step), bytes.data(), size))
+      EXPECT_FALSE(
+          file_holds(source(bytes.substr(1), step), bytes.data(), size))
           << size << ": one byte less";
       std::string other = bytes;
       other[size - 1] = '!';
       EXPECT_FALSE(file_holds(source(other, step), bytes.data(), size))
           << size << ": the last byte differs";
-      EXPECT_FALSE(file_holds(source(bytes, step, size / 2), bytes.data(), size))
+      EXPECT_FALSE(
+          file_holds(source(bytes, step, size / 2), bytes.data(), size))
           << size << ": a read error";
     }
   }

@@ -11,8 +11,8 @@
 namespace velmora {
 namespace {
 
-// Puts back the first `changed` bytes of `old_bytes`, then truncates the file to
-// their length when it grew, and syncs; it never truncates unless the bytes
+// Puts back the first `changed` bytes of `old_bytes`, then truncates the file
+// to their length when it grew, and syncs; it never truncates unless the bytes
 // before the new end are the old ones.
 void restore(OpenFile& file, const FileText& old_bytes, std::size_t changed,
              bool longer) {
@@ -26,7 +26,7 @@ void restore(OpenFile& file, const FileText& old_bytes, std::size_t changed,
 }  // namespace
 
 bool file_holds(OpenFile& file, std::uint64_t file_size, const char* data,
-           std::size_t size) {
+                std::size_t size) {
   if (file_size != size) return false;
   std::uint64_t offset = 0;
   const ReadSome read = [&](char* into, std::size_t room) -> std::int64_t {

@@ -28,7 +28,7 @@ class FileInMemory : public OpenFile {
   bool moved_away = false;
 
   ReplaceResult replace_with_new_file(const char*, std::size_t,
-                                    const FileVersion*) override {
+                                      const FileVersion*) override {
     return rewrite_instead(InPlaceReason::kHardLinks);
   }
   std::int64_t read_at(char* data, std::size_t size,
@@ -108,7 +108,8 @@ TEST(RewriteInPlace, AFailingStepPutsTheOldBytesBack) {
        ReplaceFailure::kWrite},
       {"the sync before the truncation", &kShorter,
        [](FileInMemory* f) { f->failing_sync = 1; }, ReplaceFailure::kSync},
-      {"the truncation", &kShorter, [](FileInMemory* f) { f->truncate_fails = true; },
+      {"the truncation", &kShorter,
+       [](FileInMemory* f) { f->truncate_fails = true; },
        ReplaceFailure::kWrite},
       {"the sync of a longer print", &kLonger,
        [](FileInMemory* f) { f->failing_sync = 1; }, ReplaceFailure::kSync},

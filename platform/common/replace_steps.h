@@ -32,15 +32,16 @@ class OpenFile {
   virtual ~OpenFile() = default;
 
   /// Finds what the later steps need to reach the file without its path
-  /// (its folder and its name there); false when the path no longer names
+  /// (its directory and its name there); false when the path no longer names
   /// this file.
   virtual bool find_name() { return true; }
   /// Replaces the file by a new one that holds the `size` bytes at `data`,
   /// if the path still names `expected`. A failure leaves nothing to put
   /// back; a reason in `in_place_reason` with no failure asks for the rewrite
   /// in place instead.
-  virtual ReplaceResult replace_with_new_file(const char* data, std::size_t size,
-                                            const FileVersion* expected) = 0;
+  virtual ReplaceResult replace_with_new_file(const char* data,
+                                              std::size_t size,
+                                              const FileVersion* expected) = 0;
   /// Makes the file take the writes of a rewrite in place.
   virtual ReplaceResult open_for_writing() { return {}; }
 
@@ -68,12 +69,12 @@ class OpenFile {
 /// `data`; compared a piece at a time, so that the file's bytes never take
 /// memory beside the new ones.
 bool file_holds(OpenFile& file, std::uint64_t file_size, const char* data,
-           std::size_t size);
+                std::size_t size);
 
 /// Rewrites `file` with the `size` bytes at `data`, so that at every moment
 /// it holds the old bytes, the new ones, or (for a shorter print, until the
-/// file is truncated) the new ones followed by blanks. On a failure the old bytes
-/// are put back; `reason` goes into the result either way.
+/// file is truncated) the new ones followed by blanks. On a failure the old
+/// bytes are put back; `reason` goes into the result either way.
 ReplaceResult rewrite_in_place(OpenFile& file, const char* data,
                                std::size_t size, InPlaceReason reason);
 

@@ -14,13 +14,13 @@ namespace velmora {
 
 /// Gives `to`, a new empty file, the inode flags of `from` that say how a
 /// file is kept (no access times, no dump, synchronous, compressed, no
-/// copy on write, ...), and drops those it took from its folder that `from`
+/// copy on write, ...), and drops those it took from its directory that `from`
 /// lacks. True when there is nothing to give, also where the file system
 /// has no such flags.
 bool copy_inode_flags(int from, int to);
 
 /// Gives `to` the access control list of `from` (dropping one that it took
-/// from its folder's default) and every extended attribute of `from` that
+/// from its directory's default) and every extended attribute of `from` that
 /// /etc/xattr.conf does not leave out. False when any of them could not be
 /// set; the names are for the libraries' messages only, which are not
 /// printed.

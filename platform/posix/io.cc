@@ -27,12 +27,12 @@ bool write_all_at(int fd, const char* data, std::size_t size, off_t offset,
   return true;
 }
 
-int open_breaking_lease(int folder, const char* name, int flags) {
+int open_breaking_lease(int directory, const char* name, int flags) {
   // A holder that lets go before the kernel breaks the lease itself is
   // waited for.
   BoundedWait wait(kLeaseWait);
   for (;;) {
-    const int fd = openat(folder, name, flags);
+    const int fd = openat(directory, name, flags);
     if (fd >= 0 || errno != EWOULDBLOCK || !wait.again()) return fd;
   }
 }

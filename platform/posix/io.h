@@ -30,10 +30,10 @@ bool read_all(int fd, std::size_t expected, std::size_t padding,
 bool write_all_at(int fd, const char* data, std::size_t size, off_t offset,
                   std::size_t* written = nullptr);
 
-/// `openat(folder, name, flags)`, waiting while another program's lease on
+/// `openat(directory, name, flags)`, waiting while another program's lease on
 /// the file is broken (an open with O_NONBLOCK that meets a lease fails at
 /// once, and only starts the break), ten seconds at most.
-int open_breaking_lease(int folder, const char* name, int flags);
+int open_breaking_lease(int directory, const char* name, int flags);
 
 /// Whether `info` and `other` describe one file.
 bool same_file(const struct stat& info, const struct stat& other);

@@ -37,7 +37,7 @@ namespace {
 // in `*info`.
 ReadOutcome open_regular_file(const char* path, UniqueFd* fd,
                               struct stat* info) {
-  // A folder would read as an endless error, and opening a FIFO would
+  // A directory would read as an endless error, and opening a FIFO would
   // wait for a writer: look before opening, and again after, in case the
   // path changed in between.
   if (stat(path, info) != 0 || !S_ISREG(info->st_mode)) {
@@ -77,7 +77,7 @@ ReadOutcome read_regular_file(const char* path, std::size_t padding,
 }
 
 bool file_holds(const char* path, const char* bytes, std::size_t size,
-                        FileVersion* version) {
+                FileVersion* version) {
   UniqueFd fd;
   struct stat info {};
   if (open_regular_file(path, &fd, &info) != ReadOutcome::kRead) return false;

@@ -23,30 +23,30 @@
 namespace velmora {
 namespace {
 
-// Where the file stands: its folder, open, and its name there.
-struct FolderEntry {
-  UniqueFd folder;
+// Where the file stands: its directory, open, and its name there.
+struct DirectoryEntry {
+  UniqueFd directory;
   std::string name;
 };
 
-// Splits `path` at its last slash into a folder ("." for none) and a name.
-void split_path(const std::string& path, std::string* folder,
+// Splits `path` at its last slash into a directory ("." for none) and a name.
+void split_path(const std::string& path, std::string* directory,
                 std::string* name) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) {
-    *folder = ".";
+    *directory = ".";
     *name = path;
   } else {
-    *folder = slash == 0 ? "/" : path.substr(0, slash);
+    *directory = slash == 0 ? "/" : path.substr(0, slash);
     *name = path.substr(slash + 1);
   }
 }
 
-bool read_link(int folder, const std::string& name, std::string* target) {
+bool read_link(int directory, const std::string& name, std::string* target) {
   std::string buffer(256, '\0');
   for (;;) {
     const ssize_t got =
-        readlinkat(folder, name.c_str(), &buffer[0], buffer.size());
+        readlinkat(directory, name.c_str(), &buffer[0], buffer.size());
     if (got < 0) return false;
     if (static_cast<std::size_t>(got) < buffer.size()) {
       target->assign(buffer, 0, static_cast<std::size_t>(got));
@@ -56,36 +56,37 @@ bool read_link(int folder, const std::string& name, std::string* target) {
   }
 }
 
-// Finds the folder and the name of the file that was opened as `opened` by
-// `path`: the folder the path names, and through each symbolic link the
-// folder its target names, relative to the folder the link stands in. The
+// Finds the directory and the name of the file that was opened as `opened` by
+// `path`: the directory the path names, and through each symbolic link the
+// directory its target names, relative to the directory the link stands in. The
 // entry found must name that very file, not through a link; false when it
 // does not (the path changed since the open) or cannot be looked at.
 bool find_entry(const char* path, const struct stat& opened,
-                FolderEntry* entry) {
-  std::string folder_path;
+                DirectoryEntry* entry) {
+  std::string directory_path;
   std::string name;
-  split_path(path, &folder_path, &name);
+  split_path(path, &directory_path, &name);
   UniqueFd base;
   constexpr int kLinks = 40;  // as many as the system follows
   for (int link = 0; link <= kLinks; ++link) {
-    UniqueFd folder(openat(base.valid() ? base.get() : AT_FDCWD,
-                           folder_path.c_str(),
-                           O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.valid()) return false;
+    UniqueFd directory(openat(base.valid() ? base.get() : AT_FDCWD,
+                              directory_path.c_str(),
+                              O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!directory.valid()) return false;
     struct stat info {};
-    if (fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fstatat(directory.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) !=
+        0) {
       return false;
     }
     if (S_ISLNK(info.st_mode)) {
       std::string target;
-      if (!read_link(folder.get(), name, &target)) return false;
-      split_path(target, &folder_path, &name);
-      base = std::move(folder);
+      if (!read_link(directory.get(), name, &target)) return false;
+      split_path(target, &directory_path, &name);
+      base = std::move(directory);
       continue;
     }
     if (!same_file(info, opened)) return false;
-    entry->folder = std::move(folder);
+    entry->directory = std::move(directory);
     entry->name = std::move(name);
     return true;
   }
@@ -93,8 +94,8 @@ bool find_entry(const char* path, const struct stat& opened,
 }
 
 // What `entry` names now, not following a link; false when nothing.
-bool describe_entry(const FolderEntry& entry, struct stat* info) {
-  return fstatat(entry.folder.get(), entry.name.c_str(), info,
+bool describe_entry(const DirectoryEntry& entry, struct stat* info) {
+  return fstatat(entry.directory.get(), entry.name.c_str(), info,
                  AT_SYMLINK_NOFOLLOW) == 0;
 }
 
@@ -102,10 +103,10 @@ bool describe_entry(const FolderEntry& entry, struct stat* info) {
 // scope. After an exchange it names the file that was replaced.
 class TemporaryFile {
  public:
-  explicit TemporaryFile(int folder) : folder_(folder) {
+  explicit TemporaryFile(int directory) : directory_(directory) {
     for (int tried = 0; tried < kNameTries; ++tried) {
       std::string name = ".velmora-" + random_letters();
-      fd_.reset(openat(folder, name.c_str(),
+      fd_.reset(openat(directory, name.c_str(),
                        O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                        0600));
       if (fd_.valid()) {
@@ -162,11 +163,12 @@ class TemporaryFile {
     if (name_.empty()) return;
     BoundedWait wait(kRemovalWait);
     do {
-      if (unlinkat(folder_, name_.c_str(), 0) == 0 || errno == ENOENT) return;
+      if (unlinkat(directory_, name_.c_str(), 0) == 0 || errno == ENOENT)
+        return;
     } while (wait.again());
   }
 
-  int folder_;
+  int directory_;
   std::string name_;
   UniqueFd fd_;
 };
@@ -186,15 +188,15 @@ bool is_renamed_version(const struct stat& info, const FileVersion* expected) {
 }
 
 // Whether `entry` still names the file open at `fd`, not through a link.
-bool entry_names(const FolderEntry& entry, int fd) {
+bool entry_names(const DirectoryEntry& entry, int fd) {
   struct stat named {};
   struct stat open {};
   return describe_entry(entry, &named) && fstat(fd, &open) == 0 &&
          same_file(named, open);
 }
 
-// Whether the file or folder open at `fd` has the append-only flag: names
-// may be added to such a folder but none taken away, and such a file only
+// Whether the file or directory open at `fd` has the append-only flag: names
+// may be added to such a directory but none taken away, and such a file only
 // grows.
 bool is_append_only(int fd) {
   struct statx attributes {};
@@ -223,14 +225,14 @@ bool takes_writes(int fd) {
 // old file at the temporary name, where it can be checked to be the version
 // that was loaded and put back if not; where the file system has no
 // exchange, the version is checked just before a plain rename.
-ReplaceResult swap_in(TemporaryFile& temporary, const FolderEntry& entry,
+ReplaceResult swap_in(TemporaryFile& temporary, const DirectoryEntry& entry,
                       const struct stat& ours, const FileVersion* expected) {
-  const int folder = entry.folder.get();
+  const int directory = entry.directory.get();
   const char* made = temporary.name().c_str();
   const char* real = entry.name.c_str();
-  if (renameat2(folder, made, folder, real, RENAME_EXCHANGE) == 0) {
+  if (renameat2(directory, made, directory, real, RENAME_EXCHANGE) == 0) {
     struct stat replaced {};
-    if (fstatat(folder, made, &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (fstatat(directory, made, &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
         is_renamed_version(replaced, expected)) {
       return {};  // the temporary name now names the old file, which goes
     }
@@ -241,7 +243,7 @@ ReplaceResult swap_in(TemporaryFile& temporary, const FolderEntry& entry,
     const bool replaced_again =
         describe_entry(entry, &now) && !same_file(now, ours);
     if (!replaced_again &&
-        renameat2(folder, made, folder, real, RENAME_EXCHANGE) != 0) {
+        renameat2(directory, made, directory, real, RENAME_EXCHANGE) != 0) {
       // Ours stays in place and theirs is kept beside it, not lost.
       temporary.leave_beside();
     }
@@ -256,7 +258,7 @@ ReplaceResult swap_in(TemporaryFile& temporary, const FolderEntry& entry,
   if (!describe_entry(entry, &current) || !is_version(current, expected)) {
     return failed(ReplaceFailure::kChanged);
   }
-  if (renameat(folder, made, folder, real) != 0) {
+  if (renameat(directory, made, directory, real) != 0) {
     if (errno == EBUSY || errno == EXDEV) {
       return rewrite_instead(InPlaceReason::kRenameRefused);
     }
@@ -278,13 +280,13 @@ class PosixOpenFile : public OpenFile {
   ReplaceResult replace_with_new_file(const char* data, std::size_t size,
                                       const FileVersion* expected) override {
     // A new file could be made there, but never renamed or removed again.
-    if (is_append_only(entry_.folder.get())) {
-      return rewrite_instead(InPlaceReason::kFolderAppendOnly);
+    if (is_append_only(entry_.directory.get())) {
+      return rewrite_instead(InPlaceReason::kDirectoryAppendOnly);
     }
-    TemporaryFile temporary(entry_.folder.get());
+    TemporaryFile temporary(entry_.directory.get());
     if (!temporary.created()) {
       return errno == EACCES || errno == EPERM || errno == EROFS
-                 ? rewrite_instead(InPlaceReason::kFolderNotWritable)
+                 ? rewrite_instead(InPlaceReason::kDirectoryNotWritable)
                  : failed(ReplaceFailure::kTemporaryFile);
     }
     const int fd = temporary.fd().get();
@@ -315,15 +317,16 @@ class PosixOpenFile : public OpenFile {
     if (!swapped.ok() || swapped.in_place_reason != InPlaceReason::kNone) {
       return swapped;
     }
-    // The new contents are complete and in place; a failing sync of the folder
-    // leaves only the rename's durability in doubt, so it is not a failure.
-    const UniqueFd synced(
-        openat(entry_.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // The new contents are complete and in place; a failing sync of the
+    // directory leaves only the rename's durability in doubt, so it is not a
+    // failure.
+    const UniqueFd synced(openat(entry_.directory.get(), ".",
+                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (synced.valid()) fsync(synced.get());
     return {};
   }
 
-  /// Opens the file for writing, through its folder and checked to be the
+  /// Opens the file for writing, through its directory and checked to be the
   /// one open for reading. Its mode and capability are taken first, to be
   /// set again after the write clears them.
   ReplaceResult open_for_writing() override {
@@ -332,7 +335,7 @@ class PosixOpenFile : public OpenFile {
     mode_ = opened.st_mode & 07777;
     if (!capability_.read(fd_)) return failed(ReplaceFailure::kAttributes);
     writable_.reset(open_breaking_lease(
-        entry_.folder.get(), entry_.name.c_str(),
+        entry_.directory.get(), entry_.name.c_str(),
         O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
     struct stat now {};
     if (!writable_.valid() || fstat(writable_.get(), &now) != 0) {
@@ -410,7 +413,7 @@ class PosixOpenFile : public OpenFile {
   const char* path_;
   int fd_;
   const struct stat& original_;
-  FolderEntry entry_;
+  DirectoryEntry entry_;
   UniqueFd writable_;
   KeptCapability capability_;
   mode_t mode_ = 0;
@@ -431,7 +434,7 @@ ReplaceResult replace_existing(const char* path, const char* data,
   if (!S_ISREG(original.st_mode))
     return failed(ReplaceFailure::kNotRegularFile);
   if (!is_version(original, expected)) return failed(ReplaceFailure::kChanged);
-  // The file itself must take writes, whatever its folder allows.
+  // The file itself must take writes, whatever its directory allows.
   if (!takes_writes(fd.get())) return failed(ReplaceFailure::kNotWritable);
   PosixOpenFile file(path, fd.get(), original);
   return replace_open_file(file, static_cast<std::uint64_t>(original.st_size),

@@ -107,12 +107,12 @@ struct InPlaceCase {
 TEST_F(ReplaceFile, EachReasonForAnInPlaceRewriteKeepsTheInode) {
   const InPlaceCase cases[] = {
       {"a second hard link", InPlaceReason::kHardLinks, false, {}},
-      {"a folder the user cannot write", InPlaceReason::kFolderNotWritable,
+      {"a folder the user cannot write", InPlaceReason::kDirectoryNotWritable,
        false, unprivileged()},
       {"an owner the user cannot give", InPlaceReason::kOwnerNotKept, true,
        unprivileged()},
       {"a folder that only takes new names",
-       InPlaceReason::kFolderAppendOnly,
+       InPlaceReason::kDirectoryAppendOnly,
        true,
        {}},
       {"an attribute the user cannot give", InPlaceReason::kAttributesNotKept,
@@ -135,7 +135,7 @@ TEST_F(ReplaceFile, EachReasonForAnInPlaceRewriteKeepsTheInode) {
           ASSERT_EQ(link(path.c_str(), (folder_path + "/other").c_str()), 0);
           names.emplace_back("other");
           break;
-        case InPlaceReason::kFolderNotWritable:
+        case InPlaceReason::kDirectoryNotWritable:
           if (running_as_root()) {
             ASSERT_EQ(
                 chown(path.c_str(), unprivileged_uid(), unprivileged_gid()), 0);
@@ -145,7 +145,7 @@ TEST_F(ReplaceFile, EachReasonForAnInPlaceRewriteKeepsTheInode) {
         case InPlaceReason::kOwnerNotKept:
           ASSERT_EQ(chmod(path.c_str(), 0666), 0);  // root's, writable by all
           break;
-        case InPlaceReason::kFolderAppendOnly:
+        case InPlaceReason::kDirectoryAppendOnly:
           ASSERT_TRUE(set_append_only(folder_path, true));
           break;
         case InPlaceReason::kAttributesNotKept:
@@ -163,7 +163,7 @@ TEST_F(ReplaceFile, EachReasonForAnInPlaceRewriteKeepsTheInode) {
       }
       const ino_t before = inode_of(path);
       const ReplaceResult result = replace_in_child(path, bytes, c.options);
-      if (c.reason == InPlaceReason::kFolderAppendOnly) {
+      if (c.reason == InPlaceReason::kDirectoryAppendOnly) {
         set_append_only(folder_path, false);
       }
       chmod(folder_path.c_str(), 0777);

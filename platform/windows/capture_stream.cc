@@ -54,7 +54,7 @@ struct CaptureStream::Sink {
 // ends, and it is had only on a descriptor: a stream on memory does not
 // exist here. The print goes into a pipe in text mode, whose other end a
 // thread reads into memory as it comes; nothing touches a disk, and no
-// folder (the user's temporary one) needs to exist or have room.
+// directory (the user's temporary one) needs to exist or have room.
 CaptureStream::CaptureStream(std::size_t room, FileText* spent) {
   int ends[2];
   if (_pipe(ends, 64 * 1024, _O_TEXT | _O_NOINHERIT) != 0) return;

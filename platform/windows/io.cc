@@ -153,7 +153,7 @@ bool write_all_at(HANDLE handle, const char* data, std::size_t size,
 }
 
 std::int64_t read_some_at(HANDLE handle, char* data, std::size_t size,
-                     std::uint64_t offset) {
+                          std::uint64_t offset) {
   OVERLAPPED where = at(offset);
   DWORD got = 0;
   const auto count = count_for(size);

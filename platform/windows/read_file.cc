@@ -27,7 +27,7 @@ ReadOutcome open_regular_file(const char* path, UniqueHandle* file,
                               FileVersion* version) {
   const std::wstring wide = widen(path);
   if (wide.empty()) return ReadOutcome::kNotRegularFile;
-  // A folder does not open as a file; look first, so that it tells as one.
+  // A directory does not open as a file; look first, so that it tells as one.
   const DWORD attributes = attributes_of(wide);
   if (attributes == INVALID_FILE_ATTRIBUTES ||
       (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -75,7 +75,7 @@ ReadOutcome read_regular_file(const char* path, std::size_t padding,
 }
 
 bool file_holds(const char* path, const char* bytes, std::size_t size,
-                        FileVersion* version) {
+                FileVersion* version) {
   UniqueHandle file;
   if (open_regular_file(path, &file, version) != ReadOutcome::kRead) {
     return false;

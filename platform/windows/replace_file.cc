@@ -24,15 +24,15 @@ bool held_by_another_program(DWORD error) {
          error == ERROR_UNABLE_TO_REMOVE_REPLACED;
 }
 
-// A name beside `folder`'s other files that nothing else has, held by an
+// A name beside `directory`'s other files that nothing else has, held by an
 // empty file made for it; removed again at the end of its scope unless it
 // was kept. After a replacement the backup name holds the replaced file.
 class TemporaryFile {
  public:
-  explicit TemporaryFile(const std::wstring& folder, DWORD access) {
+  explicit TemporaryFile(const std::wstring& directory, DWORD access) {
     static unsigned counter = 0;
     for (int tried = 0; tried < kNameTries; ++tried) {
-      std::wstring name = folder + L"\\.velmora-" +
+      std::wstring name = directory + L"\\.velmora-" +
                           std::to_wstring(GetCurrentProcessId()) + L"-" +
                           std::to_wstring(GetTickCount64()) + L"-" +
                           std::to_wstring(++counter);
@@ -112,7 +112,7 @@ std::wstring final_path(HANDLE handle, const std::wstring& given) {
 // Gives the new file at `made` what makes the file at `original` what it is
 // beside its bytes, before it takes the original's place: its attributes
 // (hidden, system, archive, not indexed), its creation time and its own
-// access list (not the one the folder would give a new file). ReplaceFileW
+// access list (not the one the directory would give a new file). ReplaceFileW
 // is documented to carry these over itself; a move carries none, and a
 // system whose ReplaceFileW is a move (wine) would lose them.
 bool carry_over(HANDLE original, HANDLE made) {
@@ -144,7 +144,7 @@ bool carry_over(HANDLE original, HANDLE made) {
   DWORD revision = 0;
   const bool described =
       GetSecurityDescriptorControl(descriptor, &control, &revision) != 0;
-  // Inherited or not from the folder, as the original's list is.
+  // Inherited or not from the directory, as the original's list is.
   const SECURITY_INFORMATION which =
       DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
                                        ? PROTECTED_DACL_SECURITY_INFORMATION
@@ -281,11 +281,11 @@ class WindowsOpenFile : public OpenFile {
     if (real.empty() || separator == std::wstring::npos) {
       return failed(ReplaceFailure::kLookup);
     }
-    const std::wstring folder = real.substr(0, separator);
-    TemporaryFile made(folder, GENERIC_WRITE | WRITE_DAC);
+    const std::wstring directory = real.substr(0, separator);
+    TemporaryFile made(directory, GENERIC_WRITE | WRITE_DAC);
     if (!made.created()) {
       return made.error() == ERROR_ACCESS_DENIED
-                 ? rewrite_instead(InPlaceReason::kFolderNotWritable)
+                 ? rewrite_instead(InPlaceReason::kDirectoryNotWritable)
                  : failed(ReplaceFailure::kTemporaryFile);
     }
     if (!write_all_at(made.handle().get(), data, size, 0)) {
@@ -301,7 +301,7 @@ class WindowsOpenFile : public OpenFile {
       return failed(ReplaceFailure::kSync);
     }
     if (!made.handle().close()) return failed(ReplaceFailure::kClose);
-    TemporaryFile backup(folder, GENERIC_READ);
+    TemporaryFile backup(directory, GENERIC_READ);
     if (!backup.created()) return failed(ReplaceFailure::kTemporaryFile);
     backup.handle().reset();
     return swap_in(made, backup, real, file_, expected);
