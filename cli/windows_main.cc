@@ -6,7 +6,7 @@
 
 #include "cli/front_end.h"
 #include "platform/process.h"
-#include "platform/wide_text.h"
+#include "platform/windows/wide_text.h"
 #include "xml/tree_limits.h"
 
 int wmain(int argc, wchar_t** argv) {

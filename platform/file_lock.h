@@ -2,8 +2,6 @@
 #ifndef VELMORA_PLATFORM_FILE_LOCK_H_
 #define VELMORA_PLATFORM_FILE_LOCK_H_
 
-#include <cstdint>
-
 namespace velmora {
 
 /// How taking the lock ended.
@@ -14,6 +12,9 @@ enum class LockOutcome {
   /// Another program kept it, or kept replacing the file, past the wait.
   kBusy,
 };
+
+/// The open file that holds a lock, as each half keeps it.
+struct LockedFile;
 
 /// An advisory lock that every run takes on the file it updates, from
 /// before it loads the file until the file is replaced, so that runs on one
@@ -41,8 +42,7 @@ class FileLock {
   void release();
 
  private:
-  // The open file that holds the lock, as its half keeps it; -1 for none.
-  std::intptr_t held_ = -1;
+  LockedFile* held_ = nullptr;
 };
 
 }  // namespace velmora

@@ -9,21 +9,14 @@ namespace velmora {
 /// a timer: SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, ...), so that
 /// none can cut a file replacement short. One that arrives meanwhile takes
 /// effect when the hold ends. A write past the file size limit fails with an
-/// error instead of ending the process. SIGKILL cannot be held.
+/// error instead of ending the process. SIGKILL cannot be held. Holds may
+/// nest; the outermost one ends the hold. For one thread.
 class HeldSignals {
  public:
   HeldSignals();
   HeldSignals(const HeldSignals&) = delete;
   HeldSignals& operator=(const HeldSignals&) = delete;
   ~HeldSignals();
-
- private:
-  // What to go back to, each half in its own form (its size checked there).
-  // Kept in place rather than allocated: a hold must not fail for want of
-  // memory.
-  [[maybe_unused]] alignas(16) unsigned char previous_[512] = {};
-  bool held_ = false;
-  [[maybe_unused]] bool size_signal_kept_ = false;
 };
 
 }  // namespace velmora

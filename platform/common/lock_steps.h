@@ -3,18 +3,24 @@
 #define VELMORA_PLATFORM_COMMON_LOCK_STEPS_H_
 
 // What each half gives for `FileLock`, whose waits and checks are written
-// once over them. A file open to be locked is held as an integer: a
-// descriptor, or a handle's value.
+// once over them. Each half defines `LockedFile`, its open file.
 
-#include <cstdint>
+#include <memory>
+
+#include "platform/file_lock.h"
 
 namespace velmora {
 
-inline constexpr std::intptr_t kNoLockFile = -1;
+/// Closes a file opened by `open_to_lock`, which lets its lock go.
+struct CloseLocked {
+  void operator()(LockedFile* file) const;
+};
 
-/// Opens the file at `path` (a symbolic link followed) to lock it;
-/// `kNoLockFile` when it cannot be opened or is not a regular file.
-std::intptr_t open_to_lock(const char* path);
+using LockedFilePtr = std::unique_ptr<LockedFile, CloseLocked>;
+
+/// Opens the file at `path` (a symbolic link followed) to lock it; null
+/// when it cannot be opened or is not a regular file.
+LockedFilePtr open_to_lock(const char* path);
 
 /// How one try for the lock went.
 enum class LockTry {
@@ -27,13 +33,10 @@ enum class LockTry {
 };
 
 /// Tries once for the lock on `file`, without waiting.
-LockTry try_lock(std::intptr_t file);
+LockTry try_lock(LockedFile& file);
 
 /// Whether `path` still names the file open at `file`.
-bool path_names_locked(const char* path, std::intptr_t file);
-
-/// Closes `file`, which lets its lock go.
-void close_locked(std::intptr_t file);
+bool path_names_locked(const char* path, LockedFile& file);
 
 }  // namespace velmora
 

@@ -2,9 +2,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <new>
 
 #include "platform/common/lock_steps.h"
 #include "platform/posix/io.h"
@@ -12,20 +12,24 @@
 
 namespace velmora {
 
-std::intptr_t open_to_lock(const char* path) {
+struct LockedFile {
+  UniqueFd fd;
+};
+
+void CloseLocked::operator()(LockedFile* file) const { delete file; }
+
+LockedFilePtr open_to_lock(const char* path) {
   UniqueFd fd(open_breaking_lease(
       AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat info {};
   if (!fd.valid() || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    return kNoLockFile;
+    return nullptr;
   }
-  return fd.release();
+  return LockedFilePtr(new (std::nothrow) LockedFile{std::move(fd)});
 }
 
-LockTry try_lock(std::intptr_t file) {
-  if (flock(static_cast<int>(file), LOCK_EX | LOCK_NB) == 0) {
-    return LockTry::kTaken;
-  }
+LockTry try_lock(LockedFile& file) {
+  if (flock(file.fd.get(), LOCK_EX | LOCK_NB) == 0) return LockTry::kTaken;
   if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) {
     return LockTry::kNoLocks;
   }
@@ -33,13 +37,11 @@ LockTry try_lock(std::intptr_t file) {
                                                 : LockTry::kFailed;
 }
 
-bool path_names_locked(const char* path, std::intptr_t file) {
+bool path_names_locked(const char* path, LockedFile& file) {
   struct stat locked {};
   struct stat named {};
-  return fstat(static_cast<int>(file), &locked) == 0 &&
-         stat(path, &named) == 0 && same_file(named, locked);
+  return fstat(file.fd.get(), &locked) == 0 && stat(path, &named) == 0 &&
+         same_file(named, locked);
 }
-
-void close_locked(std::intptr_t file) { close(static_cast<int>(file)); }
 
 }  // namespace velmora

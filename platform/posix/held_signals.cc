@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 #include <csignal>
-#include <cstring>
 #include <initializer_list>
 
 #include "platform/held_signals.h"
@@ -8,17 +7,22 @@
 namespace velmora {
 namespace {
 
+// What the outermost hold goes back to. Kept in place rather than
+// allocated: a hold must not fail for want of memory.
 struct Previous {
+  int holds = 0;
+  bool held = false;
   sigset_t mask;
+  bool size_signal_kept = false;
   struct sigaction size_signal;
 };
 
+Previous previous;
+
 }  // namespace
 
-static_assert(sizeof(Previous) <= 512 && alignof(Previous) <= 16,
-              "the room kept for the signal state must hold it");
-
 HeldSignals::HeldSignals() {
+  if (previous.holds++ > 0) return;
   sigset_t ending;
   sigemptyset(&ending);
   for (int signal :
@@ -29,22 +33,22 @@ HeldSignals::HeldSignals() {
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
     sigaddset(&ending, signal);
   }
-  Previous previous{};
-  held_ = sigprocmask(SIG_BLOCK, &ending, &previous.mask) == 0;
+  previous.held = sigprocmask(SIG_BLOCK, &ending, &previous.mask) == 0;
   // Ignored rather than held: held, it would end the process as soon as
   // the hold ends, after a write that was already handled as a failure.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  size_signal_kept_ = sigaction(SIGXFSZ, &ignore, &previous.size_signal) == 0;
-  std::memcpy(previous_, &previous, sizeof previous);
+  previous.size_signal_kept =
+      sigaction(SIGXFSZ, &ignore, &previous.size_signal) == 0;
 }
 
 HeldSignals::~HeldSignals() {
-  Previous previous{};
-  std::memcpy(&previous, previous_, sizeof previous);
-  if (size_signal_kept_) sigaction(SIGXFSZ, &previous.size_signal, nullptr);
-  if (held_) sigprocmask(SIG_SETMASK, &previous.mask, nullptr);
+  if (--previous.holds > 0) return;
+  if (previous.size_signal_kept) {
+    sigaction(SIGXFSZ, &previous.size_signal, nullptr);
+  }
+  if (previous.held) sigprocmask(SIG_SETMASK, &previous.mask, nullptr);
 }
 
 }  // namespace velmora

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <new>
 #include <string>
 
 #include "platform/common/lock_steps.h"
@@ -13,30 +14,31 @@ namespace {
 constexpr DWORD kLockedByteHigh = 0x7FFFFFFF;
 constexpr DWORD kLockedByteLow = 0xFFFFFFF0;
 
-// The handle kept as an integer, the form the lock shares with descriptors.
-HANDLE handle_of(std::intptr_t file) {
-  return reinterpret_cast<HANDLE>(file);  // NOLINT(performance-no-int-to-ptr)
-}
-
 }  // namespace
 
-std::intptr_t open_to_lock(const char* path) {
+struct LockedFile {
+  UniqueHandle handle;
+};
+
+void CloseLocked::operator()(LockedFile* file) const { delete file; }
+
+LockedFilePtr open_to_lock(const char* path) {
   const std::wstring wide = widen(path);
-  if (wide.empty()) return kNoLockFile;
+  if (wide.empty()) return nullptr;
   UniqueHandle file(open_shared(wide, GENERIC_READ));
   HandleInfo info;
   if (!file.valid() || !describe(file.get(), &info) ||
       (info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return kNoLockFile;
+    return nullptr;
   }
-  return reinterpret_cast<std::intptr_t>(file.release());
+  return LockedFilePtr(new (std::nothrow) LockedFile{std::move(file)});
 }
 
-LockTry try_lock(std::intptr_t file) {
+LockTry try_lock(LockedFile& file) {
   OVERLAPPED where{};
   where.Offset = kLockedByteLow;
   where.OffsetHigh = kLockedByteHigh;
-  if (LockFileEx(handle_of(file),
+  if (LockFileEx(file.handle.get(),
                  LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
                  &where) != 0) {
     return LockTry::kTaken;
@@ -50,10 +52,8 @@ LockTry try_lock(std::intptr_t file) {
              : LockTry::kFailed;
 }
 
-bool path_names_locked(const char* path, std::intptr_t file) {
-  return path_names(widen(path), handle_of(file));
+bool path_names_locked(const char* path, LockedFile& file) {
+  return path_names(widen(path), file.handle.get());
 }
-
-void close_locked(std::intptr_t file) { CloseHandle(handle_of(file)); }
 
 }  // namespace velmora

@@ -9,6 +9,7 @@ namespace velmora {
 namespace {
 
 std::atomic<int> saves_running{0};
+bool handler_set = false;
 
 // Runs on a thread of its own for Ctrl+C, Ctrl+Break, the console's close,
 // a log-off or a shut-down: waits for the save to finish, then lets the
@@ -23,13 +24,14 @@ BOOL WINAPI wait_for_the_save(DWORD /*event*/) {
 }  // namespace
 
 HeldSignals::HeldSignals() {
-  ++saves_running;
-  held_ = SetConsoleCtrlHandler(wait_for_the_save, TRUE) != 0;
+  if (saves_running++ > 0) return;
+  handler_set = SetConsoleCtrlHandler(wait_for_the_save, TRUE) != 0;
 }
 
 HeldSignals::~HeldSignals() {
-  --saves_running;
-  if (held_) SetConsoleCtrlHandler(wait_for_the_save, FALSE);
+  if (--saves_running > 0) return;
+  if (handler_set) SetConsoleCtrlHandler(wait_for_the_save, FALSE);
+  handler_set = false;
 }
 
 }  // namespace velmora

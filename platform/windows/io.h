@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/common/unique_file.h"
-#include "platform/wide_text.h"
+#include "platform/windows/wide_text.h"
 
 namespace velmora {
 

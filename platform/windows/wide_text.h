@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-#ifndef VELMORA_PLATFORM_WIDE_TEXT_H_
-#define VELMORA_PLATFORM_WIDE_TEXT_H_
+#ifndef VELMORA_PLATFORM_WINDOWS_WIDE_TEXT_H_
+#define VELMORA_PLATFORM_WINDOWS_WIDE_TEXT_H_
 
 // The conversions between the UTF-8 the utility works in and the UTF-16 of
-// Windows' own calls and of its command line; Windows half only.
+// Windows' own calls and of its command line; part of the Windows half, and
+// of the Windows entry point, which is built with it alone.
 
 #include <string>
 
@@ -16,4 +17,4 @@ std::string narrow(const wchar_t* text);
 
 }  // namespace velmora
 
-#endif  // VELMORA_PLATFORM_WIDE_TEXT_H_
+#endif  // VELMORA_PLATFORM_WINDOWS_WIDE_TEXT_H_
