@@ -5,26 +5,24 @@
 #include <unistd.h>
 
 #include <cerrno>
+
 #include "platform/common/bounded_wait.h"
+#include "platform/common/file_io.h"
 #include "platform/read_file.h"
 
 namespace velmora {
 
 bool write_all_at(int fd, const char* data, std::size_t size, off_t offset,
                   std::size_t* written) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t put =
-        pwrite(fd, data + done, size - done, offset + static_cast<off_t>(done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      if (written != nullptr) *written = done;
-      return false;
+  const WriteSome write = [fd](const char* from, std::size_t count,
+                               std::uint64_t at) -> std::int64_t {
+    for (;;) {
+      const ssize_t put = pwrite(fd, from, count, static_cast<off_t>(at));
+      if (put >= 0 || errno != EINTR) return put;
     }
-    done += static_cast<std::size_t>(put);
-  }
-  if (written != nullptr) *written = done;
-  return true;
+  };
+  return write_all_at(write, data, size, static_cast<std::uint64_t>(offset),
+                      written);
 }
 
 int open_breaking_lease(int directory, const char* name, int flags) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/common/bounded_wait.h"
+#include "platform/common/file_io.h"
 #include "platform/read_file.h"
 
 namespace velmora {
@@ -14,7 +15,7 @@ std::int64_t nanoseconds(const LARGE_INTEGER& ticks) {
   return static_cast<std::int64_t>(ticks.QuadPart) * 100;
 }
 
-OVERLAPPED at(std::uint64_t offset) {
+OVERLAPPED at_offset(std::uint64_t offset) {
   OVERLAPPED where{};
   where.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
   where.OffsetHigh = static_cast<DWORD>(offset >> 32);
@@ -137,24 +138,19 @@ bool path_names(const std::wstring& path, HANDLE handle) {
 
 bool write_all_at(HANDLE handle, const char* data, std::size_t size,
                   std::uint64_t offset, std::size_t* written) {
-  std::size_t done = 0;
-  while (done < size) {
-    OVERLAPPED where = at(offset + done);
+  const WriteSome write = [handle](const char* from, std::size_t count,
+                                   std::uint64_t at) -> std::int64_t {
+    OVERLAPPED where = at_offset(at);
     DWORD put = 0;
-    const auto count = count_for(size - done);
-    if (WriteFile(handle, data + done, count, &put, &where) == 0 || put == 0) {
-      if (written != nullptr) *written = done;
-      return false;
-    }
-    done += put;
-  }
-  if (written != nullptr) *written = done;
-  return true;
+    if (WriteFile(handle, from, count_for(count), &put, &where) == 0) return -1;
+    return put;
+  };
+  return write_all_at(write, data, size, offset, written);
 }
 
 std::int64_t read_some_at(HANDLE handle, char* data, std::size_t size,
                           std::uint64_t offset) {
-  OVERLAPPED where = at(offset);
+  OVERLAPPED where = at_offset(offset);
   DWORD got = 0;
   const auto count = count_for(size);
   if (ReadFile(handle, data, count, &got, &where) == 0) {
