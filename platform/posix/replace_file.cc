@@ -14,6 +14,7 @@
 
 #include "platform/common/bounded_wait.h"
 #include "platform/common/replace_steps.h"
+#include "platform/common/temporary_file.h"
 #include "platform/posix/file_attributes.h"
 #include "platform/posix/io.h"
 #include "platform/posix/unique_fd.h"
@@ -99,43 +100,15 @@ bool describe_entry(const DirectoryEntry& entry, struct stat* info) {
                  AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// A file made beside the one to replace; removed again at the end of its
-// scope. After an exchange it names the file that was replaced.
-class TemporaryFile {
+// A temporary file's calls in the directory open at `directory`. After an
+// exchange its name names the file that was replaced.
+class TemporaryCalls {
  public:
-  explicit TemporaryFile(int directory) : directory_(directory) {
-    for (int tried = 0; tried < kNameTries; ++tried) {
-      std::string name = ".velmora-" + random_letters();
-      fd_.reset(openat(directory, name.c_str(),
-                       O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                       0600));
-      if (fd_.valid()) {
-        name_ = std::move(name);
-        return;
-      }
-      if (errno != EEXIST) return;
-    }
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() {
-    const int error = errno;
-    fd_.reset();
-    remove();
-    errno = error;
-  }
+  using Name = std::string;
+  using File = UniqueFd;
+  explicit TemporaryCalls(int directory) : directory_(directory) {}
 
-  bool created() const { return !name_.empty(); }
-  const std::string& name() const { return name_; }
-  UniqueFd& fd() { return fd_; }
-  /// It went into place by a rename: nothing is left at its name.
-  void commit() { name_.clear(); }
-  /// Its name holds a file that stays (another writer's, kept beside
-  /// ours): not removed.
-  void leave_beside() { name_.clear(); }
-
- private:
-  static std::string random_letters() {
+  static std::string new_name() {
     static constexpr char kLetters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char bytes[6] = {};
@@ -150,28 +123,29 @@ class TemporaryFile {
         mix = mix * 6364136223846793005ull + 1442695040888963407ull;
       }
     }
-    std::string letters;
+    std::string name = ".velmora-";
     for (unsigned char byte : bytes) {
-      letters.push_back(kLetters[byte % (sizeof kLetters - 1)]);
+      name.push_back(kLetters[byte % (sizeof kLetters - 1)]);
     }
-    return letters;
+    return name;
   }
-
-  // A failed removal is tried again: a file left here would be taken for
-  // one that a kill left behind.
-  void remove() {
-    if (name_.empty()) return;
-    BoundedWait wait(kRemovalWait);
-    do {
-      if (unlinkat(directory_, name_.c_str(), 0) == 0 || errno == ENOENT)
-        return;
-    } while (wait.again());
+  UniqueFd create(const std::string& name) const {
+    return UniqueFd(openat(directory_, name.c_str(),
+                           O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                           0600));
   }
+  static bool name_taken() { return errno == EEXIST; }
+  bool remove(const std::string& name) const {
+    return unlinkat(directory_, name.c_str(), 0) == 0 || errno == ENOENT;
+  }
+  static bool may_try_again() { return true; }
+  static WaitBound removal_wait() { return kRemovalWait; }
 
+ private:
   int directory_;
-  std::string name_;
-  UniqueFd fd_;
 };
+
+using Temporary = TemporaryFile<TemporaryCalls>;
 
 bool is_version(const struct stat& info, const FileVersion* expected) {
   return expected == nullptr || version_of(info) == *expected;
@@ -225,7 +199,7 @@ bool takes_writes(int fd) {
 // old file at the temporary name, where it can be checked to be the version
 // that was loaded and put back if not; where the file system has no
 // exchange, the version is checked just before a plain rename.
-ReplaceResult swap_in(TemporaryFile& temporary, const DirectoryEntry& entry,
+ReplaceResult swap_in(Temporary& temporary, const DirectoryEntry& entry,
                       const struct stat& ours, const FileVersion* expected) {
   const int directory = entry.directory.get();
   const char* made = temporary.name().c_str();
@@ -283,13 +257,13 @@ class PosixOpenFile : public OpenFile {
     if (is_append_only(entry_.directory.get())) {
       return rewrite_instead(InPlaceReason::kDirectoryAppendOnly);
     }
-    TemporaryFile temporary(entry_.directory.get());
+    Temporary temporary(TemporaryCalls(entry_.directory.get()));
     if (!temporary.created()) {
       return errno == EACCES || errno == EPERM || errno == EROFS
                  ? rewrite_instead(InPlaceReason::kDirectoryNotWritable)
                  : failed(ReplaceFailure::kTemporaryFile);
     }
-    const int fd = temporary.fd().get();
+    const int fd = temporary.file().get();
     struct stat made {};
     if (fstat(fd, &made) != 0) return failed(ReplaceFailure::kTemporaryFile);
     // Flags first: some (no copy on write) take only on an empty file.
@@ -312,7 +286,7 @@ class PosixOpenFile : public OpenFile {
       return failed(ReplaceFailure::kMode);
     }
     if (fsync(fd) != 0) return failed(ReplaceFailure::kSync);
-    if (!temporary.fd().close()) return failed(ReplaceFailure::kClose);
+    if (!temporary.file().close()) return failed(ReplaceFailure::kClose);
     const ReplaceResult swapped = swap_in(temporary, entry_, made, expected);
     if (!swapped.ok() || swapped.in_place_reason != InPlaceReason::kNone) {
       return swapped;

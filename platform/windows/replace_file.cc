@@ -9,6 +9,7 @@
 
 #include "platform/common/bounded_wait.h"
 #include "platform/common/replace_steps.h"
+#include "platform/common/temporary_file.h"
 #include "platform/read_file.h"
 #include "platform/replace_file.h"
 #include "platform/windows/io.h"
@@ -24,58 +25,50 @@ bool held_by_another_program(DWORD error) {
          error == ERROR_UNABLE_TO_REMOVE_REPLACED;
 }
 
-// A name beside `directory`'s other files that nothing else has, held by an
-// empty file made for it; removed again at the end of its scope unless it
-// was kept. After a replacement the backup name holds the replaced file.
-class TemporaryFile {
+// A temporary file's calls in `directory`: a name beside its other files
+// that nothing else has, held by an empty file made for it, open for
+// `access`. After a replacement the backup's name holds the replaced file.
+class TemporaryCalls {
  public:
-  explicit TemporaryFile(const std::wstring& directory, DWORD access) {
-    static unsigned counter = 0;
-    for (int tried = 0; tried < kNameTries; ++tried) {
-      std::wstring name = directory + L"\\.velmora-" +
-                          std::to_wstring(GetCurrentProcessId()) + L"-" +
-                          std::to_wstring(GetTickCount64()) + L"-" +
-                          std::to_wstring(++counter);
-      handle_.reset(CreateFileW(name.c_str(), access, FILE_SHARE_DELETE,
-                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                nullptr));
-      if (handle_.valid()) {
-        path_ = std::move(name);
-        return;
-      }
-      error_ = GetLastError();
-      if (error_ != ERROR_FILE_EXISTS) return;
-    }
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  // A removal that another program is in the way of (a scanner looking at
-  // the new file) is tried again: a file left here would be taken for one
-  // that a kill left behind.
-  ~TemporaryFile() {
-    handle_.reset();
-    if (path_.empty()) return;
-    BoundedWait held(kHeldForWritingWait);
-    do {
-      if (DeleteFileW(path_.c_str()) != 0) return;
-    } while (held_by_another_program(GetLastError()) && held.again());
-  }
+  using Name = std::wstring;
+  using File = UniqueHandle;
 
-  bool created() const { return !path_.empty(); }
+  TemporaryCalls(const std::wstring& directory, DWORD access)
+      : directory_(directory), access_(access) {}
+
+  std::wstring new_name() const {
+    static unsigned counter = 0;
+    return directory_ + L"\\.velmora-" +
+           std::to_wstring(GetCurrentProcessId()) + L"-" +
+           std::to_wstring(GetTickCount64()) + L"-" +
+           std::to_wstring(++counter);
+  }
+  UniqueHandle create(const std::wstring& name) {
+    UniqueHandle made(CreateFileW(name.c_str(), access_, FILE_SHARE_DELETE,
+                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr));
+    if (!made.valid()) error_ = GetLastError();
+    return made;
+  }
+  bool name_taken() const { return error_ == ERROR_FILE_EXISTS; }
   DWORD error() const { return error_; }
-  const std::wstring& path() const { return path_; }
-  UniqueHandle& handle() { return handle_; }
-  /// It went into place: nothing is left at its name.
-  void commit() { path_.clear(); }
-  /// Its name holds a file that stays (the old one, or another writer's,
-  /// beside ours), or held one that went back: not removed.
-  void leave_beside() { path_.clear(); }
+  // A removal that another program is in the way of (a scanner looking at
+  // the new file) is tried again.
+  static bool remove(const std::wstring& name) {
+    return DeleteFileW(name.c_str()) != 0;
+  }
+  static bool may_try_again() {
+    return held_by_another_program(GetLastError());
+  }
+  static WaitBound removal_wait() { return kHeldForWritingWait; }
 
  private:
-  std::wstring path_;
-  UniqueHandle handle_;
+  std::wstring directory_;
+  DWORD access_;
   DWORD error_ = ERROR_SUCCESS;
 };
+
+using Temporary = TemporaryFile<TemporaryCalls>;
 
 // The path of the file open at `handle`, links resolved, in the form that
 // takes any length ("\\?\C:\..." or "\\?\UNC\...").
@@ -215,7 +208,7 @@ HANDLE open_replaced(const std::wstring& backup) {
 // the old file at `backup`, where it can be checked to be the version that
 // was loaded and put back if not. Where the file system has no
 // ReplaceFileW, a plain move.
-ReplaceResult swap_in(TemporaryFile& made, TemporaryFile& backup,
+ReplaceResult swap_in(Temporary& made, Temporary& backup,
                       const std::wstring& real, HANDLE loaded,
                       const FileVersion* expected) {
   BoundedWait held(kHeldForWritingWait);
@@ -223,10 +216,10 @@ ReplaceResult swap_in(TemporaryFile& made, TemporaryFile& backup,
     if (!path_names(real, loaded) || !is_version(loaded, expected)) {
       return failed(ReplaceFailure::kChanged);
     }
-    if (ReplaceFileW(real.c_str(), made.path().c_str(), backup.path().c_str(),
+    if (ReplaceFileW(real.c_str(), made.name().c_str(), backup.name().c_str(),
                      REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0) {
       made.commit();
-      const UniqueHandle replaced(open_replaced(backup.path()));
+      const UniqueHandle replaced(open_replaced(backup.name()));
       if (!replaced.valid()) {
         // What was replaced cannot be told: it stays beside the new file
         // rather than going unseen.
@@ -236,7 +229,7 @@ ReplaceResult swap_in(TemporaryFile& made, TemporaryFile& backup,
       if (!same_file(replaced.get(), loaded)) {
         // Another writer's file went in at the last moment: back it goes,
         // or else it stays beside ours, not lost.
-        MoveFileExW(backup.path().c_str(), real.c_str(),
+        MoveFileExW(backup.name().c_str(), real.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
         backup.leave_beside();
         return failed(ReplaceFailure::kChanged);
@@ -251,12 +244,12 @@ ReplaceResult swap_in(TemporaryFile& made, TemporaryFile& backup,
     if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
       // The old file is at the backup name and goes back; if it cannot, it
       // stays there, not lost.
-      MoveFileExW(backup.path().c_str(), real.c_str(), MOVEFILE_WRITE_THROUGH);
+      MoveFileExW(backup.name().c_str(), real.c_str(), MOVEFILE_WRITE_THROUGH);
       backup.leave_beside();
       return failed(ReplaceFailure::kRename);
     }
     if (held_by_another_program(error)) continue;
-    if (MoveFileExW(made.path().c_str(), real.c_str(),
+    if (MoveFileExW(made.name().c_str(), real.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
       made.commit();
       return {};
@@ -282,28 +275,28 @@ class WindowsOpenFile : public OpenFile {
       return failed(ReplaceFailure::kLookup);
     }
     const std::wstring directory = real.substr(0, separator);
-    TemporaryFile made(directory, GENERIC_WRITE | WRITE_DAC);
+    Temporary made(TemporaryCalls(directory, GENERIC_WRITE | WRITE_DAC));
     if (!made.created()) {
-      return made.error() == ERROR_ACCESS_DENIED
+      return made.calls().error() == ERROR_ACCESS_DENIED
                  ? rewrite_instead(InPlaceReason::kDirectoryNotWritable)
                  : failed(ReplaceFailure::kTemporaryFile);
     }
-    if (!write_all_at(made.handle().get(), data, size, 0)) {
+    if (!write_all_at(made.file().get(), data, size, 0)) {
       return failed(ReplaceFailure::kWrite);
     }
-    if (!owner_kept(file_, made.handle().get())) {
+    if (!owner_kept(file_, made.file().get())) {
       return rewrite_instead(InPlaceReason::kOwnerNotKept);
     }
-    if (!carry_over(file_, made.handle().get())) {
+    if (!carry_over(file_, made.file().get())) {
       return rewrite_instead(InPlaceReason::kAttributesNotKept);
     }
-    if (FlushFileBuffers(made.handle().get()) == 0) {
+    if (FlushFileBuffers(made.file().get()) == 0) {
       return failed(ReplaceFailure::kSync);
     }
-    if (!made.handle().close()) return failed(ReplaceFailure::kClose);
-    TemporaryFile backup(directory, GENERIC_READ);
+    if (!made.file().close()) return failed(ReplaceFailure::kClose);
+    Temporary backup(TemporaryCalls(directory, GENERIC_READ));
     if (!backup.created()) return failed(ReplaceFailure::kTemporaryFile);
-    backup.handle().reset();
+    backup.file().reset();
     return swap_in(made, backup, real, file_, expected);
   }
 
