@@ -66,19 +66,62 @@ struct ReplaceResult {
 
 /// Replaces the contents of the existing file at `path` with the `size`
 /// bytes at `data`, durably: on success the new bytes are synced to disk.
-///
-/// Nothing is touched unless the file itself opens for writing, and nothing
-/// is written when it holds those bytes already. With `expected`, nothing
-/// is replaced unless the path still names that version of the file.
-///
-/// The path is resolved once. The bytes go to a new file beside the real
-/// one that takes everything of it but its bytes and is swapped in, or for
-/// the reasons of `InPlaceReason` the file is rewritten in place; each
-/// step, on both systems, is told in full in the man page (Saving, and
-/// WINDOWS), which this follows.
-///
 /// On failure the file keeps its old bytes and no new file is left. Never
-/// throws. Call it with the signals of `HeldSignals` held.
+/// throws. The calling sequence:
+///
+///   FileLock lock;                     // runs on one file queue
+///   lock.acquire(path);
+///   read_regular_file(path, ..., &version);
+///   ... the new bytes ...
+///   {
+///     const HeldSignals held;          // no signal ends a replace midway
+///     replace_file_contents(path, data, size, &version);
+///   }
+///
+/// The steps, on both systems:
+///
+///   1. Open the file by `path`, for reading (POSIX) or for reading and
+///      writing with every kind of sharing (Windows); the path is never
+///      looked up again for the bytes. A directory or device is
+///      kNotRegularFile, a file that does not open kNotWritable.
+///   2. The open file must take writes (its permissions, the read-only
+///      attribute, the immutable or append-only flag, a read-only mount),
+///      else kNotWritable; and with `expected` be that version, else
+///      kChanged.
+///   3. If it holds exactly the new bytes, nothing more: `unchanged`.
+///   4. Find the file's directory and its name there from the open file:
+///      POSIX follows each symbolic link from the directory it stands in
+///      and checks that the entry found is the open file (kChanged if
+///      not); Windows takes the open file's final path when it makes the
+///      new file (kLookup if there is none).
+///   5. Unless the file has more than one hard link: make a new file
+///      `.velmora-*` in that directory and give it what makes the file
+///      what it is beside its bytes, then the bytes, then sync and close
+///      it. POSIX: inode flags, owner and group, the bytes, extended
+///      attributes and the access list, the mode (set-id bits last, as a
+///      write clears them). Windows: the bytes, the owner, the attributes,
+///      the creation time and the access list.
+///   6. Swap it in. POSIX: an atomic exchange (renameat2 RENAME_EXCHANGE)
+///      that leaves the old file at the new file's name, where it is
+///      checked to be `expected` and put back if not (kChanged); where the
+///      file system has no exchange, `expected` is checked just before a
+///      plain rename. Then the directory is synced. Windows: `expected` is
+///      checked, then ReplaceFileW keeps the old file at a backup name,
+///      where it is checked to be the file that was opened, or a move
+///      where there is no ReplaceFileW; a program in the way is waited for
+///      about half a second.
+///   7. Where a new file would change what other users see (the reasons of
+///      `InPlaceReason`), rewrite in place instead, through the file's own
+///      descriptor or handle (POSIX opens it for writing now, through its
+///      directory, and reads its mode and capability first, kAttributes
+///      when the capability could not be set again): read every old byte;
+///      write the new ones in one write, a shorter text followed by blanks
+///      up to the old length, which load as nothing, and then sync and
+///      truncate; set again what the write cleared (a capability, the
+///      set-id bits); sync; check that the path still names the file
+///      (kChanged if not). A failing step writes the old bytes back.
+///
+/// The man page tells the same for users (Saving, and WINDOWS).
 ReplaceResult replace_file_contents(const char* path, const char* data,
                                     std::size_t size,
                                     const FileVersion* expected = nullptr);
