@@ -26,6 +26,47 @@ inline ReplaceResult rewrite_instead(InPlaceReason reason) {
   return {ReplaceFailure::kNone, reason, false};
 }
 
+/// Whether a step's result ends a replace by a new file: a failure, or a
+/// reason to rewrite in place instead.
+inline bool ends_here(const ReplaceResult& result) {
+  return !result.ok() || result.in_place_reason != InPlaceReason::kNone;
+}
+
+/// A replace by a new file, written once over each half's `Steps`:
+///
+///   using Temporary = TemporaryFile<...>;
+///   ReplaceResult where_to_make();           // may the directory take it
+///   Temporary make();                        // the new file, empty
+///   ReplaceResult not_made(const Temporary&);  // why it was not made
+///   ReplaceResult before_bytes(Temporary&);  // what must come first
+///   bool write(Temporary&, const char* data, std::size_t size);
+///   ReplaceResult after_bytes(Temporary&);   // what a write would undo
+///   bool sync(Temporary&);
+///   ReplaceResult swap_in(Temporary&, const FileVersion* expected);
+///   void make_durable();                     // the swap, once it is done
+///
+/// A failure leaves nothing to put back; a reason in `in_place_reason`
+/// with no failure asks for the rewrite in place instead.
+template <typename Steps>
+ReplaceResult swap_in_new_file(Steps& steps, const char* data, std::size_t size,
+                               const FileVersion* expected) {
+  ReplaceResult result = steps.where_to_make();
+  if (ends_here(result)) return result;
+  typename Steps::Temporary made = steps.make();
+  if (!made.created()) return steps.not_made(made);
+  result = steps.before_bytes(made);
+  if (ends_here(result)) return result;
+  if (!steps.write(made, data, size)) return failed(ReplaceFailure::kWrite);
+  result = steps.after_bytes(made);
+  if (ends_here(result)) return result;
+  if (!steps.sync(made)) return failed(ReplaceFailure::kSync);
+  if (!made.file().close()) return failed(ReplaceFailure::kClose);
+  result = steps.swap_in(made, expected);
+  if (ends_here(result)) return result;
+  steps.make_durable();
+  return {};
+}
+
 /// The file to replace, open through the path it was opened by.
 class OpenFile {
  public:

@@ -145,8 +145,6 @@ class TemporaryCalls {
   int directory_;
 };
 
-using Temporary = TemporaryFile<TemporaryCalls>;
-
 bool is_version(const struct stat& info, const FileVersion* expected) {
   return expected == nullptr || version_of(info) == *expected;
 }
@@ -195,52 +193,133 @@ bool takes_writes(int fd) {
   return writable.valid();
 }
 
-// Puts the new file in place of the old one. An atomic exchange leaves the
-// old file at the temporary name, where it can be checked to be the version
-// that was loaded and put back if not; where the file system has no
-// exchange, the version is checked just before a plain rename.
-ReplaceResult swap_in(Temporary& temporary, const DirectoryEntry& entry,
-                      const struct stat& ours, const FileVersion* expected) {
-  const int directory = entry.directory.get();
-  const char* made = temporary.name().c_str();
-  const char* real = entry.name.c_str();
-  if (renameat2(directory, made, directory, real, RENAME_EXCHANGE) == 0) {
-    struct stat replaced {};
-    if (fstatat(directory, made, &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
-        is_renamed_version(replaced, expected)) {
-      return {};  // the temporary name now names the old file, which goes
+// The steps of a replace by a new file made beside the file open at `fd`,
+// in its directory.
+class NewFileSteps {
+ public:
+  using Temporary = TemporaryFile<TemporaryCalls>;
+
+  NewFileSteps(const DirectoryEntry& entry, int fd, const struct stat& original)
+      : entry_(entry), fd_(fd), original_(original) {}
+
+  // A new file could be made there, but never renamed or removed again.
+  ReplaceResult where_to_make() const {
+    if (is_append_only(entry_.directory.get())) {
+      return rewrite_instead(InPlaceReason::kDirectoryAppendOnly);
     }
-    // Another writer's file went in at the last moment: back it goes, unless
-    // a still newer one of theirs has replaced ours meanwhile, and the one
-    // beside it is then an older one of theirs.
-    struct stat now {};
-    const bool replaced_again =
-        describe_entry(entry, &now) && !same_file(now, ours);
-    if (!replaced_again &&
-        renameat2(directory, made, directory, real, RENAME_EXCHANGE) != 0) {
-      // Ours stays in place and theirs is kept beside it, not lost.
-      temporary.leave_beside();
+    return {};
+  }
+
+  Temporary make() const {
+    return Temporary(TemporaryCalls(entry_.directory.get()));
+  }
+
+  static ReplaceResult not_made(const Temporary& /*temporary*/) {
+    return errno == EACCES || errno == EPERM || errno == EROFS
+               ? rewrite_instead(InPlaceReason::kDirectoryNotWritable)
+               : failed(ReplaceFailure::kTemporaryFile);
+  }
+
+  ReplaceResult before_bytes(Temporary& temporary) {
+    const int fd = temporary.file().get();
+    if (fstat(fd, &made_) != 0) return failed(ReplaceFailure::kTemporaryFile);
+    // Flags first: some (no copy on write) take only on an empty file.
+    if (!copy_inode_flags(fd_, fd)) {
+      return rewrite_instead(InPlaceReason::kAttributesNotKept);
     }
-    return failed(ReplaceFailure::kChanged);
+    if ((made_.st_uid != original_.st_uid ||
+         made_.st_gid != original_.st_gid) &&
+        fchown(fd, original_.st_uid, original_.st_gid) != 0) {
+      return rewrite_instead(InPlaceReason::kOwnerNotKept);
+    }
+    return {};
   }
-  if (errno == EBUSY || errno == EXDEV) {
-    return rewrite_instead(InPlaceReason::kRenameRefused);
+
+  static bool write(Temporary& temporary, const char* data, std::size_t size) {
+    return write_all_at(temporary.file().get(), data, size, 0);
   }
-  if (errno != EINVAL && errno != ENOSYS)
-    return failed(ReplaceFailure::kRename);
-  struct stat current {};
-  if (!describe_entry(entry, &current) || !is_version(current, expected)) {
-    return failed(ReplaceFailure::kChanged);
+
+  ReplaceResult after_bytes(Temporary& temporary) const {
+    const int fd = temporary.file().get();
+    // After the bytes, which clear a file capability when they are written.
+    if (!copy_attributes(fd_, entry_.name.c_str(), fd,
+                         temporary.name().c_str())) {
+      return rewrite_instead(InPlaceReason::kAttributesNotKept);
+    }
+    // After the owner, the bytes and the access list: a change of owner, and
+    // a write by a user without the privilege, clear the set-id bits.
+    if (fchmod(fd, original_.st_mode & 07777) != 0) {
+      return failed(ReplaceFailure::kMode);
+    }
+    return {};
   }
-  if (renameat(directory, made, directory, real) != 0) {
+
+  static bool sync(Temporary& temporary) {
+    return fsync(temporary.file().get()) == 0;
+  }
+
+  // Puts the new file in place of the old one. An atomic exchange leaves the
+  // old file at the temporary name, where it can be checked to be the
+  // version that was loaded and put back if not; where the file system has
+  // no exchange, the version is checked just before a plain rename.
+  ReplaceResult swap_in(Temporary& temporary,
+                        const FileVersion* expected) const {
+    const int directory = entry_.directory.get();
+    const char* made = temporary.name().c_str();
+    const char* real = entry_.name.c_str();
+    if (renameat2(directory, made, directory, real, RENAME_EXCHANGE) == 0) {
+      struct stat replaced {};
+      if (fstatat(directory, made, &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
+          is_renamed_version(replaced, expected)) {
+        return {};  // the temporary name now names the old file, which goes
+      }
+      // Another writer's file went in at the last moment: back it goes, unless
+      // a still newer one of theirs has replaced ours meanwhile, and the one
+      // beside it is then an older one of theirs.
+      struct stat now {};
+      const bool replaced_again =
+          describe_entry(entry_, &now) && !same_file(now, made_);
+      if (!replaced_again &&
+          renameat2(directory, made, directory, real, RENAME_EXCHANGE) != 0) {
+        // Ours stays in place and theirs is kept beside it, not lost.
+        temporary.leave_beside();
+      }
+      return failed(ReplaceFailure::kChanged);
+    }
     if (errno == EBUSY || errno == EXDEV) {
       return rewrite_instead(InPlaceReason::kRenameRefused);
     }
-    return failed(ReplaceFailure::kRename);
+    if (errno != EINVAL && errno != ENOSYS)
+      return failed(ReplaceFailure::kRename);
+    struct stat current {};
+    if (!describe_entry(entry_, &current) || !is_version(current, expected)) {
+      return failed(ReplaceFailure::kChanged);
+    }
+    if (renameat(directory, made, directory, real) != 0) {
+      if (errno == EBUSY || errno == EXDEV) {
+        return rewrite_instead(InPlaceReason::kRenameRefused);
+      }
+      return failed(ReplaceFailure::kRename);
+    }
+    temporary.commit();
+    return {};
   }
-  temporary.commit();
-  return {};
-}
+
+  // The new contents are complete and in place; a failing sync of the
+  // directory leaves only the rename's durability in doubt, so it is not a
+  // failure.
+  void make_durable() const {
+    const UniqueFd synced(openat(entry_.directory.get(), ".",
+                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (synced.valid()) fsync(synced.get());
+  }
+
+ private:
+  const DirectoryEntry& entry_;
+  int fd_;
+  const struct stat& original_;
+  struct stat made_ {};
+};
 
 // The file to replace, through its descriptor: one opened for reading
 // until the first write needs one opened for writing.
@@ -253,51 +332,8 @@ class PosixOpenFile : public OpenFile {
 
   ReplaceResult replace_with_new_file(const char* data, std::size_t size,
                                       const FileVersion* expected) override {
-    // A new file could be made there, but never renamed or removed again.
-    if (is_append_only(entry_.directory.get())) {
-      return rewrite_instead(InPlaceReason::kDirectoryAppendOnly);
-    }
-    Temporary temporary(TemporaryCalls(entry_.directory.get()));
-    if (!temporary.created()) {
-      return errno == EACCES || errno == EPERM || errno == EROFS
-                 ? rewrite_instead(InPlaceReason::kDirectoryNotWritable)
-                 : failed(ReplaceFailure::kTemporaryFile);
-    }
-    const int fd = temporary.file().get();
-    struct stat made {};
-    if (fstat(fd, &made) != 0) return failed(ReplaceFailure::kTemporaryFile);
-    // Flags first: some (no copy on write) take only on an empty file.
-    if (!copy_inode_flags(fd_, fd)) {
-      return rewrite_instead(InPlaceReason::kAttributesNotKept);
-    }
-    if ((made.st_uid != original_.st_uid || made.st_gid != original_.st_gid) &&
-        fchown(fd, original_.st_uid, original_.st_gid) != 0) {
-      return rewrite_instead(InPlaceReason::kOwnerNotKept);
-    }
-    if (!write_all_at(fd, data, size, 0)) return failed(ReplaceFailure::kWrite);
-    // After the bytes, which clear a file capability when they are written.
-    if (!copy_attributes(fd_, entry_.name.c_str(), fd,
-                         temporary.name().c_str())) {
-      return rewrite_instead(InPlaceReason::kAttributesNotKept);
-    }
-    // After the owner, the bytes and the access list: a change of owner, and
-    // a write by a user without the privilege, clear the set-id bits.
-    if (fchmod(fd, original_.st_mode & 07777) != 0) {
-      return failed(ReplaceFailure::kMode);
-    }
-    if (fsync(fd) != 0) return failed(ReplaceFailure::kSync);
-    if (!temporary.file().close()) return failed(ReplaceFailure::kClose);
-    const ReplaceResult swapped = swap_in(temporary, entry_, made, expected);
-    if (!swapped.ok() || swapped.in_place_reason != InPlaceReason::kNone) {
-      return swapped;
-    }
-    // The new contents are complete and in place; a failing sync of the
-    // directory leaves only the rename's durability in doubt, so it is not a
-    // failure.
-    const UniqueFd synced(openat(entry_.directory.get(), ".",
-                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (synced.valid()) fsync(synced.get());
-    return {};
+    NewFileSteps steps(entry_, fd_, original_);
+    return swap_in_new_file(steps, data, size, expected);
   }
 
   /// Opens the file for writing, through its directory and checked to be the

@@ -208,9 +208,9 @@ HANDLE open_replaced(const std::wstring& backup) {
 // the old file at `backup`, where it can be checked to be the version that
 // was loaded and put back if not. Where the file system has no
 // ReplaceFileW, a plain move.
-ReplaceResult swap_in(Temporary& made, Temporary& backup,
-                      const std::wstring& real, HANDLE loaded,
-                      const FileVersion* expected) {
+ReplaceResult replace_or_move(Temporary& made, Temporary& backup,
+                              const std::wstring& real, HANDLE loaded,
+                              const FileVersion* expected) {
   BoundedWait held(kHeldForWritingWait);
   do {
     if (!path_names(real, loaded) || !is_version(loaded, expected)) {
@@ -261,6 +261,73 @@ ReplaceResult swap_in(Temporary& made, Temporary& backup,
   return rewrite_instead(InPlaceReason::kHeldOpen);
 }
 
+// The steps of a replace by a new file made beside the file open at `file`,
+// whose path is `path`, in its directory.
+class NewFileSteps {
+ public:
+  using Temporary = TemporaryFile<TemporaryCalls>;
+
+  NewFileSteps(HANDLE file, const std::wstring& path)
+      : file_(file), path_(path) {}
+
+  ReplaceResult where_to_make() {
+    real_ = final_path(file_, path_);
+    const std::size_t separator = real_.rfind(L'\\');
+    if (real_.empty() || separator == std::wstring::npos) {
+      return failed(ReplaceFailure::kLookup);
+    }
+    directory_ = real_.substr(0, separator);
+    return {};
+  }
+
+  Temporary make() const {
+    return Temporary(TemporaryCalls(directory_, GENERIC_WRITE | WRITE_DAC));
+  }
+
+  static ReplaceResult not_made(const Temporary& made) {
+    return made.calls().error() == ERROR_ACCESS_DENIED
+               ? rewrite_instead(InPlaceReason::kDirectoryNotWritable)
+               : failed(ReplaceFailure::kTemporaryFile);
+  }
+
+  static ReplaceResult before_bytes(Temporary& /*made*/) { return {}; }
+
+  static bool write(Temporary& made, const char* data, std::size_t size) {
+    return write_all_at(made.file().get(), data, size, 0);
+  }
+
+  ReplaceResult after_bytes(Temporary& made) const {
+    if (!owner_kept(file_, made.file().get())) {
+      return rewrite_instead(InPlaceReason::kOwnerNotKept);
+    }
+    if (!carry_over(file_, made.file().get())) {
+      return rewrite_instead(InPlaceReason::kAttributesNotKept);
+    }
+    return {};
+  }
+
+  static bool sync(Temporary& made) {
+    return FlushFileBuffers(made.file().get()) != 0;
+  }
+
+  // A name for the old file first, where the replacement leaves it.
+  ReplaceResult swap_in(Temporary& made, const FileVersion* expected) const {
+    Temporary backup(TemporaryCalls(directory_, GENERIC_READ));
+    if (!backup.created()) return failed(ReplaceFailure::kTemporaryFile);
+    backup.file().reset();
+    return replace_or_move(made, backup, real_, file_, expected);
+  }
+
+  // No directory is synced on Windows; a move asks to write through.
+  static void make_durable() {}
+
+ private:
+  HANDLE file_;
+  const std::wstring& path_;
+  std::wstring real_;
+  std::wstring directory_;
+};
+
 // The file to replace, through its handle.
 class WindowsOpenFile : public OpenFile {
  public:
@@ -269,35 +336,8 @@ class WindowsOpenFile : public OpenFile {
 
   ReplaceResult replace_with_new_file(const char* data, std::size_t size,
                                       const FileVersion* expected) override {
-    const std::wstring real = final_path(file_, path_);
-    const std::size_t separator = real.rfind(L'\\');
-    if (real.empty() || separator == std::wstring::npos) {
-      return failed(ReplaceFailure::kLookup);
-    }
-    const std::wstring directory = real.substr(0, separator);
-    Temporary made(TemporaryCalls(directory, GENERIC_WRITE | WRITE_DAC));
-    if (!made.created()) {
-      return made.calls().error() == ERROR_ACCESS_DENIED
-                 ? rewrite_instead(InPlaceReason::kDirectoryNotWritable)
-                 : failed(ReplaceFailure::kTemporaryFile);
-    }
-    if (!write_all_at(made.file().get(), data, size, 0)) {
-      return failed(ReplaceFailure::kWrite);
-    }
-    if (!owner_kept(file_, made.file().get())) {
-      return rewrite_instead(InPlaceReason::kOwnerNotKept);
-    }
-    if (!carry_over(file_, made.file().get())) {
-      return rewrite_instead(InPlaceReason::kAttributesNotKept);
-    }
-    if (FlushFileBuffers(made.file().get()) == 0) {
-      return failed(ReplaceFailure::kSync);
-    }
-    if (!made.file().close()) return failed(ReplaceFailure::kClose);
-    Temporary backup(TemporaryCalls(directory, GENERIC_READ));
-    if (!backup.created()) return failed(ReplaceFailure::kTemporaryFile);
-    backup.file().reset();
-    return swap_in(made, backup, real, file_, expected);
+    NewFileSteps steps(file_, path_);
+    return swap_in_new_file(steps, data, size, expected);
   }
 
   std::int64_t read_at(char* data, std::size_t size,
