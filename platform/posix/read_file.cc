@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/common/file_text.h"
+#include "platform/common/read_steps.h"
 #include "platform/posix/io.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/read_file.h"
@@ -62,28 +63,14 @@ ReadSome reader(int fd) {
 
 }  // namespace
 
-ReadOutcome read_regular_file(const char* path, std::size_t padding,
-                              FileText* text, FileVersion* version) {
-  text->reset();
+ReadOutcome with_regular_file(const char* path, FileVersion* version,
+                              const std::function<bool(const ReadSome&)>& use) {
   UniqueFd fd;
   struct stat info {};
   const ReadOutcome opened = open_regular_file(path, &fd, &info);
   if (opened != ReadOutcome::kRead) return opened;
-  if (version != nullptr) *version = version_of(info);
-  return read_all(fd.get(), static_cast<std::size_t>(info.st_size), padding,
-                  text)
-             ? ReadOutcome::kRead
-             : ReadOutcome::kFailed;
-}
-
-bool file_holds(const char* path, const char* bytes, std::size_t size,
-                FileVersion* version) {
-  UniqueFd fd;
-  struct stat info {};
-  if (open_regular_file(path, &fd, &info) != ReadOutcome::kRead) return false;
   *version = version_of(info);
-  return static_cast<std::uint64_t>(info.st_size) == size &&
-         file_holds(reader(fd.get()), bytes, size);
+  return use(reader(fd.get())) ? ReadOutcome::kRead : ReadOutcome::kFailed;
 }
 
 bool read_all(int fd, std::size_t expected, std::size_t padding,

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/common/file_text.h"
+#include "platform/common/read_steps.h"
 #include "platform/read_file.h"
 #include "platform/windows/io.h"
 
@@ -60,27 +61,12 @@ ReadSome reader(HANDLE handle) {
 
 }  // namespace
 
-ReadOutcome read_regular_file(const char* path, std::size_t padding,
-                              FileText* text, FileVersion* version) {
-  text->reset();
+ReadOutcome with_regular_file(const char* path, FileVersion* version,
+                              const std::function<bool(const ReadSome&)>& use) {
   UniqueHandle file;
-  FileVersion loaded;
-  const ReadOutcome opened = open_regular_file(path, &file, &loaded);
+  const ReadOutcome opened = open_regular_file(path, &file, version);
   if (opened != ReadOutcome::kRead) return opened;
-  if (version != nullptr) *version = loaded;
-  return read_all(file.get(), static_cast<std::size_t>(loaded.size), padding,
-                  text)
-             ? ReadOutcome::kRead
-             : ReadOutcome::kFailed;
-}
-
-bool file_holds(const char* path, const char* bytes, std::size_t size,
-                FileVersion* version) {
-  UniqueHandle file;
-  if (open_regular_file(path, &file, version) != ReadOutcome::kRead) {
-    return false;
-  }
-  return version->size == size && file_holds(reader(file.get()), bytes, size);
+  return use(reader(file.get())) ? ReadOutcome::kRead : ReadOutcome::kFailed;
 }
 
 bool read_all(HANDLE handle, std::size_t expected, std::size_t padding,
