@@ -90,7 +90,7 @@ BOOL WINAPI CloseHandle(HANDLE handle);
 }  // namespace velmora
 
 #ifndef VELMORA_FAULT_SEAM_ITSELF
-// NOLINTBEGIN(cppcoreguidelines-macro-usage)
+// NOLINTBEGIN(cppcoreguidelines-macro-usage,readability-identifier-naming)
 #define CreateFileW ::velmora::fault_seam::CreateFileW
 #define ReadFile ::velmora::fault_seam::ReadFile
 #define WriteFile ::velmora::fault_seam::WriteFile
@@ -114,7 +114,7 @@ BOOL WINAPI CloseHandle(HANDLE handle);
 #define GetSecurityInfo ::velmora::fault_seam::GetSecurityInfo
 #define SetSecurityInfo ::velmora::fault_seam::SetSecurityInfo
 #define CloseHandle ::velmora::fault_seam::CloseHandle
-// NOLINTEND(cppcoreguidelines-macro-usage)
+// NOLINTEND(cppcoreguidelines-macro-usage,readability-identifier-naming)
 #endif
 
 #endif  // VELMORA_TESTING_FAULT_SEAM_H_
