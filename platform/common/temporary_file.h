@@ -3,7 +3,7 @@
 #define VELMORA_PLATFORM_COMMON_TEMPORARY_FILE_H_
 
 // The new file that a replace makes beside the file it replaces, written
-// once over each half's calls. The calling sequence, git's lock file's:
+// once over each half's calls. Its calling sequence is a lock file's:
 //
 //   TemporaryFile<Calls> made(calls);
 //   if (!made.created()) ...      // the directory refused a new file
