@@ -126,7 +126,6 @@ import errno
 import fcntl
 import os
 import pwd
-import shutil
 import stat
 import struct
 import tempfile
@@ -307,22 +306,27 @@ def main():
             fail(module, path, status, line, str(unreadable))
         before = None  # readable by velmora after all: changed meanwhile
 
-    backup_file = None
+    changes = False
     if before is not None and (module.check_mode or module.params["backup"]):
         # velmora has no dry run: it runs on a copy, which tells the new
-        # contents and every outcome that the contents decide.
+        # contents and every outcome that the contents decide; what the
+        # file itself would make of the run is predicted from it.
         status, line, after = run_on_copy(module, binary, path, before, group)
-        if status != 0:
+        reason = why_not_saved(path, after != before) if status == 0 else None
+        if module.check_mode and status != 0:
             fail_run(module, path, status, line)
-        reason = why_not_saved(path, after != before)
-        if reason:
+        if module.check_mode and reason:
             fail(module, path, 5, SAVE_FAILED, reason)
-        if after != before and module.params["backup"]:
-            reason = why_no_backup(path)
-            if reason:
-                module.fail_json(msg="%s %s" % (path, reason), changed=False)
-            if not module.check_mode:
-                backup_file = module.backup_local(path)
+        # The real run is left to velmora, which tells what it did.
+        changes = status == 0 and reason is None and after != before
+
+    backup_file = None
+    if changes and module.params["backup"]:
+        reason = why_no_backup(path)
+        if reason:
+            module.fail_json(msg="%s %s" % (path, reason), changed=False)
+        if not module.check_mode:
+            backup_file = module.backup_local(path)
 
     if not module.check_mode:
         status, line = run_velmora(module, binary, path, group)
