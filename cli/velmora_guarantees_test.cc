@@ -699,41 +699,49 @@ TEST_F(Guarantees, AKillAtEachStepOfASaveLeavesTheOldOrTheNewFile) {
   }
 }
 
+class EndingSignal : public Guarantees,
+                     public ::testing::WithParamInterface<const char*> {};
+
 // A signal that would end the run, arriving in the middle of a save, takes
 // effect once the save is complete: no temporary file, no torn file.
-TEST_F(Guarantees, AnEndingSignalMidSaveWaitsForTheSaveToFinish) {
+TEST_P(EndingSignal, MidSaveWaitsForTheSaveToFinish) {
   if (!strace_works()) FAIL() << "strace is needed for this case";
+  const std::string signal_name = GetParam();
+  if (under_emulator() && signal_name.rfind("SIGRT", 0) == 0) {
+    GTEST_SKIP() << "qemu-user keeps real-time signals for itself";
+  }
   const std::string old_bytes = large_config();
   const std::string new_bytes = print_of(old_bytes, "b");
-
-  for (const char* signal_name :
-       {"SIGALRM", "SIGTERM", "SIGHUP", "SIGUSR1", "SIGRT_2", "SIGRT_32"}) {
-    if (under_emulator() && std::string(signal_name).rfind("SIGRT", 0) == 0) {
-      std::cout << "[  SKIPPED ] " << signal_name
-                << ": qemu-user keeps real-time signals for itself\n";
-      continue;
+  for (bool in_place : {false, true}) {
+    TempFolder temp;
+    const std::string path = temp.write("cloud.xml", old_bytes);
+    std::vector<std::string> names{"cloud.xml"};
+    if (in_place) {
+      ASSERT_EQ(link(path.c_str(), temp.file("other.xml").c_str()), 0);
+      names.emplace_back("other.xml");
     }
-    for (bool in_place : {false, true}) {
-      TempFolder temp;
-      const std::string path = temp.write("cloud.xml", old_bytes);
-      std::vector<std::string> names{"cloud.xml"};
-      if (in_place) {
-        ASSERT_EQ(link(path.c_str(), temp.file("other.xml").c_str()), 0);
-        names.emplace_back("other.xml");
-      }
-      std::vector<std::string> argv = strace_command();
-      argv.insert(
-          argv.end(),
-          {"-e", std::string("inject=fsync:signal=") + signal_name + ":when=1",
-           VELMORA_BINARY, path, "b"});
-      const RunResult run = run_program(argv);
-      EXPECT_GT(run.status, 128) << signal_name;
-      EXPECT_EQ(read_file(path), new_bytes)
-          << signal_name << (in_place ? " in place" : " by rename");
-      EXPECT_EQ(temp.names(), names) << signal_name;
-    }
+    std::vector<std::string> argv = strace_command();
+    argv.insert(argv.end(),
+                {"-e", "inject=fsync:signal=" + signal_name + ":when=1",
+                 VELMORA_BINARY, path, "b"});
+    const RunResult run = run_program(argv);
+    EXPECT_GT(run.status, 128);
+    EXPECT_EQ(read_file(path), new_bytes)
+        << (in_place ? "in place" : "by rename");
+    EXPECT_EQ(temp.names(), names);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Each, EndingSignal,
+                         ::testing::Values("SIGALRM", "SIGTERM", "SIGHUP",
+                                           "SIGUSR1", "SIGRT_2", "SIGRT_32"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           name.erase(
+                               std::remove(name.begin(), name.end(), '_'),
+                               name.end());
+                           return name;
+                         });
 
 struct RefusedRename {
   const char* label;

@@ -11,7 +11,7 @@
 
 #include <csignal>
 #include <cstring>
-#include <iostream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,56 +51,64 @@ class WholeFile : public ::testing::Test {
   TempFolder temp_;
 };
 
+struct UnchangedCase {
+  const char* name;
+  int mode;
+  bool immutable;
+  int status;
+};
+
+// Named in the test list by its name, not its bytes.
+void PrintTo(const UnchangedCase& c, std::ostream* out) { *out << c.name; }
+
+const UnchangedCase kUnchangedCases[] = {
+    {"AWritableFile", 0644, false, 0},
+    {"AReadOnlyFile", 0444, false, 5},
+    {"AnImmutableFile", 0644, true, 5},
+};
+
+class UnchangedFile : public WholeFile,
+                      public ::testing::WithParamInterface<UnchangedCase> {};
+
 // A watcher that reloads its configuration whenever the file is closed
 // after writing sees nothing when nothing changes; and a file that could
 // not be written still gives 5, told without opening it for writing.
-TEST_F(WholeFile, ARunThatChangesNothingNeverOpensTheFileForWriting) {
+TEST_P(UnchangedFile, IsNeverOpenedForWriting) {
   if (!strace_works()) FAIL() << "strace is needed for this case";
-  struct Case {
-    const char* label;
-    int mode;
-    bool immutable;
-    int status;
-  };
+  const UnchangedCase& c = GetParam();
+  if (c.immutable && !running_as_root()) GTEST_SKIP() << "needs root";
   // A copy that every user may run, wherever the build folder is.
   TempFolder bin;
   const std::string binary = bin.file("velmora");
   write_file(binary, read_file(VELMORA_BINARY));
   ASSERT_EQ(chmod(binary.c_str(), 0755), 0);
-  const Case cases[] = {
-      {"a writable file", 0644, false, 0},
-      {"a read-only file", 0444, false, 5},
-      {"an immutable file", 0644, true, 5},
-  };
-  for (const Case& c : cases) {
-    if (c.immutable && !running_as_root()) {
-      std::cout << "[  SKIPPED ] " << c.label << ": needs root\n";
-      continue;
-    }
-    TempFolder temp;
-    const std::string path = temp.write("cloud.xml", kTwoGroupsWithA);
-    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
-    if (c.immutable) {
-      ASSERT_EQ(run_program({"/usr/bin/chattr", "+i", path}).status, 0);
-    }
-    const std::string trace = temp_.file("trace.txt");
-    std::vector<std::string> argv = strace_command(trace);
-    // Root may write a read-only file: the read-only case runs as nobody.
-    if (c.mode == 0444 && running_as_root()) {
-      argv.insert(argv.end(), {"-u", "nobody"});
-    }
-    argv.insert(argv.end(),
-                {"-e", "trace=open,openat,openat2", binary, path, "a"});
-    const RunResult run = run_program(argv);
-    if (c.immutable) run_program({"/usr/bin/chattr", "-i", path});
-    EXPECT_EQ(run.status, c.status) << c.label << ": " << run.out;
-    EXPECT_EQ(run.out, c.status == 0 ? "" : kUpdateFailed5) << c.label;
-    EXPECT_FALSE(opened_for_writing(read_file(trace), path))
-        << c.label << "\n"
-        << read_file(trace);
-    EXPECT_EQ(read_file(path), kTwoGroupsWithA) << c.label;
+  const std::string path = temp_.write("cloud.xml", kTwoGroupsWithA);
+  ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+  if (c.immutable) {
+    ASSERT_EQ(run_program({"/usr/bin/chattr", "+i", path}).status, 0);
   }
+  TempFolder traces;
+  const std::string trace = traces.file("trace.txt");
+  std::vector<std::string> argv = strace_command(trace);
+  // Root may write a read-only file: the read-only case runs as nobody.
+  if (c.mode == 0444 && running_as_root()) {
+    argv.insert(argv.end(), {"-u", "nobody"});
+  }
+  argv.insert(argv.end(),
+              {"-e", "trace=open,openat,openat2", binary, path, "a"});
+  const RunResult run = run_program(argv);
+  if (c.immutable) run_program({"/usr/bin/chattr", "-i", path});
+  EXPECT_EQ(run.status, c.status) << run.out;
+  EXPECT_EQ(run.out, c.status == 0 ? "" : kUpdateFailed5);
+  EXPECT_FALSE(opened_for_writing(read_file(trace), path)) << read_file(trace);
+  EXPECT_EQ(read_file(path), kTwoGroupsWithA);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ARunThatChangesNothing, UnchangedFile, ::testing::ValuesIn(kUnchangedCases),
+    [](const ::testing::TestParamInfo<UnchangedCase>& info) {
+      return std::string(info.param.name);
+    });
 
 // Another user swaps the file for a link to a file of root's just after
 // root's run opened it. The run resolved the path once: it neither replaces

@@ -7,7 +7,6 @@
 
 #include <winver.h>  // after windows.h, which it needs
 
-#include <iostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -343,14 +342,28 @@ TEST_F(VelmoraExe, TheExeCarriesItsVersionAndManifest) {
   }
 }
 
-// A new file takes the old one's place with its attributes, its creation
-// time and its access list, whichever way it goes in.
-TEST_F(VelmoraExe, AttributesAndTheCreationTimeAreKept) {
+// A new file takes the old one's place with its attributes, whichever way
+// it goes in.
+TEST_F(VelmoraExe, AttributesAreKept) {
   const std::string path = temp_.write("cloud.xml", kConfig);
   const std::wstring wide = widen(path.c_str());
   constexpr DWORD kAttributes =
       FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
   ASSERT_NE(SetFileAttributesW(wide.c_str(), kAttributes), 0);
+  const Identity before = identity_of(path);
+  const RunResult run = run_velmora({path, "gamma"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(read_file(path), kConfigWithGamma);
+  EXPECT_NE(identity_of(path).index, before.index) << "not a new file";
+  EXPECT_EQ(GetFileAttributesW(wide.c_str()) & kAttributes, kAttributes);
+  SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(temp_.names(), std::vector<std::string>{"cloud.xml"});
+}
+
+// The new file takes the old one's creation time too.
+TEST_F(VelmoraExe, TheCreationTimeIsKept) {
+  const std::string path = temp_.write("cloud.xml", kConfig);
+  const std::wstring wide = widen(path.c_str());
   FILETIME created{};
   {
     const UniqueHandle file(CreateFileW(wide.c_str(), FILE_WRITE_ATTRIBUTES,
@@ -364,22 +377,18 @@ TEST_F(VelmoraExe, AttributesAndTheCreationTimeAreKept) {
   WIN32_FILE_ATTRIBUTE_DATA then{};
   ASSERT_NE(GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &then),
             0);
+  if (CompareFileTime(&then.ftCreationTime, &created) != 0) {
+    // wine on Linux keeps no creation time that is set
+    GTEST_SKIP() << "this system keeps no creation time that is set";
+  }
   const Identity before = identity_of(path);
   const RunResult run = run_velmora({path, "gamma"});
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(read_file(path), kConfigWithGamma);
   EXPECT_NE(identity_of(path).index, before.index) << "not a new file";
-  EXPECT_EQ(GetFileAttributesW(wide.c_str()) & kAttributes, kAttributes);
   WIN32_FILE_ATTRIBUTE_DATA now{};
   ASSERT_NE(GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &now), 0);
-  if (CompareFileTime(&then.ftCreationTime, &created) != 0) {
-    // wine on Linux keeps no creation time that is set
-    std::cout << "[  SKIPPED ] the creation time: this system keeps none "
-                 "that is set\n";
-  } else {
-    EXPECT_EQ(CompareFileTime(&now.ftCreationTime, &created), 0);
-  }
-  SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(CompareFileTime(&now.ftCreationTime, &created), 0);
   EXPECT_EQ(temp_.names(), std::vector<std::string>{"cloud.xml"});
 }
 

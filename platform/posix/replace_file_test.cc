@@ -9,7 +9,7 @@
 
 #include <algorithm>
 #include <functional>
-#include <iostream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -96,86 +96,95 @@ TEST_F(ReplaceFile, ARenameMakesANewFileWithTheOldModeAndNoStrayFile) {
 }
 
 struct InPlaceCase {
-  const char* label;
+  const char* name;
   InPlaceReason reason;
   bool needs_root;
   RunOptions options;
 };
 
+// Named in the test list by its name, not its bytes.
+void PrintTo(const InPlaceCase& c, std::ostream* out) { *out << c.name; }
+
+const InPlaceCase kInPlaceCases[] = {
+    {"ASecondHardLink", InPlaceReason::kHardLinks, false, {}},
+    {"AFolderTheUserCannotWrite", InPlaceReason::kDirectoryNotWritable, false,
+     unprivileged()},
+    {"AnOwnerTheUserCannotGive", InPlaceReason::kOwnerNotKept, true,
+     unprivileged()},
+    {"AFolderThatOnlyTakesNewNames",
+     InPlaceReason::kDirectoryAppendOnly,
+     true,
+     {}},
+    {"AnAttributeTheUserCannotGive", InPlaceReason::kAttributesNotKept, true,
+     unprivileged()},
+};
+
+class InPlaceRewrite : public ReplaceFile,
+                       public ::testing::WithParamInterface<InPlaceCase> {};
+
 // Where a rename would change what other users of the file see, the file is
 // rewritten through its own inode, and a shorter print leaves no old tail.
-TEST_F(ReplaceFile, EachReasonForAnInPlaceRewriteKeepsTheInode) {
-  const InPlaceCase cases[] = {
-      {"a second hard link", InPlaceReason::kHardLinks, false, {}},
-      {"a folder the user cannot write", InPlaceReason::kDirectoryNotWritable,
-       false, unprivileged()},
-      {"an owner the user cannot give", InPlaceReason::kOwnerNotKept, true,
-       unprivileged()},
-      {"a folder that only takes new names",
-       InPlaceReason::kDirectoryAppendOnly,
-       true,
-       {}},
-      {"an attribute the user cannot give", InPlaceReason::kAttributesNotKept,
-       true, unprivileged()},
-  };
+TEST_P(InPlaceRewrite, KeepsTheInode) {
+  const InPlaceCase& c = GetParam();
+  // Only root can give a file to another user, or set these flags.
+  if (c.needs_root && !running_as_root()) GTEST_SKIP() << "needs root";
   int index = 0;
-  for (const InPlaceCase& c : cases) {
-    // Only root can give a file to another user, or set these flags.
-    if (c.needs_root && !running_as_root()) {
-      std::cout << "[  SKIPPED ] " << c.label << ": needs root\n";
-      continue;
+  for (const std::string& bytes : {kShorter, kLonger}) {
+    const std::string folder = "case" + std::to_string(index++);
+    const std::string path = make_file(folder, "cloud.xml");
+    const std::string folder_path = temp_.file(folder);
+    std::vector<std::string> names{"cloud.xml"};
+    switch (c.reason) {
+      case InPlaceReason::kHardLinks:
+        ASSERT_EQ(link(path.c_str(), (folder_path + "/other").c_str()), 0);
+        names.emplace_back("other");
+        break;
+      case InPlaceReason::kDirectoryNotWritable:
+        if (running_as_root()) {
+          ASSERT_EQ(chown(path.c_str(), unprivileged_uid(), unprivileged_gid()),
+                    0);
+        }
+        ASSERT_EQ(chmod(folder_path.c_str(), 0555), 0);
+        break;
+      case InPlaceReason::kOwnerNotKept:
+        ASSERT_EQ(chmod(path.c_str(), 0666), 0);  // root's, writable by all
+        break;
+      case InPlaceReason::kDirectoryAppendOnly:
+        ASSERT_TRUE(set_append_only(folder_path, true));
+        break;
+      case InPlaceReason::kAttributesNotKept:
+        if (running_as_root()) {
+          ASSERT_EQ(chown(path.c_str(), unprivileged_uid(), unprivileged_gid()),
+                    0);
+        }
+        // Only a privileged process may give a file such an attribute.
+        ASSERT_EQ(setxattr(path.c_str(), "security.velmora", "1", 1, 0), 0);
+        break;
+      case InPlaceReason::kNone:
+      case InPlaceReason::kRenameRefused:
+      case InPlaceReason::kHeldOpen:
+        break;
     }
-    for (const std::string& bytes : {kShorter, kLonger}) {
-      const std::string folder = "case" + std::to_string(index++);
-      const std::string path = make_file(folder, "cloud.xml");
-      const std::string folder_path = temp_.file(folder);
-      std::vector<std::string> names{"cloud.xml"};
-      switch (c.reason) {
-        case InPlaceReason::kHardLinks:
-          ASSERT_EQ(link(path.c_str(), (folder_path + "/other").c_str()), 0);
-          names.emplace_back("other");
-          break;
-        case InPlaceReason::kDirectoryNotWritable:
-          if (running_as_root()) {
-            ASSERT_EQ(
-                chown(path.c_str(), unprivileged_uid(), unprivileged_gid()), 0);
-          }
-          ASSERT_EQ(chmod(folder_path.c_str(), 0555), 0);
-          break;
-        case InPlaceReason::kOwnerNotKept:
-          ASSERT_EQ(chmod(path.c_str(), 0666), 0);  // root's, writable by all
-          break;
-        case InPlaceReason::kDirectoryAppendOnly:
-          ASSERT_TRUE(set_append_only(folder_path, true));
-          break;
-        case InPlaceReason::kAttributesNotKept:
-          if (running_as_root()) {
-            ASSERT_EQ(
-                chown(path.c_str(), unprivileged_uid(), unprivileged_gid()), 0);
-          }
-          // Only a privileged process may give a file such an attribute.
-          ASSERT_EQ(setxattr(path.c_str(), "security.velmora", "1", 1, 0), 0);
-          break;
-        case InPlaceReason::kNone:
-        case InPlaceReason::kRenameRefused:
-        case InPlaceReason::kHeldOpen:
-          break;
-      }
-      const ino_t before = inode_of(path);
-      const ReplaceResult result = replace_in_child(path, bytes, c.options);
-      if (c.reason == InPlaceReason::kDirectoryAppendOnly) {
-        set_append_only(folder_path, false);
-      }
-      chmod(folder_path.c_str(), 0777);
-      EXPECT_TRUE(result.ok())
-          << c.label << ": failed at " << static_cast<int>(result.failure);
-      EXPECT_EQ(result.in_place_reason, c.reason) << c.label;
-      EXPECT_EQ(inode_of(path), before) << c.label;
-      EXPECT_EQ(read_file(path), bytes) << c.label;
-      EXPECT_EQ(folder_names(folder_path), names) << c.label;
+    const ino_t before = inode_of(path);
+    const ReplaceResult result = replace_in_child(path, bytes, c.options);
+    if (c.reason == InPlaceReason::kDirectoryAppendOnly) {
+      set_append_only(folder_path, false);
     }
+    chmod(folder_path.c_str(), 0777);
+    EXPECT_TRUE(result.ok())
+        << "failed at " << static_cast<int>(result.failure);
+    EXPECT_EQ(result.in_place_reason, c.reason);
+    EXPECT_EQ(inode_of(path), before);
+    EXPECT_EQ(read_file(path), bytes);
+    EXPECT_EQ(folder_names(folder_path), names);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachReason, InPlaceRewrite,
+                         ::testing::ValuesIn(kInPlaceCases),
+                         [](const ::testing::TestParamInfo<InPlaceCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A write by a user without the privilege clears the set-id bits, on a new
 // file and on the old one alike; both ways give the mode back.
@@ -236,88 +245,95 @@ bool tool(const std::vector<std::string>& argv) {
 }
 
 struct KeptCase {
-  const char* label;
+  const char* name;
   bool needs_root;
   bool unprivileged;
   // Gives the file at `path`, or its folder, what is to be kept.
   std::function<void(const std::string& folder, const std::string& path)> give;
 };
 
+// Named in the test list by its name, not its bytes.
+void PrintTo(const KeptCase& c, std::ostream* out) { *out << c.name; }
+
+const KeptCase kKeptCases[] = {
+    {"AnAccessList", false, false,
+     [](const std::string&, const std::string& path) {
+       ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+       if (running_as_root()) {
+         ASSERT_EQ(chown(path.c_str(), 0, 1), 0);
+       }
+       tool({"/usr/bin/setfacl", "-m", "u:65534:rw,u:1:r", path});
+     }},
+    {"ADefaultListOnTheFolderNoneOnTheFile", false, false,
+     [](const std::string& folder, const std::string&) {
+       tool({"/usr/bin/setfacl", "-d", "-m", "u:65534:rwx", folder});
+     }},
+    {"AUserAttribute", false, false,
+     [](const std::string&, const std::string& path) {
+       tool(
+           {"/usr/bin/setfattr", "-n", "user.origin", "-v", "installer", path});
+     }},
+    {"ATrustedAttribute", true, false,
+     [](const std::string&, const std::string& path) {
+       tool({"/usr/bin/setfattr", "-n", "trusted.origin", "-v", "x", path});
+     }},
+    // cap_net_bind_service, permitted: a write clears it
+    {"AFileCapability", true, false,
+     [](const std::string&, const std::string& path) {
+       tool({"/usr/bin/setfattr", "-n", "security.capability", "-v",
+             "0x0000000200040000000000000000000000000000", path});
+     }},
+    {"InodeFlags", false, false,
+     [](const std::string&, const std::string& path) {
+       tool({"/usr/bin/chattr", "+A", "+d", "+S", path});
+     }},
+    {"TheUsersOwnListAndAttribute", false, true,
+     [](const std::string&, const std::string& path) {
+       if (running_as_root()) {
+         ASSERT_EQ(chown(path.c_str(), unprivileged_uid(), unprivileged_gid()),
+                   0);
+       }
+       tool({"/usr/bin/setfacl", "-m", "u:1:rw", path});
+       tool({"/usr/bin/setfattr", "-n", "user.origin", "-v", "me", path});
+     }},
+};
+
+class KeptEitherWay : public ReplaceFile,
+                      public ::testing::WithParamInterface<KeptCase> {};
+
 // A save keeps everything that makes the file what it is, whether a new
 // file takes its place or it is rewritten through its own inode.
-TEST_F(ReplaceFile, EverythingButTheBytesSurvivesEitherWay) {
-  const KeptCase cases[] = {
-      {"an access list", false, false,
-       [](const std::string&, const std::string& path) {
-         ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-         if (running_as_root()) {
-           ASSERT_EQ(chown(path.c_str(), 0, 1), 0);
-         }
-         tool({"/usr/bin/setfacl", "-m", "u:65534:rw,u:1:r", path});
-       }},
-      {"a default list on the folder, none on the file", false, false,
-       [](const std::string& folder, const std::string&) {
-         tool({"/usr/bin/setfacl", "-d", "-m", "u:65534:rwx", folder});
-       }},
-      {"a user attribute", false, false,
-       [](const std::string&, const std::string& path) {
-         tool({"/usr/bin/setfattr", "-n", "user.origin", "-v", "installer",
-               path});
-       }},
-      {"a trusted attribute", true, false,
-       [](const std::string&, const std::string& path) {
-         tool({"/usr/bin/setfattr", "-n", "trusted.origin", "-v", "x", path});
-       }},
-      // cap_net_bind_service, permitted: a write clears it
-      {"a file capability", true, false,
-       [](const std::string&, const std::string& path) {
-         tool({"/usr/bin/setfattr", "-n", "security.capability", "-v",
-               "0x0000000200040000000000000000000000000000", path});
-       }},
-      {"inode flags", false, false,
-       [](const std::string&, const std::string& path) {
-         tool({"/usr/bin/chattr", "+A", "+d", "+S", path});
-       }},
-      {"the user's own list and attribute", false, true,
-       [](const std::string&, const std::string& path) {
-         if (running_as_root()) {
-           ASSERT_EQ(
-               chown(path.c_str(), unprivileged_uid(), unprivileged_gid()), 0);
-         }
-         tool({"/usr/bin/setfacl", "-m", "u:1:rw", path});
-         tool({"/usr/bin/setfattr", "-n", "user.origin", "-v", "me", path});
-       }},
-  };
+TEST_P(KeptEitherWay, EverythingButTheBytesSurvives) {
+  const KeptCase& c = GetParam();
+  if (c.needs_root && !running_as_root()) GTEST_SKIP() << "needs root";
   int index = 0;
-  for (const KeptCase& c : cases) {
-    if (c.needs_root && !running_as_root()) {
-      std::cout << "[  SKIPPED ] " << c.label << ": needs root\n";
-      continue;
+  for (bool linked : {false, true}) {
+    const std::string label = linked ? "in place" : "by rename";
+    const std::string folder = "kept" + std::to_string(index++);
+    const std::string path = make_file(folder, "cloud.xml");
+    if (linked) {
+      ASSERT_EQ(link(path.c_str(), (temp_.file(folder) + "/other").c_str()), 0);
     }
-    for (bool linked : {false, true}) {
-      const std::string label =
-          std::string(c.label) + (linked ? ", in place" : ", by rename");
-      const std::string folder = "kept" + std::to_string(index++);
-      const std::string path = make_file(folder, "cloud.xml");
-      if (linked) {
-        ASSERT_EQ(link(path.c_str(), (temp_.file(folder) + "/other").c_str()),
-                  0);
-      }
-      c.give(temp_.file(folder), path);
-      const std::string before = everything_but_the_bytes(path);
-      const ReplaceResult result = replace_in_child(
-          path, kLonger, c.unprivileged ? unprivileged() : RunOptions{});
-      EXPECT_TRUE(result.ok())
-          << label << ": failed at " << static_cast<int>(result.failure);
-      EXPECT_EQ(result.in_place_reason,
-                linked ? InPlaceReason::kHardLinks : InPlaceReason::kNone)
-          << label;
-      EXPECT_EQ(read_file(path), kLonger) << label;
-      EXPECT_EQ(everything_but_the_bytes(path), before) << label;
-      run_program({"/usr/bin/chattr", "-S", "-A", "-d", path});
-    }
+    c.give(temp_.file(folder), path);
+    const std::string before = everything_but_the_bytes(path);
+    const ReplaceResult result = replace_in_child(
+        path, kLonger, c.unprivileged ? unprivileged() : RunOptions{});
+    EXPECT_TRUE(result.ok())
+        << label << ": failed at " << static_cast<int>(result.failure);
+    EXPECT_EQ(result.in_place_reason,
+              linked ? InPlaceReason::kHardLinks : InPlaceReason::kNone)
+        << label;
+    EXPECT_EQ(read_file(path), kLonger) << label;
+    EXPECT_EQ(everything_but_the_bytes(path), before) << label;
+    run_program({"/usr/bin/chattr", "-S", "-A", "-d", path});
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachKind, KeptEitherWay,
+                         ::testing::ValuesIn(kKeptCases),
+                         [](const ::testing::TestParamInfo<KeptCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A file capability that the user could not set again after the write that
 // clears it: nothing is written.
