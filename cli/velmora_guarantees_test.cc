@@ -14,11 +14,11 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
-#include <iostream>
-#include <random>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "testing/printed_lines.h"
@@ -450,32 +450,98 @@ TEST_F(Guarantees, AnEditInPlaceBetweenTheCheckAndTheUpdateIsReadAfresh) {
   EXPECT_EQ(read_file(path), edited);
 }
 
-// Runs on one file queue on its lock: none undoes another, none fails.
-TEST_F(Guarantees, AHundredRunsAtOnceAllSucceedAndLeaveOneDefault) {
-  const std::string path = temp_.write("cloud.xml", kTwoGroups);
-  std::vector<pid_t> children;
-  for (int i = 0; i < 100; ++i) {
-    const pid_t child = fork();
-    if (child == 0) {
-      const int null_fd = open("/dev/null", O_WRONLY);
-      dup2(null_fd, STDOUT_FILENO);
-      const char* name = i % 2 == 0 ? "a" : "b";
-      execl(VELMORA_BINARY, VELMORA_BINARY, path.c_str(), name, nullptr);
-      _exit(127);
+// Waits until `trace` holds `text`, or `done` is set and it does not;
+// whether it does.
+bool trace_shows(const std::string& trace, const std::string& text,
+                 const std::atomic<bool>& done) {
+  for (;;) {
+    const bool finished = done.load();
+    if (read_file(trace).find(text) != std::string::npos) return true;
+    if (finished) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// A run of velmora under strace that goes on beside the test.
+class TracedRun {
+ public:
+  TracedRun(const std::vector<std::string>& strace_options,
+            const std::vector<std::string>& args)
+      : trace_(traces_.file("trace.txt")) {
+    write_file(trace_, "");
+    std::vector<std::string> argv = strace_command(trace_);
+    argv.insert(argv.end(), strace_options.begin(), strace_options.end());
+    argv.emplace_back(VELMORA_BINARY);
+    argv.insert(argv.end(), args.begin(), args.end());
+    thread_ = std::thread([this, argv] {
+      result_ = run_program(argv);
+      done_ = true;
+    });
+  }
+  TracedRun(const TracedRun&) = delete;
+  TracedRun& operator=(const TracedRun&) = delete;
+  ~TracedRun() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  /// Waits until the trace shows `text`, or the run has ended without it.
+  bool shows(const std::string& text) const {
+    return trace_shows(trace_, text, done_);
+  }
+  /// How many lines of the trace hold `text`.
+  int lines_with(const std::string& text) const {
+    int count = 0;
+    std::istringstream lines(read_file(trace_));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(text) != std::string::npos) ++count;
     }
-    ASSERT_GT(child, 0);
-    children.push_back(child);
+    return count;
   }
-  int failures = 0;
-  for (pid_t child : children) {
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failures;
+  /// The traced process, from the first line of the trace.
+  pid_t pid() const { return static_cast<pid_t>(std::stol(read_file(trace_))); }
+  RunResult wait() {
+    thread_.join();
+    return result_;
   }
-  EXPECT_EQ(failures, 0);
-  const std::string final_bytes = read_file(path);
-  EXPECT_TRUE(final_bytes == kTwoGroups || final_bytes == kTwoGroupsWithA)
-      << final_bytes;
+
+ private:
+  TempFolder traces_;
+  std::string trace_;
+  std::atomic<bool> done_{false};
+  RunResult result_;
+  std::thread thread_;
+};
+
+// What only the lock gives: a run that finds another run mid-save waits
+// for it instead of saving over it, and so neither starts over (a round
+// that finds the file changed saves again). Each run holds its signals
+// once, for its one save. The first run is stopped mid-save, after its new
+// file is written and before it takes the file's place, until the second
+// has found the lock taken.
+TEST_F(Guarantees, ARunWaitsForAnotherRunMidSaveAndNeitherStartsOver) {
+  if (!strace_works()) FAIL() << "strace is needed for this case";
+  // Each run changes it.
+  const std::string path = temp_.write(
+      "cloud.xml",
+      "<NQ_CLOUD><SERVER_GROUP Name=\"a\"/><SERVER_GROUP Name=\"b\"/>"
+      "</NQ_CLOUD>");
+  const std::string save = "rt_sigprocmask(SIG_BLOCK";
+  TracedRun first({"-e", "trace=flock,rt_sigprocmask,fsync", "-e",
+                   "inject=fsync:signal=SIGSTOP:when=1"},
+                  {path, "b"});
+  ASSERT_TRUE(first.shows("stopped by SIGSTOP")) << "never stopped mid-save";
+  TracedRun second({"-e", "trace=flock,rt_sigprocmask"}, {path, "a"});
+  const bool waited = second.shows("EAGAIN");
+  kill(first.pid(), SIGCONT);
+  const RunResult first_run = first.wait();
+  const RunResult second_run = second.wait();
+  EXPECT_TRUE(waited) << "the second run did not find the lock taken";
+  EXPECT_EQ(first_run.status, 0) << first_run.out;
+  EXPECT_EQ(second_run.status, 0) << second_run.out;
+  EXPECT_EQ(first.lines_with(save), 1) << "the first run started over";
+  EXPECT_EQ(second.lines_with(save), 1) << "the second run started over";
+  // They went in the order they came in.
+  EXPECT_EQ(read_file(path), kTwoGroupsWithA);
   EXPECT_EQ(temp_.names(), std::vector<std::string>{"cloud.xml"});
 }
 
@@ -484,12 +550,16 @@ TEST_F(Guarantees, AHundredRunsAtOnceAllSucceedAndLeaveOneDefault) {
 // the run gives up with every byte kept, so that an edit the holder writes
 // through its descriptor later lands in the file that is there.
 TEST_F(Guarantees, ALockHeldPastTheWaitGives5AndLeavesTheFileToItsHolder) {
+  if (!strace_works()) FAIL() << "strace is needed for this case";
   const std::string path = temp_.write("cloud.xml", kTwoGroups);
   const int held = open(path.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
   const ino_t before = stat_of(path).st_ino;
   // Without a bound this run would never end (the suite's time-out ends it).
-  const RunResult run = run_velmora({path, "a"});
+  TracedRun traced({"-e", "trace=flock"}, {path, "a"});
+  const RunResult run = traced.wait();
+  // It waited: it asked again after finding the lock taken.
+  EXPECT_GT(traced.lines_with("EAGAIN"), 1);
   EXPECT_EQ(run.status, 5);
   EXPECT_EQ(run.out, kUpdateFailed5);
   EXPECT_EQ(read_file(path), kTwoGroups);
@@ -528,30 +598,6 @@ bool only_blanks_after(const std::string& bytes, std::size_t from) {
   return bytes.find_first_not_of(' ', from) == std::string::npos;
 }
 
-// Whether `now` is what a rewrite in place leaves when it is killed inside
-// its single write: the new bytes, blank-padded to the old length, up to some
-// point, and the old bytes after it.
-bool cut_short_in_one_write(const std::string& now,
-                            const std::string& old_bytes,
-                            const std::string& new_bytes) {
-  if (now.size() != old_bytes.size()) return false;
-  std::string padded = new_bytes;
-  padded.resize(old_bytes.size(), ' ');
-  std::size_t point = 0;
-  while (point < now.size() && now[point] == padded[point]) ++point;
-  return now.compare(point, std::string::npos, old_bytes, point,
-                     std::string::npos) == 0;
-}
-
-struct KillCase {
-  const char* label;
-  int signal;
-  bool in_place;
-};
-
-// Signals at random moments of many saves: the file always holds the old
-// bytes or the new (in place, until the cut, the new ones and blanks), and
-// no temporary file stays behind but after SIGKILL.
 // The signals held for the save go back to the mask the run was started
 // with: one that the caller blocks stays blocked after the save, and is
 // never let through by the run.
@@ -566,94 +612,128 @@ TEST_F(Guarantees, ASignalTheCallerBlocksStaysBlockedAfterTheSave) {
   }
 }
 
-TEST_F(Guarantees, ASignalAtAnyMomentLeavesTheOldOrTheNewFile) {
+// Each call of a run, by name and by its count among the calls of that name,
+// in the order the run makes them, as strace shows a clean run of `argv`.
+std::vector<std::pair<std::string, int>> calls_of_a_run(
+    const std::vector<std::string>& argv) {
+  TempFolder traces;
+  const std::string trace = traces.file("trace.txt");
+  std::vector<std::string> command = strace_command(trace);
+  command.insert(command.end(), argv.begin(), argv.end());
+  EXPECT_EQ(run_program(command).status, 0);
+  std::vector<std::pair<std::string, int>> calls;
+  std::istringstream lines(read_file(trace));
+  for (std::string line; std::getline(lines, line);) {
+    // "PID name(arguments) = result"; signals and exits have no name.
+    const std::size_t start = line.find_first_not_of(' ', line.find(' '));
+    if (start == std::string::npos) continue;
+    const std::size_t open = line.find('(', start);
+    if (open == std::string::npos) continue;
+    const std::string name = line.substr(start, open - start);
+    if (name.empty() ||
+        name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") !=
+            std::string::npos) {
+      continue;
+    }
+    const int nth = 1 + static_cast<int>(std::count_if(
+                            calls.begin(), calls.end(),
+                            [&](const std::pair<std::string, int>& call) {
+                              return call.first == name;
+                            }));
+    calls.emplace_back(name, nth);
+  }
+  return calls;
+}
+
+struct KillCase {
+  const char* name;
+  const char* signal;
+  bool in_place;
+};
+
+void PrintTo(const KillCase& c, std::ostream* out) { *out << c.name; }
+
+class SignalAtEachCall : public Guarantees,
+                         public ::testing::WithParamInterface<KillCase> {};
+
+// A signal at the entry of each call of a run in turn, from its first to
+// its last: the file always holds the old bytes or the new (in place, until
+// the cut, the new ones and blanks), and no temporary file stays behind but
+// after SIGKILL. The first calls come before the save and the last after
+// it, so both are seen.
+TEST_P(SignalAtEachCall, LeavesTheOldOrTheNewFile) {
+  if (!strace_works()) FAIL() << "strace is needed for this case";
+  const KillCase& c = GetParam();
   const std::string old_bytes = large_config();
   const std::string new_bytes = print_of(old_bytes, "b");
   ASSERT_LT(new_bytes.size(), old_bytes.size());
+  const bool killed = std::string(c.signal) == "SIGKILL";
+  const std::vector<std::string> expected =
+      c.in_place ? std::vector<std::string>{"cloud.xml", "other.xml"}
+                 : std::vector<std::string>{"cloud.xml"};
 
-  const KillCase cases[] = {
-      {"SIGKILL, by rename", SIGKILL, false},
-      {"SIGALRM, by rename", SIGALRM, false},
-      {"SIGTERM, by rename", SIGTERM, false},
-      {"SIGKILL, in place", SIGKILL, true},
-      {"SIGALRM, in place", SIGALRM, true},
-      {"SIGXFSZ, in place", SIGXFSZ, true},
-  };
-  // The moments span a whole run as this machine makes it, so that some
-  // land before the save and some after it, on a slow machine too.
-  long run_us = 0;
+  std::vector<std::pair<std::string, int>> calls;
   {
     TempFolder temp;
     const std::string path = temp.write("cloud.xml", old_bytes);
-    const auto begin = std::chrono::steady_clock::now();
-    ASSERT_EQ(run_velmora({path, "b"}).status, 0);
-    run_us =
-        static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
-                              std::chrono::steady_clock::now() - begin)
-                              .count());
-  }
-  const long span_us = std::max(2000L, run_us * 3 / 2);
-  std::mt19937 random(12345);
-  for (const KillCase& c : cases) {
-    int old_seen = 0;
-    int new_seen = 0;
-    int torn_in_write = 0;
-    for (int round = 0; round < 40; ++round) {
-      TempFolder temp;
-      const std::string path = temp.write("cloud.xml", old_bytes);
-      if (c.in_place) {
-        ASSERT_EQ(link(path.c_str(), temp.file("other.xml").c_str()), 0);
-      }
-      const pid_t child = fork();
-      if (child == 0) {
-        const int null_fd = open("/dev/null", O_WRONLY);
-        dup2(null_fd, STDOUT_FILENO);
-        execl(VELMORA_BINARY, VELMORA_BINARY, path.c_str(), "b", nullptr);
-        _exit(127);
-      }
-      ASSERT_GT(child, 0);
-      std::this_thread::sleep_for(std::chrono::microseconds(
-          static_cast<long>(random() % static_cast<unsigned long>(span_us))));
-      kill(child, c.signal);
-      int status = 0;
-      waitpid(child, &status, 0);
-      const std::string now = read_file(path);
-      if (now == old_bytes) {
-        ++old_seen;
-      } else if (now.compare(0, new_bytes.size(), new_bytes) == 0 &&
-                 (now.size() == new_bytes.size() ||
-                  (c.in_place && only_blanks_after(now, new_bytes.size())))) {
-        ++new_seen;
-      } else if (c.in_place && c.signal == SIGKILL &&
-                 cut_short_in_one_write(now, old_bytes, new_bytes)) {
-        // The one state the design leaves: SIGKILL inside the single write.
-        ++torn_in_write;
-      } else {
-        ADD_FAILURE() << c.label << ": a torn file of " << now.size()
-                      << " bytes";
-      }
-      std::vector<std::string> names = temp.names();
-      if (c.signal == SIGKILL) {
-        names.erase(std::remove_if(names.begin(), names.end(),
-                                   [](const std::string& name) {
-                                     return name.rfind(".velmora-", 0) == 0;
-                                   }),
-                    names.end());
-      }
-      const std::vector<std::string> expected =
-          c.in_place ? std::vector<std::string>{"cloud.xml", "other.xml"}
-                     : std::vector<std::string>{"cloud.xml"};
-      EXPECT_EQ(names, expected) << c.label;
+    if (c.in_place) {
+      ASSERT_EQ(link(path.c_str(), temp.file("other.xml").c_str()), 0);
     }
-    RecordProperty(c.label, std::to_string(old_seen) + " old, " +
-                                std::to_string(new_seen) + " new, " +
-                                std::to_string(torn_in_write) +
-                                " cut short in the write");
-    // The moments fell on both sides of the save, so some fell near it.
-    EXPECT_GT(old_seen, 0) << c.label;
-    EXPECT_GT(new_seen, 0) << c.label;
+    calls = calls_of_a_run({VELMORA_BINARY, path, "b"});
   }
+  ASSERT_GT(calls.size(), 20u);
+  int old_seen = 0;
+  int new_seen = 0;
+  for (const auto& call : calls) {
+    const std::string injection = "inject=" + call.first +
+                                  ":signal=" + c.signal +
+                                  ":when=" + std::to_string(call.second);
+    TempFolder temp;
+    const std::string path = temp.write("cloud.xml", old_bytes);
+    if (c.in_place) {
+      ASSERT_EQ(link(path.c_str(), temp.file("other.xml").c_str()), 0);
+    }
+    std::vector<std::string> argv = strace_command();
+    argv.insert(argv.end(), {"-e", injection, VELMORA_BINARY, path, "b"});
+    const RunResult run = run_program(argv);
+    const std::string now = read_file(path);
+    if (now == old_bytes) {
+      ++old_seen;
+    } else if (now.compare(0, new_bytes.size(), new_bytes) == 0 &&
+               (now.size() == new_bytes.size() ||
+                (c.in_place && only_blanks_after(now, new_bytes.size())))) {
+      ++new_seen;
+    } else {
+      ADD_FAILURE() << injection << ": a torn file of " << now.size()
+                    << " bytes";
+    }
+    std::vector<std::string> names = temp.names();
+    if (killed) {
+      names.erase(std::remove_if(names.begin(), names.end(),
+                                 [](const std::string& name) {
+                                   return name.rfind(".velmora-", 0) == 0;
+                                 }),
+                  names.end());
+    }
+    EXPECT_EQ(names, expected) << injection << ", status " << run.status;
+  }
+  RecordProperty("old", old_seen);
+  RecordProperty("new", new_seen);
+  EXPECT_GT(old_seen, 0);
+  EXPECT_GT(new_seen, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ASignal, SignalAtEachCall,
+    ::testing::Values(KillCase{"SIGKILLByRename", "SIGKILL", false},
+                      KillCase{"SIGALRMByRename", "SIGALRM", false},
+                      KillCase{"SIGTERMByRename", "SIGTERM", false},
+                      KillCase{"SIGKILLInPlace", "SIGKILL", true},
+                      KillCase{"SIGALRMInPlace", "SIGALRM", true},
+                      KillCase{"SIGXFSZInPlace", "SIGXFSZ", true}),
+    [](const ::testing::TestParamInfo<KillCase>& info) {
+      return std::string(info.param.name);
+    });
 
 struct KillAtCall {
   const char* injection;
