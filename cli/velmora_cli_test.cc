@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/marking_cases.h"
 #include "testing/printed_lines.h"
 #include "testing/run_program.h"
 #include "testing/temp_folder.h"
@@ -19,32 +20,9 @@
 namespace velmora {
 namespace {
 
-const char kConfig[] =
-    "<?xml version=\"1.0\"?>\n"
-    "<!-- servers -->\n"
-    "<NQ_CLOUD>\n"
-    "  <SERVER_GROUP Name=\"alpha\" Default=\"1\"><SERVER Name=\"s\" URL=\"u\"/></SERVER_GROUP>\n"
-    "  <SERVER_GROUP Name='beta' Default=\"TRUE\" Zone=\"x &amp; y\"/>\n"
-    "  <SERVER_GROUP Name=\"gamma\"/>\n"
-    "  <SERVER_GROUP Default=\"1\"/>\n"
-    "  <!--SERVER_GROUP-->\n"
-    "  <SERVER Name=\"stray\" URL=\"x\">text</SERVER>\n"
-    "</NQ_CLOUD>\n";
-
-// kConfig with gamma chosen, as TinyXML prints it.
-const char kConfigWithGamma[] =
-    "<?xml version=\"1.0\" ?>\n"
-    "<!-- servers -->\n"
-    "<NQ_CLOUD>\n"
-    "    <SERVER_GROUP Name=\"alpha\" Default=\"0\">\n"
-    "        <SERVER Name=\"s\" URL=\"u\" />\n"
-    "    </SERVER_GROUP>\n"
-    "    <SERVER_GROUP Name=\"beta\" Default=\"0\" Zone=\"x &amp; y\" />\n"
-    "    <SERVER_GROUP Name=\"gamma\" Default=\"1\" />\n"
-    "    <SERVER_GROUP Default=\"0\" />\n"
-    "    <!--SERVER_GROUP-->\n"
-    "    <SERVER Name=\"stray\" URL=\"x\">text</SERVER>\n"
-    "</NQ_CLOUD>\n";
+// The first case of the table, which most cases below start from.
+const char* const kConfig = kMarkingCases[0].file;
+const char* const kConfigWithGamma = kMarkingCases[0].saved;
 
 const char kBom[] = "\xEF\xBB\xBF";
 
@@ -63,15 +41,25 @@ class VelmoraCli : public ::testing::Test {
   TempFolder temp_;
 };
 
-TEST_F(VelmoraCli, SuccessPrintsNothingAndRewritesInTinyXmlLayout) {
-  const std::string path = config();
-  const RunResult run = run_velmora({path, "gamma"});
+class MarkedByTheUtility : public VelmoraCli,
+                           public ::testing::WithParamInterface<MarkingCase> {};
+
+// Success prints nothing and leaves TinyXML's print of the marked document.
+TEST_P(MarkedByTheUtility, InTheFile) {
+  const std::string path = config(GetParam().file);
+  const RunResult run = run_velmora({path, GetParam().group});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(read_file(path), kConfigWithGamma);
+  EXPECT_EQ(read_file(path), GetParam().saved);
   EXPECT_EQ(temp_.names(), std::vector<std::string>{"cloud.xml"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Each, MarkedByTheUtility,
+                         ::testing::ValuesIn(kMarkingCases),
+                         [](const ::testing::TestParamInfo<MarkingCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(VelmoraCli, RunningTwiceGivesTheSameBytes) {
   const std::string path = config();
@@ -88,36 +76,6 @@ TEST_F(VelmoraCli, ByteOrderMarkIsKeptWhenPresentAndNotAdded) {
   const std::string without = temp_.write("plain.xml", kConfig);
   ASSERT_EQ(run_velmora({without, "gamma"}).status, 0);
   EXPECT_EQ(read_file(without), kConfigWithGamma);
-}
-
-TEST_F(VelmoraCli, EveryGroupOfTheChosenNameBecomesDefault) {
-  const std::string path = config(
-      "<NQ_CLOUD><SERVER_GROUP Name=\"a\"/><SERVER_GROUP Name=\"b\" Default=\"1\"/>"
-      "<SERVER_GROUP Name=\"a\" Default=\"true\"/><SERVER_GROUP Name=\"A\"/></NQ_CLOUD>");
-  ASSERT_EQ(run_velmora({path, "a"}).status, 0);
-  EXPECT_EQ(read_file(path),
-            "<NQ_CLOUD>\n"
-            "    <SERVER_GROUP Name=\"a\" Default=\"1\" />\n"
-            "    <SERVER_GROUP Name=\"b\" Default=\"0\" />\n"
-            "    <SERVER_GROUP Name=\"a\" Default=\"1\" />\n"
-            "    <SERVER_GROUP Name=\"A\" Default=\"0\" />\n"
-            "</NQ_CLOUD>\n");
-}
-
-TEST_F(VelmoraCli, OnlyGroupsDirectlyBelowTheFirstRootAreMarked) {
-  const std::string path = config(
-      "<NQ_CLOUD><SERVER_GROUP Name=\"a\"><SERVER_GROUP Name=\"a\"/></SERVER_GROUP></NQ_CLOUD>"
-      "<NQ_CLOUD><SERVER_GROUP Name=\"a\"/></NQ_CLOUD>");
-  ASSERT_EQ(run_velmora({path, "a"}).status, 0);
-  EXPECT_EQ(read_file(path),
-            "<NQ_CLOUD>\n"
-            "    <SERVER_GROUP Name=\"a\" Default=\"1\">\n"
-            "        <SERVER_GROUP Name=\"a\" />\n"
-            "    </SERVER_GROUP>\n"
-            "</NQ_CLOUD>\n"
-            "<NQ_CLOUD>\n"
-            "    <SERVER_GROUP Name=\"a\" />\n"
-            "</NQ_CLOUD>\n");
 }
 
 struct UsageCase {

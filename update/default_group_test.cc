@@ -5,7 +5,9 @@
 #include <tinyxml.h>
 
 #include <string>
+#include <vector>
 
+#include "testing/marking_cases.h"
 #include "testing/temp_folder.h"
 
 namespace velmora {
@@ -24,49 +26,27 @@ std::string marked(const char* xml, const char* name) {
   return printed(document);
 }
 
-TEST(MarkDefaultGroup, WritesOneAndZeroInPlaceOrAfterTheLastAttribute) {
-  EXPECT_EQ(marked("<NQ_CLOUD><SERVER_GROUP Default='TRUE' Name='a' Zone='z'/>"
-                   "<SERVER_GROUP Name='b' Zone='z'/></NQ_CLOUD>",
-                   "b"),
-            "<NQ_CLOUD>\n"
-            "    <SERVER_GROUP Default=\"0\" Name=\"a\" Zone=\"z\" />\n"
-            "    <SERVER_GROUP Name=\"b\" Zone=\"z\" Default=\"1\" />\n"
-            "</NQ_CLOUD>\n");
+class MarkedByTheUpdate : public ::testing::TestWithParam<MarkingCase> {
+ protected:
+  TempFolder temp_;
+};
+
+TEST_P(MarkedByTheUpdate, InTheDocument) {
+  EXPECT_EQ(marked(GetParam().file, GetParam().group), GetParam().saved);
 }
 
-TEST(MarkDefaultGroup, ComparesNamesByteForByte) {
-  EXPECT_EQ(
-      marked(
-          "<NQ_CLOUD><SERVER_GROUP Name='a'/><SERVER_GROUP Name='A'/>"
-          "<SERVER_GROUP Name='a '/><SERVER_GROUP Name='ab'/><SERVER_GROUP/></NQ_CLOUD>",
-          "a"),
-      "<NQ_CLOUD>\n"
-      "    <SERVER_GROUP Name=\"a\" Default=\"1\" />\n"
-      "    <SERVER_GROUP Name=\"A\" Default=\"0\" />\n"
-      "    <SERVER_GROUP Name=\"a \" Default=\"0\" />\n"
-      "    <SERVER_GROUP Name=\"ab\" Default=\"0\" />\n"
-      "    <SERVER_GROUP Default=\"0\" />\n"
-      "</NQ_CLOUD>\n");
+TEST_P(MarkedByTheUpdate, InTheFile) {
+  const std::string path = temp_.write("cloud.xml", GetParam().file);
+  EXPECT_EQ(zeph_set_xml_default_group_name(path.c_str(), GetParam().group), 0);
+  EXPECT_EQ(read_file(path), GetParam().saved);
+  EXPECT_EQ(temp_.names(), std::vector<std::string>{"cloud.xml"});
 }
 
-TEST(MarkDefaultGroup, LeavesEverythingButTheGroupsOfTheFirstRoot) {
-  const char xml[] =
-      "<!--x--><NQ_CLOUD><!--SERVER_GROUP--><SERVER Name='s' URL='u' Default='7'/>"
-      "<SERVER_GROUP Name='a'><SERVER_GROUP Name='a'/></SERVER_GROUP></NQ_CLOUD>"
-      "<NQ_CLOUD><SERVER_GROUP Name='a'/></NQ_CLOUD>";
-  EXPECT_EQ(marked(xml, "a"),
-            "<!--x-->\n"
-            "<NQ_CLOUD>\n"
-            "    <!--SERVER_GROUP-->\n"
-            "    <SERVER Name=\"s\" URL=\"u\" Default=\"7\" />\n"
-            "    <SERVER_GROUP Name=\"a\" Default=\"1\">\n"
-            "        <SERVER_GROUP Name=\"a\" />\n"
-            "    </SERVER_GROUP>\n"
-            "</NQ_CLOUD>\n"
-            "<NQ_CLOUD>\n"
-            "    <SERVER_GROUP Name=\"a\" />\n"
-            "</NQ_CLOUD>\n");
-}
+INSTANTIATE_TEST_SUITE_P(Each, MarkedByTheUpdate,
+                         ::testing::ValuesIn(kMarkingCases),
+                         [](const ::testing::TestParamInfo<MarkingCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(MarkDefaultGroup, NeedsADocumentWithARoot) {
   EXPECT_EQ(zeph_mark_default_group(nullptr, "a"), 2);

@@ -119,12 +119,12 @@ const InPlaceCase kInPlaceCases[] = {
      unprivileged()},
 };
 
-class InPlaceRewrite : public ReplaceFile,
-                       public ::testing::WithParamInterface<InPlaceCase> {};
+class RewrittenInPlace : public ReplaceFile,
+                         public ::testing::WithParamInterface<InPlaceCase> {};
 
 // Where a rename would change what other users of the file see, the file is
 // rewritten through its own inode, and a shorter print leaves no old tail.
-TEST_P(InPlaceRewrite, KeepsTheInode) {
+TEST_P(RewrittenInPlace, KeepsTheInode) {
   const InPlaceCase& c = GetParam();
   // Only root can give a file to another user, or set these flags.
   if (c.needs_root && !running_as_root()) GTEST_SKIP() << "needs root";
@@ -180,7 +180,7 @@ TEST_P(InPlaceRewrite, KeepsTheInode) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EachReason, InPlaceRewrite,
+INSTANTIATE_TEST_SUITE_P(EachReason, RewrittenInPlace,
                          ::testing::ValuesIn(kInPlaceCases),
                          [](const ::testing::TestParamInfo<InPlaceCase>& info) {
                            return std::string(info.param.name);
