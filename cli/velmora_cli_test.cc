@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <tinyxml.h>
 #include <unistd.h>
 
 #include <csignal>
-
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -342,6 +343,95 @@ TEST_F(VelmoraCli, APrintThatWouldNotLoadAgainIsNotSaved) {
     EXPECT_EQ(temp_.names(), std::vector<std::string>{"cloud.xml"});
   }
 }
+
+struct PrintCase {
+  const char* name;
+  // Before the root: a byte order mark, a declaration.
+  const char* prologue;
+  // The chosen group's Zone and its content.
+  const char* zone;
+  const char* content;
+  bool saved;
+};
+
+void PrintTo(const PrintCase& c, std::ostream* out) { *out << c.name; }
+
+// What TinyXML makes of `bytes` printed and read again, or "" for an error.
+std::string as_read_again(const std::string& bytes) {
+  TiXmlDocument document;
+  document.Parse(bytes.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+  if (document.Error()) return "";
+  TiXmlPrinter printer;
+  document.Accept(&printer);
+  return printer.Str();
+}
+
+class PrintsOnEitherSide : public VelmoraCli,
+                           public ::testing::WithParamInterface<PrintCase> {};
+
+// Files on either side of the line between a tree whose print is known to
+// read back as it is and one whose print is read again to tell: each is
+// saved as TinyXML's own SaveFile writes it where that reads back as the
+// marked document, and refused with every byte kept where it does not.
+TEST_P(PrintsOnEitherSide, AreSavedExactlyWhereThePrintReadsBack) {
+  const PrintCase& c = GetParam();
+  const std::string bytes = std::string(c.prologue) +
+                            "<NQ_CLOUD><SERVER_GROUP Name='a' Zone='" + c.zone +
+                            "'>" + c.content + "</SERVER_GROUP></NQ_CLOUD>";
+  // TinyXML's own save, and whether it reads back as the marked document.
+  const std::string theirs = temp_.write("theirs.xml", bytes);
+  std::string marked;
+  {
+    TiXmlDocument document(theirs.c_str());
+    ASSERT_TRUE(document.LoadFile()) << document.ErrorDesc();
+    document.RootElement()
+        ->FirstChildElement("SERVER_GROUP")
+        ->SetAttribute("Default", 1);
+    TiXmlPrinter printer;
+    document.Accept(&printer);
+    marked = printer.Str();
+    ASSERT_TRUE(document.SaveFile());
+  }
+  const std::string saved = read_file(theirs);
+  ASSERT_EQ(as_read_again(saved) == marked, c.saved)
+      << "TinyXML reads its print back otherwise:\n"
+      << saved;
+
+  const std::string path = config(bytes);
+  const RunResult run = run_velmora({path, "a"});
+  EXPECT_EQ(run.status, c.saved ? 0 : 5) << run.out;
+  EXPECT_EQ(read_file(path), c.saved ? saved : bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PrintsOnEitherSide,
+    ::testing::Values(
+        PrintCase{"AsciiWithEveryEscape", "", "&lt;&amp;&quot;&apos;&#10;",
+                  "t &amp; &lt;u&gt;<b/>v&#9;w", true},
+        PrintCase{"WholeUtf8Sequences", "\xEF\xBB\xBF", "Z\xC3\xBCrich",
+                  "\xE2\x82\xAC 5", true},
+        PrintCase{"ASectionAndAComment", "", "z",
+                  "<![CDATA[  <raw>  ]]><!-- x -- y -->", true},
+        PrintCase{"APlainDeclaration", "<?xml version='1.0' encoding='UTF-8'?>",
+                  "z", "t", true},
+        PrintCase{"BlanksKeptAsTheyAre", "", "  a  b ", "a b", true},
+        PrintCase{"AStrayLeadByteBeforeAnEntity", "\xEF\xBB\xBF", "\xC3&amp;",
+                  "", false},
+        PrintCase{"ALeadByteOfFourBeforeAnEntity", "\xEF\xBB\xBF", "\xF4&amp;",
+                  "", false},
+        PrintCase{"ASequenceCutShort", "", "z", "\xE2\x82", true},
+        PrintCase{"ByteThatLeadsNothingBeforeAnEntity", "\xEF\xBB\xBF",
+                  "\xF5&amp;", "", true},
+        PrintCase{"ABlankByReferenceAtAnEdge", "", "z", "&#32;b", false},
+        PrintCase{"TwoBlanksOneByReference", "", "z", "b&#32; c", false},
+        PrintCase{"ATabByReferenceAtAnEdge", "", "z", "&#9;b", true},
+        PrintCase{"ADeclarationOfOtherCharacters", "<?xml version='1 0'?>", "z",
+                  "t", true},
+        PrintCase{"AQuoteInADeclarationsValue", "<?xml version='1&quot;0'?>",
+                  "z", "t", false}),
+    [](const ::testing::TestParamInfo<PrintCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST_F(VelmoraCli, ASymbolicLinkStaysALinkAndItsTargetIsRewritten) {
   const std::string folder = temp_.file("real");

@@ -129,54 +129,5 @@ TEST(PrintCheck, ThePrintIsHeldToTheLoadersLimits) {
   }
 }
 
-// Reading the print again is left out only where the tree shows that it
-// would read back as it is.
-TEST(PrintCheck, OnlyAPlainTreeIsNotReadAgain) {
-  const PrintCase cases[] = {
-      {"ASCII with every escape",
-       "<a x='&lt;&amp;&quot;&apos;&#10;'>t &amp; &lt;u&gt;<b/>v&#9;w</a>",
-       true},
-      {"whole UTF-8 sequences",
-       "\xEF\xBB\xBF<a x='Z\xC3\xBCrich'>\xE2\x82\xAC 5</a>", true},
-      {"a section and a comment", "<a><![CDATA[  <raw>  ]]><!-- x -- y --></a>",
-       true},
-      {"a plain declaration", "<?xml version='1.0' encoding='UTF-8'?><a/>",
-       true},
-      {"a stray lead byte", "<a x='\xC3&amp;'/>", false},
-      {"a sequence cut short", "<a>\xE2\x82</a>", false},
-      {"a blank by reference at an edge", "<a>&#32;b</a>", false},
-      {"two blanks by reference", "<a>b&#32; c</a>", false},
-      // would read back, but blanks at an edge are read again all the same
-      {"a tab by reference at an edge", "<a>&#9;b</a>", false},
-      {"a carriage return by reference at an edge", "<a>b&#13;</a>", false},
-      {"a declaration of other characters", "<?xml version='1 0'?><a/>", false},
-      // the first and last lead byte of each length, before an entity
-      {"lead C2", "<a x='\xC2&amp;'/>", false},
-      {"lead DF", "<a x='\xDF&amp;'/>", false},
-      {"lead E0", "<a x='\xE0&amp;'/>", false},
-      {"lead EF", "<a x='\xEF&amp;'/>", false},
-      {"lead F0", "<a x='\xF0&amp;'/>", false},
-      {"lead F4", "<a x='\xF4&amp;'/>", false},
-      // bytes that lead nothing are one character each
-      {"no lead C1", "<a x='\xC1&amp;'/>", true},
-      {"no lead F5", "<a x='\xF5&amp;'/>", true},
-  };
-  for (const PrintCase& c : cases) {
-    TiXmlDocument document;
-    document.Parse(c.xml.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
-    ASSERT_FALSE(document.Error()) << c.label;
-    const TreeDigest tree = digest_of(document);
-    EXPECT_EQ(tree.plain, c.reads_back) << c.label;
-    DocumentPrint print;
-    ASSERT_TRUE(print.make(document, 0));
-    // What is called plain reads back as it is when read again.
-    if (tree.plain) {
-      EXPECT_TRUE(
-          reads_back_as(print.data(), print.size(), contents_of(document)))
-          << c.label;
-    }
-  }
-}
-
 }  // namespace
 }  // namespace velmora
