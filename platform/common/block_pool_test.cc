@@ -67,28 +67,38 @@ TEST_F(BlockPoolTest, GivesAlignedBlocksOfEverySizeThatNeverOverlap) {
   for (const Block& block : blocks) EXPECT_TRUE(pool_->release(block.bytes));
 }
 
-TEST_F(BlockPoolTest, RefusesWhatIsTooLargeAndTakesZeroAsOne) {
+TEST_F(BlockPoolTest, RefusesWhatIsTooLargeAndGivesBlocksOfNoBytes) {
   EXPECT_EQ(pool_->allocate(BlockPool::kLargestBlock + 1), nullptr);
-  const Block empty = take(0, 1);
-  ASSERT_NE(empty.bytes, nullptr);
-  *empty.bytes = 7;
-  // The same size as a block of one byte: freed, it is taken for one.
-  ASSERT_TRUE(pool_->release(empty.bytes));
-  EXPECT_EQ(pool_->allocate(1), empty.bytes);
+  // Each a block of its own, as operator new promises for size 0.
+  const Block first = take(0, 1);
+  const Block second = take(0, 2);
+  ASSERT_NE(first.bytes, nullptr);
+  ASSERT_NE(second.bytes, nullptr);
+  EXPECT_NE(first.bytes, second.bytes);
+  EXPECT_TRUE(pool_->release(first.bytes));
+  EXPECT_TRUE(pool_->release(second.bytes));
 }
 
-TEST_F(BlockPoolTest, TakesAFreedBlockAgainForItsSizeOnly) {
-  const Block first = take(100, 1);
-  const Block second = take(100, 2);
-  ASSERT_TRUE(pool_->release(first.bytes));
-  // Another size does not take it.
-  const Block other = take(200, 3);
-  EXPECT_NE(other.bytes, first.bytes);
-  // Sizes that round to the same block do, the last freed first.
-  ASSERT_TRUE(pool_->release(second.bytes));
-  EXPECT_EQ(pool_->allocate(97), second.bytes);
-  EXPECT_EQ(pool_->allocate(112), first.bytes);
-  EXPECT_TRUE(intact(other));
+// A freed block is whole again for whoever takes it next, and taking it
+// writes over no block still held, of its size or another.
+TEST_F(BlockPoolTest, AFreedBlockServesAgainWithoutTouchingTheOthers) {
+  std::vector<Block> held;
+  for (const std::size_t size : {97, 100, 112, 200}) {
+    held.push_back(take(size, static_cast<unsigned char>(size)));
+  }
+  const Block freed = take(100, 1);
+  ASSERT_TRUE(pool_->release(freed.bytes));
+  unsigned char mark = 0xE0;
+  for (const std::size_t size : {1, 97, 100, 112, 200}) {
+    const Block again = take(size, ++mark);
+    ASSERT_NE(again.bytes, nullptr);
+    for (const Block& block : held) {
+      EXPECT_NE(again.bytes, block.bytes);
+      EXPECT_TRUE(intact(block)) << block.size << " after " << size;
+    }
+    held.push_back(again);
+  }
+  for (const Block& block : held) EXPECT_TRUE(pool_->release(block.bytes));
 }
 
 TEST_F(BlockPoolTest, TellsItsOwnBlocksFromOthers) {
@@ -108,7 +118,7 @@ TEST_F(BlockPoolTest, TellsItsOwnBlocksFromOthers) {
 }
 
 // A tree's worth of nodes, freed and made again: many batches, every block
-// whole, and the freed ones taken again before any new memory.
+// whole, and the memory freed serving again instead of more.
 TEST_F(BlockPoolTest, KeepsATreesWorthOfBlocksApartAndReusesThem) {
   std::vector<Block> blocks;
   for (int i = 0; i < 200000; ++i) {
