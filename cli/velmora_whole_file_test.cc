@@ -304,7 +304,6 @@ TEST_F(WholeFile, ALinkWithALongTargetIsFollowedToItsFile) {
 // A program that holds a lease on the file (as file servers do) is told to
 // let go, and the run waits for it instead of failing.
 TEST_F(WholeFile, ALeaseHolderIsWaitedForWhileItLetsGo) {
-  if (!running_as_root()) GTEST_SKIP() << "leases need the file's owner";
   struct Case {
     const char* label;
     int lease;
