@@ -7,8 +7,8 @@
 
 #include <winver.h>  // after windows.h, which it needs
 
+#include <functional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -482,20 +482,145 @@ TEST_F(VelmoraExe, NoTemporaryFolderIsNeeded) {
   EXPECT_EQ(temp_.names(), std::vector<std::string>{"cloud.xml"});
 }
 
+// Runs velmora.exe with `args` as its debugger, and calls `at_open` with
+// the path and the access of each CreateFileW it makes, before the call
+// goes on: a breakpoint at the function's entry, which the utility shares
+// with this program (the system's libraries are at one address in every
+// process). Returns the exit status, or -1 where the opens cannot be seen.
+int run_velmora_seeing_opens(const std::vector<std::string>& args,
+                             const std::function<void(const std::wstring& path,
+                                                      DWORD access)>& at_open) {
+  static_assert(sizeof(void*) == 8, "reads the arguments of x86-64");
+  auto* const entry = reinterpret_cast<unsigned char*>(
+      GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CreateFileW"));
+  if (entry == nullptr) return -1;
+  std::wstring command =
+      quoted(widen(beside_this_program("velmora.exe").c_str()));
+  for (const std::string& arg : args)
+    command += L" " + quoted(widen(arg.c_str()));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE,
+                     DEBUG_ONLY_THIS_PROCESS | CREATE_NO_WINDOW, nullptr,
+                     nullptr, &startup, &process) == 0) {
+    return -1;
+  }
+  const UniqueHandle process_handle(process.hProcess);
+  const UniqueHandle thread_handle(process.hThread);
+  const unsigned char trap = 0xCC;
+  unsigned char original = 0;
+  bool armed = false;
+  // Puts the breakpoint in once the library is there, as its bytes tell.
+  const auto arm = [&] {
+    if (armed) return;
+    SIZE_T done = 0;
+    if (ReadProcessMemory(process.hProcess, entry, &original, 1, &done) == 0 ||
+        original != *entry) {
+      return;
+    }
+    armed = WriteProcessMemory(process.hProcess, entry, &trap, 1, &done) != 0;
+    FlushInstructionCache(process.hProcess, entry, 1);
+  };
+  int status = -1;
+  for (bool running = true; running;) {
+    DEBUG_EVENT event{};
+    if (WaitForDebugEvent(&event, 120000) == 0) {
+      TerminateProcess(process.hProcess, 1);
+      return -1;
+    }
+    DWORD answer = DBG_CONTINUE;
+    switch (event.dwDebugEventCode) {
+      case CREATE_PROCESS_DEBUG_EVENT:
+        if (event.u.CreateProcessInfo.hFile != nullptr) {
+          CloseHandle(event.u.CreateProcessInfo.hFile);
+        }
+        break;
+      case LOAD_DLL_DEBUG_EVENT:
+        if (event.u.LoadDll.hFile != nullptr)
+          CloseHandle(event.u.LoadDll.hFile);
+        arm();
+        break;
+      case EXIT_PROCESS_DEBUG_EVENT:
+        status = armed ? static_cast<int>(event.u.ExitProcess.dwExitCode) : -1;
+        running = false;
+        break;
+      case EXCEPTION_DEBUG_EVENT: {
+        const EXCEPTION_RECORD& record = event.u.Exception.ExceptionRecord;
+        const UniqueHandle thread(OpenThread(
+            THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE, event.dwThreadId));
+        CONTEXT context{};
+        context.ContextFlags = CONTEXT_FULL;
+        if (record.ExceptionCode == EXCEPTION_BREAKPOINT &&
+            record.ExceptionAddress == entry && armed) {
+          GetThreadContext(thread.get(), &context);
+          // The path and the access, in the first two argument registers.
+          std::wstring path;
+          for (auto* at = reinterpret_cast<wchar_t*>(context.Rcx);; ++at) {
+            wchar_t c = 0;
+            SIZE_T done = 0;
+            if (ReadProcessMemory(process.hProcess, at, &c, sizeof c, &done) ==
+                    0 ||
+                c == 0) {
+              break;
+            }
+            path += c;
+          }
+          at_open(path, static_cast<DWORD>(context.Rdx));
+          // The call goes on with its own first byte, one step, and the
+          // breakpoint goes back in after it.
+          SIZE_T done = 0;
+          WriteProcessMemory(process.hProcess, entry, &original, 1, &done);
+          FlushInstructionCache(process.hProcess, entry, 1);
+          context.Rip = reinterpret_cast<DWORD64>(entry);
+          context.EFlags |= 0x100;
+          SetThreadContext(thread.get(), &context);
+        } else if (record.ExceptionCode == EXCEPTION_SINGLE_STEP && armed) {
+          SIZE_T done = 0;
+          WriteProcessMemory(process.hProcess, entry, &trap, 1, &done);
+          FlushInstructionCache(process.hProcess, entry, 1);
+        } else if (record.ExceptionCode == EXCEPTION_BREAKPOINT) {
+          arm();  // the loader's, once every library is there
+        } else {
+          answer = DBG_EXCEPTION_NOT_HANDLED;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, answer);
+  }
+  return status;
+}
+
 // A virus scanner or an indexer that opens the file for a moment without
 // any sharing is waited for by every step, the check's read among them.
+// The scanner lets go only once the run has tried to open the file for its
+// bytes and comes back to try again: the run has met it, and waited.
 TEST_F(VelmoraExe, AFileHeldWithoutSharingForAMomentIsWaitedFor) {
   const std::string path = temp_.write("cloud.xml", kConfig);
-  HANDLE held = CreateFileW(widen(path.c_str()).c_str(), GENERIC_READ, 0,
-                            nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  std::thread scanner([held] {
-    Sleep(400);
-    CloseHandle(held);
-  });
-  const RunResult run = run_velmora({path, "gamma"});
-  scanner.join();
-  EXPECT_EQ(run.status, 0) << run.out;
+  UniqueHandle held(CreateFileW(widen(path.c_str()).c_str(), GENERIC_READ, 0,
+                                nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(held.valid());
+  // Opens that only look at the file pass a holder that shares nothing.
+  constexpr DWORD kLooking =
+      FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE | READ_CONTROL;
+  int tries = 0;
+  const int status = run_velmora_seeing_opens(
+      {path, "gamma"}, [&](const std::wstring& opened, DWORD access) {
+        const std::wstring name = L"\\cloud.xml";
+        if ((access & ~kLooking) == 0 || opened.size() < name.size() ||
+            opened.compare(opened.size() - name.size(), name.size(), name) !=
+                0) {
+          return;
+        }
+        if (++tries == 2) held.reset();
+      });
+  ASSERT_NE(status, -1) << "the run's opens could not be seen";
+  EXPECT_GE(tries, 2) << "the run did not try the file again";
+  EXPECT_FALSE(held.valid()) << "the scanner never let go";
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(read_file(path), kConfigWithGamma);
   EXPECT_EQ(temp_.names(), std::vector<std::string>{"cloud.xml"});
 }
