@@ -131,7 +131,7 @@ TEST_F(WholeFile, AFileSwappedForALinkMidRunLeavesTheLinksTargetAlone) {
   const struct stat victim_before = stat_of(victim);
   const struct stat secret_before = stat_of(secret);
 
-  const std::string trace = temp_.file("trace.txt");
+  const std::string trace = temp_.write("trace.txt", "");
   std::vector<std::string> argv = strace_command(trace);
   argv.insert(argv.end(),
               {"-e", "trace=?readlink,readlinkat,renameat2,?rename,renameat",
@@ -149,13 +149,21 @@ TEST_F(WholeFile, AFileSwappedForALinkMidRunLeavesTheLinksTargetAlone) {
     execv(args[0], args.data());
     _exit(127);
   }
-  usleep(400 * 1000);
+  // The swap waits until the trace shows the run held at its read of the
+  // link, or the run has ended without it.
+  int status = 0;
+  bool ended = false;
+  while (!ended && read_file(trace).find("readlink") == std::string::npos) {
+    ended = waitpid(run, &status, WNOHANG) == run;
+    if (!ended) usleep(1000);
+  }
   // The other user's swap: a link to root's file, renamed over theirs.
   const std::string swap = shared + "/swap";
   ASSERT_EQ(symlink(victim.c_str(), swap.c_str()), 0);
   ASSERT_EQ(rename(swap.c_str(), path.c_str()), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(run, &status, 0), run);
+  if (!ended) {
+    ASSERT_EQ(waitpid(run, &status, 0), run);
+  }
   const std::string calls = read_file(trace);
   ASSERT_NE(calls.find("DELAYED"), std::string::npos)
       << "the swap did not land inside the run:\n"
