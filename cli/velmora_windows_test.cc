@@ -556,6 +556,8 @@ int run_velmora_seeing_opens(const std::vector<std::string>& args,
           GetThreadContext(thread.get(), &context);
           // The path and the access, in the first two argument registers.
           std::wstring path;
+          // An address in the run, read only through ReadProcessMemory.
+          // NOLINTNEXTLINE(performance-no-int-to-ptr)
           for (auto* at = reinterpret_cast<wchar_t*>(context.Rcx);; ++at) {
             wchar_t c = 0;
             SIZE_T done = 0;
