@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -35,10 +37,28 @@ TEST_P(MarkedByTheUpdate, InTheDocument) {
   EXPECT_EQ(marked(GetParam().file, GetParam().group), GetParam().saved);
 }
 
+// `text` as a file written in text mode holds it here: with the line ends
+// that the C library writes on this system, as TinyXML's SaveFile does.
+std::string in_text_mode(const std::string& text, const std::string& probe) {
+  { std::ofstream(probe) << '\n'; }
+  const std::string line_end = read_file(probe);
+  std::remove(probe.c_str());
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') {
+      out += line_end;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 TEST_P(MarkedByTheUpdate, InTheFile) {
   const std::string path = temp_.write("cloud.xml", GetParam().file);
   EXPECT_EQ(zeph_set_xml_default_group_name(path.c_str(), GetParam().group), 0);
-  EXPECT_EQ(read_file(path), GetParam().saved);
+  EXPECT_EQ(read_file(path),
+            in_text_mode(GetParam().saved, temp_.file("probe.txt")));
   EXPECT_EQ(temp_.names(), std::vector<std::string>{"cloud.xml"});
 }
 
