@@ -443,9 +443,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "\xF5&amp;", "", true},
         PrintCase{"ABlankByReferenceAtAnEdge", "", "z", "&#32;b", false},
         PrintCase{"TwoBlanksOneByReference", "", "z", "b&#32; c", false},
+        PrintCase{"BlanksByReferenceAtBothEdges", "", "z", "&#32;a&#32;",
+                  false},
         PrintCase{"ATabByReferenceAtAnEdge", "", "z", "&#9;b", true},
         PrintCase{"ADeclarationOfOtherCharacters", "<?xml version='1 0'?>", "z",
                   "t", true},
+        PrintCase{
+            "AQuoteInADeclarationOfEveryField",
+            "<?xml version='1&quot;0' encoding='UTF-8' standalone='yes'?>", "z",
+            "t", false},
         PrintCase{"AQuoteInADeclarationsValue", "<?xml version='1&quot;0'?>",
                   "z", "t", false}),
     [](const ::testing::TestParamInfo<PrintCase>& info) {
