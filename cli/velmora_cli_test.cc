@@ -431,6 +431,12 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         PrintCase{"LeadF0BeforeAnEntity", "\xEF\xBB\xBF", "\xF0&amp;", "",
                   false},
+        // a sequence of three, and of four, one byte short of its length
+        // before an entity
+        PrintCase{"ThreeCutShortBeforeAnEntity", "\xEF\xBB\xBF",
+                  "\xE2\x82&amp;", "", false},
+        PrintCase{"FourCutShortBeforeAnEntity", "\xEF\xBB\xBF",
+                  "\xF0\x9F\x98&amp;", "", false},
         PrintCase{"NoLeadC1BeforeAnEntity", "\xEF\xBB\xBF", "\xC1&amp;", "",
                   true},
         PrintCase{"AByteOrderMarkStartingAText", "\xEF\xBB\xBF", "z",
