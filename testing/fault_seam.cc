@@ -13,6 +13,7 @@ struct State {
   Plan plan;
   std::vector<std::string> calls;
   int counted = 0;  // calls of the plan's name so far
+  int opens_for_writing = 0;
 };
 
 State& state() {
@@ -49,6 +50,7 @@ void arm(const Plan& plan) {
   now.plan = plan;
   now.calls.clear();
   now.counted = 0;
+  now.opens_for_writing = 0;
   now.armed = true;
 }
 
@@ -56,11 +58,18 @@ void disarm() { state().armed = false; }
 
 const std::vector<std::string>& calls() { return state().calls; }
 
+int opens_for_writing() { return state().opens_for_writing; }
+
 HANDLE WINAPI CreateFileW(LPCWSTR name, DWORD access, DWORD share,
                           LPSECURITY_ATTRIBUTES security, DWORD disposition,
                           DWORD flags, HANDLE model) {
   // Making a file and opening one fail in different ways: counted apart.
   const bool makes = disposition == CREATE_NEW || disposition == CREATE_ALWAYS;
+  constexpr DWORD kWrites = GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA |
+                            FILE_APPEND_DATA | DELETE;
+  if (state().armed && !makes && (access & kWrites) != 0) {
+    ++state().opens_for_writing;
+  }
   if (fails(makes ? "CreateFileW(new)" : "CreateFileW")) {
     return INVALID_HANDLE_VALUE;
   }

@@ -46,6 +46,9 @@ void arm(const Plan& plan);
 void disarm();
 /// The calls made since `arm`, by name, in order.
 const std::vector<std::string>& calls();
+/// How many of the CreateFileW calls since `arm` opened an existing file
+/// with an access that writes it (its bytes, or a delete).
+int opens_for_writing();
 
 HANDLE WINAPI CreateFileW(LPCWSTR name, DWORD access, DWORD share,
                           LPSECURITY_ATTRIBUTES security, DWORD disposition,

@@ -196,9 +196,11 @@ TEST(FaultSeam, AProgramInTheWayForAMomentIsWaitedFor) {
     DWORD error;
   };
   const Case cases[] = {
-      {"CreateFileW", 1, ERROR_SHARING_VIOLATION},  // the open for writing
+      {"CreateFileW", 1, ERROR_SHARING_VIOLATION},  // the open to compare
       {"CreateFileW", 1, ERROR_LOCK_VIOLATION},
-      {"CreateFileW", 1, ERROR_ACCESS_DENIED},
+      {"CreateFileW", 2, ERROR_SHARING_VIOLATION},  // the open for writing
+      {"CreateFileW", 2, ERROR_LOCK_VIOLATION},
+      {"CreateFileW", 2, ERROR_ACCESS_DENIED},
       {"ReplaceFileW", 1, ERROR_SHARING_VIOLATION},
       {"ReplaceFileW", 1, ERROR_ACCESS_DENIED},
       {"ReplaceFileW", 1, ERROR_UNABLE_TO_REMOVE_REPLACED},
@@ -223,6 +225,28 @@ TEST(FaultSeam, AProgramInTheWayForAMomentIsWaitedFor) {
     EXPECT_EQ(read_file(path), kLonger) << label;
     EXPECT_EQ(temp.names(), std::vector<std::string>{"cloud.xml"}) << label;
   }
+}
+
+// A run that finds the file holding its bytes already opens nothing for
+// writing: a reader that shares only reading (.NET's default) is no obstacle.
+TEST(FaultSeam, AFileThatHoldsTheBytesIsNotOpenedForWriting) {
+  TempFolder temp;
+  const std::string path = temp.write("cloud.xml", kOld);
+  const UniqueHandle reader(CreateFileW(widen(path.c_str()).c_str(),
+                                        GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                        nullptr));
+  ASSERT_TRUE(reader.valid());
+  fault_seam::arm({});
+  const ReplaceResult result =
+      replace_file_contents(path.c_str(), kOld.data(), kOld.size());
+  const int writing = fault_seam::opens_for_writing();
+  fault_seam::disarm();
+  EXPECT_TRUE(result.ok());
+  EXPECT_TRUE(result.unchanged);
+  EXPECT_EQ(writing, 0);
+  EXPECT_EQ(read_file(path), kOld);
+  EXPECT_EQ(temp.names(), std::vector<std::string>{"cloud.xml"});
 }
 
 INSTANTIATE_TEST_SUITE_P(EachWayAReplacementGoes, FaultSweep,

@@ -396,6 +396,28 @@ HANDLE open_for_writing(const std::wstring& path, DWORD attributes) {
                       });
 }
 
+// Whether the file open at `handle` is a regular file that takes writes and,
+// with `expected`, that version; `*version` gets the one it is.
+ReplaceResult check_opened(HANDLE handle, const FileVersion* expected,
+                           FileVersion* version, DWORD* links = nullptr) {
+  HandleInfo info;
+  info.version = version;
+  if (!describe(handle, &info) ||
+      (info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return failed(ReplaceFailure::kNotRegularFile);
+  }
+  // The attribute itself, of the file a link leads to: an administrator's
+  // open succeeds on a read-only file, and its owner's intent is plain.
+  if ((info.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return failed(ReplaceFailure::kNotWritable);
+  }
+  if (expected != nullptr && *version != *expected) {
+    return failed(ReplaceFailure::kChanged);
+  }
+  if (links != nullptr) *links = info.links;
+  return {};
+}
+
 }  // namespace
 
 ReplaceResult replace_existing(const char* path, const char* data,
@@ -409,25 +431,29 @@ ReplaceResult replace_existing(const char* path, const char* data,
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return failed(ReplaceFailure::kNotRegularFile);
   }
+  {
+    // Compared through a handle that only reads: a run that changes nothing
+    // never opens the file for writing, and a reader that shares only
+    // reading is no obstacle to it.
+    const UniqueHandle reading(open_shared(wide, GENERIC_READ));
+    if (!reading.valid()) return failed(ReplaceFailure::kNotWritable);
+    FileVersion now;
+    const ReplaceResult usable = check_opened(reading.get(), expected, &now);
+    if (!usable.ok()) return usable;
+    WindowsOpenFile compared(reading.get(), wide);
+    if (file_holds(compared, now.size, data, size)) {
+      return {ReplaceFailure::kNone, InPlaceReason::kNone, true};
+    }
+  }
   const UniqueHandle file(open_for_writing(wide, attributes));
   if (!file.valid()) return failed(ReplaceFailure::kNotWritable);
   FileVersion original;
-  HandleInfo info;
-  info.version = &original;
-  if (!describe(file.get(), &info) ||
-      (info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return failed(ReplaceFailure::kNotRegularFile);
-  }
-  // The attribute itself, of the file a link leads to: an administrator's
-  // open succeeds on a read-only file, and its owner's intent is plain.
-  if ((info.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    return failed(ReplaceFailure::kNotWritable);
-  }
-  if (expected != nullptr && original != *expected) {
-    return failed(ReplaceFailure::kChanged);
-  }
+  DWORD links = 0;
+  const ReplaceResult usable =
+      check_opened(file.get(), expected, &original, &links);
+  if (!usable.ok()) return usable;
   WindowsOpenFile open_file(file.get(), wide);
-  return replace_open_file(open_file, original.size, info.links, data, size,
+  return replace_open_file(open_file, original.size, links, data, size,
                            expected);
 }
 
