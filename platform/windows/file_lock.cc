@@ -3,21 +3,37 @@
 #include <string>
 
 #include "platform/common/lock_steps.h"
+#include "platform/common/save_tag.h"
+#include "platform/read_file.h"
 #include "platform/windows/io.h"
 
 namespace velmora {
 namespace {
 
-// Windows locks keep other programs from reading and writing the bytes
-// they cover. One byte far past any end of file is locked instead: runs of
-// this utility queue on it, and nobody's reading or writing is hindered.
-constexpr DWORD kLockedByteHigh = 0x7FFFFFFF;
-constexpr DWORD kLockedByteLow = 0xFFFFFFF0;
+// The file's identity: its volume and its file ID, which a replace by a new
+// file changes.
+bool identify(const std::wstring& path, FileVersion* identity) {
+  const UniqueHandle file(open_shared(path, FILE_READ_ATTRIBUTES));
+  HandleInfo info;
+  info.version = identity;
+  return file.valid() && describe(file.get(), &info) &&
+         (info.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
 
 }  // namespace
 
+// Runs queue on a mutex named after the file's identity, not on a lock of
+// the file's own: a handle kept open on the file for the lock would keep
+// a move from replacing it (wine refuses a rename over a file that anything
+// has open), and a mutex is let go when its holder is killed.
 struct LockedFile {
-  UniqueHandle handle;
+  FileVersion identity;
+  UniqueHandle mutex;
+  bool taken = false;
+
+  ~LockedFile() {
+    if (taken) ReleaseMutex(mutex.get());
+  }
 };
 
 void CloseLocked::operator()(LockedFile* file) const { delete file; }
@@ -25,35 +41,36 @@ void CloseLocked::operator()(LockedFile* file) const { delete file; }
 LockedFilePtr open_to_lock(const char* path) {
   const std::wstring wide = widen(path);
   if (wide.empty()) return nullptr;
-  UniqueHandle file(open_shared(wide, GENERIC_READ));
-  HandleInfo info;
-  if (!file.valid() || !describe(file.get(), &info) ||
-      (info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return nullptr;
-  }
-  return LockedFilePtr(new (std::nothrow) LockedFile{std::move(file)});
+  FileVersion identity;
+  if (!identify(wide, &identity)) return nullptr;
+  // Every session's runs meet in the global namespace.
+  const std::string name = "Global\\velmora-lock-" + hex16(identity.device) +
+                           "-" + hex16(identity.inode);
+  const std::wstring wide_name(name.begin(), name.end());
+  UniqueHandle mutex(CreateMutexW(nullptr, FALSE, wide_name.c_str()));
+  if (!mutex.valid()) return nullptr;
+  auto* file = new (std::nothrow) LockedFile{identity, std::move(mutex)};
+  return LockedFilePtr(file);
 }
 
 LockTry try_lock(LockedFile& file) {
-  OVERLAPPED where{};
-  where.Offset = kLockedByteLow;
-  where.OffsetHigh = kLockedByteHigh;
-  if (LockFileEx(file.handle.get(),
-                 LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                 &where) != 0) {
-    return LockTry::kTaken;
+  if (file.taken) return LockTry::kTaken;
+  switch (WaitForSingleObject(file.mutex.get(), 0)) {
+    case WAIT_OBJECT_0:
+    case WAIT_ABANDONED:  // its holder was killed
+      file.taken = true;
+      return LockTry::kTaken;
+    case WAIT_TIMEOUT:
+      return LockTry::kHeldElsewhere;
+    default:
+      return LockTry::kFailed;
   }
-  const DWORD error = GetLastError();
-  if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
-    return LockTry::kNoLocks;
-  }
-  return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING
-             ? LockTry::kHeldElsewhere
-             : LockTry::kFailed;
 }
 
 bool path_names_locked(const char* path, LockedFile& file) {
-  return path_names(widen(path), file.handle.get());
+  FileVersion now;
+  return identify(widen(path), &now) && now.device == file.identity.device &&
+         now.inode == file.identity.inode;
 }
 
 }  // namespace velmora
