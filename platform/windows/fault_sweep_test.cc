@@ -31,16 +31,13 @@ struct Way {
   const std::string* bytes;
   /// A second hard link, which has the file rewritten in place.
   bool linked;
-  /// ReplaceFileW is missing (a file system without it): a move instead.
-  bool without_replace_file;
 };
 
 const Way kWays[] = {
-    {"Replace", &kLonger, false, false},
-    {"ReplaceShorter", &kShorter, false, false},
-    {"MoveWithoutReplaceFile", &kLonger, false, true},
-    {"InPlaceLonger", &kLonger, true, false},
-    {"InPlaceShorter", &kShorter, true, false},
+    {"Replace", &kLonger, false},
+    {"ReplaceShorter", &kShorter, false},
+    {"InPlaceLonger", &kLonger, true},
+    {"InPlaceShorter", &kShorter, true},
 };
 
 // The errors each call is failed with: the ones Windows gives for it when
@@ -88,10 +85,6 @@ class FaultSweep : public testing::TestWithParam<Way> {
   }
 
   ReplaceResult run(const std::string& path, fault_seam::Plan plan) {
-    if (GetParam().without_replace_file) {
-      plan.always = "ReplaceFileW";
-      plan.always_error = ERROR_INVALID_FUNCTION;
-    }
     const std::string& bytes = *GetParam().bytes;
     fault_seam::arm(plan);
     const ReplaceResult result =
@@ -147,8 +140,10 @@ TEST_P(FaultSweep, NoFailingCallBreaksAPromise) {
   ASSERT_GT(calls.size(), 5u);
   for (const std::string& c : calls) std::printf("%s ", c.c_str());
   std::printf("\n");
-  if (GetParam().without_replace_file) {
+  if (!GetParam().linked) {
     EXPECT_NE(std::find(calls.begin(), calls.end(), "MoveFileExW"),
+              calls.end());
+    EXPECT_EQ(std::find(calls.begin(), calls.end(), "ReplaceFileW"),
               calls.end());
   }
   if (GetParam().linked) {
@@ -201,11 +196,8 @@ TEST(FaultSeam, AProgramInTheWayForAMomentIsWaitedFor) {
       {"CreateFileW", 2, ERROR_SHARING_VIOLATION},  // the open for writing
       {"CreateFileW", 2, ERROR_LOCK_VIOLATION},
       {"CreateFileW", 2, ERROR_ACCESS_DENIED},
-      {"ReplaceFileW", 1, ERROR_SHARING_VIOLATION},
-      {"ReplaceFileW", 1, ERROR_ACCESS_DENIED},
-      {"ReplaceFileW", 1, ERROR_UNABLE_TO_REMOVE_REPLACED},
-      {"DeleteFileW", 1, ERROR_SHARING_VIOLATION},  // the old file's name
-      {"DeleteFileW", 1, ERROR_ACCESS_DENIED},
+      {"MoveFileExW", 1, ERROR_SHARING_VIOLATION},  // the swap
+      {"MoveFileExW", 1, ERROR_ACCESS_DENIED},
   };
   for (const Case& c : cases) {
     TempFolder temp;

@@ -3,12 +3,15 @@
 
 #include <aclapi.h>  // after windows.h, which it needs
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/common/bounded_wait.h"
 #include "platform/common/replace_steps.h"
+#include "platform/common/save_tag.h"
 #include "platform/common/temporary_file.h"
 #include "platform/read_file.h"
 #include "platform/replace_file.h"
@@ -25,20 +28,35 @@ bool held_by_another_program(DWORD error) {
          error == ERROR_UNABLE_TO_REMOVE_REPLACED;
 }
 
+// What every new file's name begins with.
+constexpr const wchar_t* kSavePrefix = L".velmora-";
+
+// The hash of a file's name in its directory, as the file system compares
+// names: without regard to case.
+std::uint64_t hash_name(std::wstring name) {
+  if (!name.empty()) {
+    CharUpperBuffW(&name[0], static_cast<DWORD>(name.size()));
+  }
+  return hash_bytes(name.data(), name.size() * sizeof(wchar_t));
+}
+
 // A temporary file's calls in `directory`: a name beside its other files
 // that nothing else has, held by an empty file made for it, open for
-// `access`. After a replacement the backup's name holds the replaced file.
+// `access`. The name begins with ".velmora-" and the `tag` of the save.
 class TemporaryCalls {
  public:
   using Name = std::wstring;
   using File = UniqueHandle;
 
-  TemporaryCalls(const std::wstring& directory, DWORD access)
-      : directory_(directory), access_(access) {}
+  TemporaryCalls(const std::wstring& directory, const std::string& tag,
+                 DWORD access)
+      : directory_(directory),
+        tag_(tag.begin(), tag.end()),
+        access_(access) {}
 
   std::wstring new_name() const {
     static unsigned counter = 0;
-    return directory_ + L"\\.velmora-" +
+    return directory_ + L"\\" + kSavePrefix + tag_ + L"-" +
            std::to_wstring(GetCurrentProcessId()) + L"-" +
            std::to_wstring(GetTickCount64()) + L"-" +
            std::to_wstring(++counter);
@@ -64,6 +82,7 @@ class TemporaryCalls {
 
  private:
   std::wstring directory_;
+  std::wstring tag_;
   DWORD access_;
   DWORD error_ = ERROR_SUCCESS;
 };
@@ -195,60 +214,107 @@ HANDLE open_waiting(const std::wstring& path, DWORD access,
   return INVALID_HANDLE_VALUE;
 }
 
-// Opens the file that a swap left at `backup`, to tell what it is; waits a
-// while for another program in the way, or for the name to be seen.
-HANDLE open_replaced(const std::wstring& backup) {
-  return open_waiting(backup, 0, [](DWORD error) {
-    return held_by_another_program(error) || error == ERROR_FILE_NOT_FOUND;
-  });
+// FileRenameInfoEx and its flags, which the headers give only to programs
+// for Windows 10.
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
+
+// FILE_RENAME_INFO with its flags, as FileRenameInfoEx takes it.
+struct RenameInfoEx {
+  DWORD flags;
+  HANDLE root;
+  DWORD name_length;  // in bytes
+  WCHAR name[1];
+};
+
+// Whether a new file renamed over the one open at `original` leaves nothing
+// of it behind that ReplaceFileW would carry over and the new file was not
+// given: named streams, compression, encryption or sparseness. Where it
+// would, the file is rewritten in place instead. (An object ID is not asked
+// for: wine makes one up for every file.)
+bool nothing_only_replace_keeps(HANDLE original) {
+  FILE_BASIC_INFO basic{};
+  if (GetFileInformationByHandleEx(original, FileBasicInfo, &basic,
+                                   sizeof basic) == 0 ||
+      (basic.FileAttributes &
+       (FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_ENCRYPTED |
+        FILE_ATTRIBUTE_SPARSE_FILE)) != 0) {
+    return false;
+  }
+  // Room for the unnamed stream and more: a second entry is a named one. A
+  // file system that cannot list streams has none.
+  std::vector<std::uint64_t> streams(512);
+  if (GetFileInformationByHandleEx(original, FileStreamInfo, streams.data(),
+                                   static_cast<DWORD>(streams.size() * 8)) !=
+      0) {
+    const auto* first =
+        reinterpret_cast<const FILE_STREAM_INFO*>(streams.data());
+    if (first->NextEntryOffset != 0) return false;
+    return true;
+  }
+  return GetLastError() != ERROR_MORE_DATA;
 }
 
-// Puts the new file in place of the old one, open at `loaded`. ReplaceFileW
-// keeps the old file's security, attributes and creation time and leaves
-// the old file at `backup`, where it can be checked to be the version that
-// was loaded and put back if not. Where the file system has no
-// ReplaceFileW, a plain move.
-ReplaceResult replace_or_move(Temporary& made, Temporary& backup,
-                              const std::wstring& real, HANDLE loaded,
-                              const FileVersion* expected) {
+// Renames the file at `from` over the one at `to` with POSIX semantics:
+// programs that hold the old file open, sharing deletion, keep it, and the
+// name never names nothing. Windows 10 1607 and later on NTFS; refused
+// elsewhere (wine 8 gives ERROR_INVALID_PARAMETER), and then a move is tried.
+bool rename_over(const std::wstring& from, const std::wstring& to) {
+  const UniqueHandle made(CreateFileW(from.c_str(), DELETE | SYNCHRONIZE,
+                                      kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!made.valid()) return false;
+  const std::size_t bytes = offsetof(RenameInfoEx, name) +
+                            (to.size() + 1) * sizeof(WCHAR);
+  std::vector<std::uint64_t> buffer((bytes + 7) / 8);
+  auto* info = reinterpret_cast<RenameInfoEx*>(buffer.data());
+  info->flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+  info->root = nullptr;
+  info->name_length = static_cast<DWORD>(to.size() * sizeof(WCHAR));
+  std::memcpy(info->name, to.c_str(), (to.size() + 1) * sizeof(WCHAR));
+  return SetFileInformationByHandle(made.get(), kFileRenameInfoEx, info,
+                                    static_cast<DWORD>(bytes)) != 0;
+}
+
+// Puts the new file at `made` in place of the old one, open at `loaded` and
+// at `real`, in one rename: the name holds the old file or the new one at
+// every moment. Just before it, the old file must still be at `real` and be
+// the version that was loaded (`*version`: its file ID, size and times),
+// seen through a handle that shares deletion.
+//   1. A rename with POSIX semantics (Windows 10 1607 and later, NTFS): a
+//      program reading the old file through a handle that shares deletion
+//      goes on reading it.
+//   2. Elsewhere a move over it, which is refused while anything holds the
+//      old file open (this run's own handles too, which it closes first),
+//      and tried again.
+// ReplaceFileW is not used: it leaves the name naming nothing between its
+// two moves (wine), or when it fails midway (ERROR_UNABLE_TO_MOVE_REPLACEMENT
+// without a backup name, as documented). A program in the way is waited for
+// about half a second.
+ReplaceResult replace_or_move(Temporary& made, const std::wstring& real,
+                              UniqueHandle& loaded,
+                              const FileVersion& version) {
+  if (!path_names(real, loaded.get()) ||
+      !is_version(loaded.get(), &version)) {
+    return failed(ReplaceFailure::kChanged);
+  }
+  if (rename_over(made.name(), real)) {
+    made.commit();
+    return {};
+  }
+  // From here on this run holds the old file open nowhere.
+  loaded.reset();
   BoundedWait held(kHeldForWritingWait);
   do {
-    if (!path_names(real, loaded) || !is_version(loaded, expected)) {
-      return failed(ReplaceFailure::kChanged);
-    }
-    if (ReplaceFileW(real.c_str(), made.name().c_str(), backup.name().c_str(),
-                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0) {
-      made.commit();
-      const UniqueHandle replaced(open_replaced(backup.name()));
-      if (!replaced.valid()) {
-        // What was replaced cannot be told: it stays beside the new file
-        // rather than going unseen.
-        backup.leave_beside();
-        return {};
-      }
-      if (!same_file(replaced.get(), loaded)) {
-        // Another writer's file went in at the last moment: back it goes,
-        // or else it stays beside ours, not lost.
-        MoveFileExW(backup.name().c_str(), real.c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-        backup.leave_beside();
+    {
+      const UniqueHandle now(CreateFileW(real.c_str(), FILE_READ_ATTRIBUTES,
+                                         kShareAll, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (!now.valid() || !is_version(now.get(), &version)) {
         return failed(ReplaceFailure::kChanged);
       }
-      return {};  // the backup, the old file, goes with `backup`
     }
-    const DWORD error = GetLastError();
-    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
-      // Both files kept their names.
-      return failed(ReplaceFailure::kRename);
-    }
-    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
-      // The old file is at the backup name and goes back; if it cannot, it
-      // stays there, not lost.
-      MoveFileExW(backup.name().c_str(), real.c_str(), MOVEFILE_WRITE_THROUGH);
-      backup.leave_beside();
-      return failed(ReplaceFailure::kRename);
-    }
-    if (held_by_another_program(error)) continue;
     if (MoveFileExW(made.name().c_str(), real.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
       made.commit();
@@ -267,21 +333,30 @@ class NewFileSteps {
  public:
   using Temporary = TemporaryFile<TemporaryCalls>;
 
-  NewFileSteps(HANDLE file, const std::wstring& path)
-      : file_(file), path_(path) {}
+  NewFileSteps(UniqueHandle& file, const std::wstring& path,
+               const FileVersion& version, const char* data, std::size_t size)
+      : file_(file),
+        path_(path),
+        version_(version),
+        contents_hash_(hash_contents(data, size)) {}
 
   ReplaceResult where_to_make() {
-    real_ = final_path(file_, path_);
+    if (!nothing_only_replace_keeps(file_.get())) {
+      return rewrite_instead(InPlaceReason::kAttributesNotKept);
+    }
+    real_ = final_path(file_.get(), path_);
     const std::size_t separator = real_.rfind(L'\\');
     if (real_.empty() || separator == std::wstring::npos) {
       return failed(ReplaceFailure::kLookup);
     }
     directory_ = real_.substr(0, separator);
+    tag_ = save_tag(hash_name(real_.substr(separator + 1)), contents_hash_);
     return {};
   }
 
   Temporary make() const {
-    return Temporary(TemporaryCalls(directory_, GENERIC_WRITE | WRITE_DAC));
+    return Temporary(
+        TemporaryCalls(directory_, tag_, GENERIC_WRITE | WRITE_DAC));
   }
 
   static ReplaceResult not_made(const Temporary& made) {
@@ -297,10 +372,10 @@ class NewFileSteps {
   }
 
   ReplaceResult after_bytes(Temporary& made) const {
-    if (!owner_kept(file_, made.file().get())) {
+    if (!owner_kept(file_.get(), made.file().get())) {
       return rewrite_instead(InPlaceReason::kOwnerNotKept);
     }
-    if (!carry_over(file_, made.file().get())) {
+    if (!carry_over(file_.get(), made.file().get())) {
       return rewrite_instead(InPlaceReason::kAttributesNotKept);
     }
     return {};
@@ -310,76 +385,83 @@ class NewFileSteps {
     return FlushFileBuffers(made.file().get()) != 0;
   }
 
-  // A name for the old file first, where the replacement leaves it.
-  ReplaceResult swap_in(Temporary& made, const FileVersion* expected) const {
-    Temporary backup(TemporaryCalls(directory_, GENERIC_READ));
-    if (!backup.created()) return failed(ReplaceFailure::kTemporaryFile);
-    backup.file().reset();
-    return replace_or_move(made, backup, real_, file_, expected);
+  ReplaceResult swap_in(Temporary& made,
+                        const FileVersion* /*expected*/) const {
+    return replace_or_move(made, real_, file_, version_);
   }
 
   // No directory is synced on Windows; a move asks to write through.
   static void make_durable() {}
 
  private:
-  HANDLE file_;
+  UniqueHandle& file_;
   const std::wstring& path_;
+  const FileVersion& version_;
+  std::uint64_t contents_hash_;
   std::wstring real_;
   std::wstring directory_;
+  std::string tag_;
 };
 
 // The file to replace, through its handle.
 class WindowsOpenFile : public OpenFile {
  public:
-  WindowsOpenFile(HANDLE file, const std::wstring& path)
-      : file_(file), path_(path) {}
+  WindowsOpenFile(UniqueHandle& file, const std::wstring& path,
+                  const FileVersion& version, DWORD attributes)
+      : file_(file), path_(path), version_(version), attributes_(attributes) {}
 
   ReplaceResult replace_with_new_file(const char* data, std::size_t size,
                                       const FileVersion* expected) override {
-    NewFileSteps steps(file_, path_);
+    NewFileSteps steps(file_, path_, version_, data, size);
     return swap_in_new_file(steps, data, size, expected);
   }
 
+  // A move closes the handle first; the rewrite that follows a refused one
+  // opens the file again, and it must still be the version compared.
+  ReplaceResult open_for_writing() override;
+
   std::int64_t read_at(char* data, std::size_t size,
                        std::uint64_t offset) override {
-    return read_some_at(file_, data, size, offset);
+    return read_some_at(file_.get(), data, size, offset);
   }
 
   bool read_whole(FileText* bytes) override {
     FileVersion now;
     HandleInfo info;
     info.version = &now;
-    if (!describe(file_, &info) || now.size > SIZE_MAX / 2) return false;
+    if (!describe(file_.get(), &info) || now.size > SIZE_MAX / 2) return false;
     const auto size = static_cast<std::size_t>(now.size);
     LARGE_INTEGER start{};
-    return SetFilePointerEx(file_, start, nullptr, FILE_BEGIN) != 0 &&
-           read_all(file_, size, 0, bytes) && bytes->size() == size;
+    return SetFilePointerEx(file_.get(), start, nullptr, FILE_BEGIN) != 0 &&
+           read_all(file_.get(), size, 0, bytes) && bytes->size() == size;
   }
 
   // There is no gathered write on a buffered handle: the new bytes and the
   // blanks go into one buffer for the one write.
   bool write_padded(const char* data, std::size_t size, std::size_t blanks,
                     std::size_t* written) override {
-    if (blanks == 0) return write_all_at(file_, data, size, 0, written);
+    if (blanks == 0) return write_all_at(file_.get(), data, size, 0, written);
     std::string padded(size + blanks, ' ');
     std::memcpy(&padded[0], data, size);
-    return write_all_at(file_, padded.data(), padded.size(), 0, written);
+    return write_all_at(file_.get(), padded.data(), padded.size(), 0, written);
   }
 
-  bool sync() override { return FlushFileBuffers(file_) != 0; }
+  bool sync() override { return FlushFileBuffers(file_.get()) != 0; }
 
   bool truncate(std::size_t size) override {
     LARGE_INTEGER end{};
     end.QuadPart = static_cast<LONGLONG>(size);
-    return SetFilePointerEx(file_, end, nullptr, FILE_BEGIN) != 0 &&
-           SetEndOfFile(file_) != 0;
+    return SetFilePointerEx(file_.get(), end, nullptr, FILE_BEGIN) != 0 &&
+           SetEndOfFile(file_.get()) != 0;
   }
 
-  bool still_at_path() override { return path_names(path_, file_); }
+  bool still_at_path() override { return path_names(path_, file_.get()); }
 
  private:
-  HANDLE file_;
+  UniqueHandle& file_;
   const std::wstring& path_;
+  const FileVersion& version_;
+  DWORD attributes_;
 };
 
 // Opens the file for writing, with every kind of sharing, waiting a little
@@ -418,6 +500,14 @@ ReplaceResult check_opened(HANDLE handle, const FileVersion* expected,
   return {};
 }
 
+ReplaceResult WindowsOpenFile::open_for_writing() {
+  if (file_.valid()) return {};
+  file_.reset(velmora::open_for_writing(path_, attributes_));
+  if (!file_.valid()) return failed(ReplaceFailure::kNotWritable);
+  FileVersion now;
+  return check_opened(file_.get(), &version_, &now);
+}
+
 }  // namespace
 
 ReplaceResult replace_existing(const char* path, const char* data,
@@ -435,24 +525,24 @@ ReplaceResult replace_existing(const char* path, const char* data,
     // Compared through a handle that only reads: a run that changes nothing
     // never opens the file for writing, and a reader that shares only
     // reading is no obstacle to it.
-    const UniqueHandle reading(open_shared(wide, GENERIC_READ));
+    UniqueHandle reading(open_shared(wide, GENERIC_READ));
     if (!reading.valid()) return failed(ReplaceFailure::kNotWritable);
     FileVersion now;
     const ReplaceResult usable = check_opened(reading.get(), expected, &now);
     if (!usable.ok()) return usable;
-    WindowsOpenFile compared(reading.get(), wide);
+    WindowsOpenFile compared(reading, wide, now, attributes);
     if (file_holds(compared, now.size, data, size)) {
       return {ReplaceFailure::kNone, InPlaceReason::kNone, true};
     }
   }
-  const UniqueHandle file(open_for_writing(wide, attributes));
+  UniqueHandle file(open_for_writing(wide, attributes));
   if (!file.valid()) return failed(ReplaceFailure::kNotWritable);
   FileVersion original;
   DWORD links = 0;
   const ReplaceResult usable =
       check_opened(file.get(), expected, &original, &links);
   if (!usable.ok()) return usable;
-  WindowsOpenFile open_file(file.get(), wide);
+  WindowsOpenFile open_file(file, wide, original, attributes);
   return replace_open_file(open_file, original.size, links, data, size,
                            expected);
 }

@@ -77,7 +77,9 @@ TEST(WindowsReplaceFile, AFileHeldOpenByAnotherProgram) {
     InPlaceReason reason;
   };
   const Case cases[] = {
-      {"sharing everything", kShareAll, true, InPlaceReason::kNone},
+      // Replaced where a rename with POSIX semantics is had; elsewhere (wine)
+      // a move over a file held open is refused.
+      {"sharing everything", kShareAll, true, InPlaceReason::kHeldOpen},
       {"not sharing deletion", FILE_SHARE_READ | FILE_SHARE_WRITE, true,
        InPlaceReason::kHeldOpen},
       {"sharing reading only", FILE_SHARE_READ, false, InPlaceReason::kNone},
@@ -93,14 +95,19 @@ TEST(WindowsReplaceFile, AFileHeldOpenByAnotherProgram) {
         result = replace(path, bytes);
       }
       EXPECT_EQ(result.ok(), c.ok) << c.label;
-      EXPECT_EQ(result.in_place_reason, c.reason) << c.label;
+      const bool replaced = c.share == kShareAll &&
+                            result.in_place_reason == InPlaceReason::kNone &&
+                            file_index(path) != before;
+      if (!replaced) {
+        EXPECT_EQ(result.in_place_reason, c.reason) << c.label;
+      }
       if (c.ok) {
         EXPECT_EQ(read_file(path), bytes) << c.label;
       } else {
         EXPECT_EQ(result.failure, ReplaceFailure::kNotWritable) << c.label;
         EXPECT_EQ(read_file(path), kOld) << c.label;
       }
-      if (c.reason != InPlaceReason::kNone) {
+      if (c.reason != InPlaceReason::kNone && !replaced) {
         EXPECT_EQ(file_index(path), before) << c.label;
       }
       EXPECT_EQ(temp.names(), std::vector<std::string>{"cloud.xml"}) << c.label;
