@@ -7,8 +7,11 @@
 
 #include <winver.h>  // after windows.h, which it needs
 
+#include <atomic>
 #include <functional>
+#include <iostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -625,6 +628,188 @@ TEST_F(VelmoraExe, AFileHeldWithoutSharingForAMomentIsWaitedFor) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(read_file(path), kConfigWithGamma);
   EXPECT_EQ(temp_.names(), std::vector<std::string>{"cloud.xml"});
+}
+
+// The configuration with `groups` groups, group `chosen` the default, as
+// the utility prints it; `chosen` of -1 as a user writes it, with none.
+std::string numbered_config(int groups, int chosen) {
+  std::string text = chosen < 0 ? "<NQ_CLOUD>\n" : "<NQ_CLOUD>\r\n";
+  for (int i = 0; i < groups; ++i) {
+    const std::string name = "g" + std::to_string(i);
+    text += chosen < 0
+                ? "  <SERVER_GROUP Name=\"" + name + "\"/>\n"
+                : "    <SERVER_GROUP Name=\"" + name + "\" Default=\"" +
+                      (i == chosen ? "1" : "0") + "\" />\r\n";
+  }
+  return text + (chosen < 0 ? "</NQ_CLOUD>\n" : "</NQ_CLOUD>\r\n");
+}
+
+// Which of `groups` numbered configurations `text` is: -1 for the one with
+// no default, -2 for anything else.
+int which_config(const std::string& text, int groups) {
+  for (int i = -1; i < groups; ++i) {
+    if (text == numbered_config(groups, i)) return i;
+  }
+  return -2;
+}
+
+// The whole of the file at `path`, opened as a reader that shares
+// everything opens it; false, with the error, when the open fails.
+bool read_shared(const std::wstring& path, std::string* text, DWORD* error) {
+  const UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, kShareAll,
+                                      nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!file.valid()) {
+    *error = GetLastError();
+    return false;
+  }
+  text->clear();
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr) != 0 &&
+         got > 0) {
+    text->append(buffer, got);
+  }
+  return true;
+}
+
+// A reader that opens the file over and over, sharing everything, while
+// 40 runs each replace it by a new file: it never finds the name naming
+// nothing, nor a version older than one it saw.
+TEST_F(VelmoraExe, AReaderPollingTheNameAlwaysFindsTheOldOrTheNewFile) {
+  constexpr int kRuns = 40;
+  const std::string path =
+      temp_.write("cloud.xml", numbered_config(kRuns, -1));
+  const std::wstring wide = widen(path.c_str());
+  std::atomic<bool> polling{false};
+  std::atomic<bool> done{false};
+  long opens = 0;
+  long missing = 0;
+  long other_errors = 0;
+  long older = 0;
+  long unknown = 0;
+  std::thread reader([&] {
+    int newest = -1;
+    std::string text;
+    while (!done.load()) {
+      DWORD error = 0;
+      if (!read_shared(wide, &text, &error)) {
+        ++(error == ERROR_FILE_NOT_FOUND ? missing : other_errors);
+      } else {
+        ++opens;
+        const int seen = which_config(text, kRuns);
+        if (seen == -2) ++unknown;
+        if (seen >= -1 && seen < newest) ++older;
+        if (seen > newest) newest = seen;
+      }
+      polling.store(true);
+    }
+  });
+  while (!polling.load()) std::this_thread::yield();
+  Identity last = identity_of(path);
+  int replaced = 0;
+  for (int i = 0; i < kRuns; ++i) {
+    const RunResult run = run_velmora({path, "g" + std::to_string(i)});
+    EXPECT_EQ(run.status, 0) << run.out;
+    const Identity now = identity_of(path);
+    if (now.index != last.index) ++replaced;
+    last = now;
+  }
+  done.store(true);
+  reader.join();
+  std::cout << opens << " opens during " << kRuns << " runs\n";
+  EXPECT_EQ(replaced, kRuns) << "runs that made a new file";
+  EXPECT_EQ(missing, 0) << "opens that found no file";
+  EXPECT_EQ(other_errors, 0);
+  EXPECT_EQ(older, 0) << "opens that found an older version";
+  EXPECT_EQ(unknown, 0) << "opens that found neither";
+  EXPECT_GT(opens, kRuns);
+  EXPECT_EQ(read_file(path), numbered_config(kRuns, kRuns - 1));
+  EXPECT_EQ(temp_.names(), std::vector<std::string>{"cloud.xml"});
+}
+
+// Starts velmora.exe on `args`, its output thrown away; its process handle.
+UniqueHandle start_velmora(const std::vector<std::string>& args) {
+  std::wstring command =
+      quoted(widen(beside_this_program("velmora.exe").c_str()));
+  for (const std::string& arg : args) command += L" " + quoted(widen(arg.c_str()));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE,
+                     CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                     &process) == 0) {
+    ADD_FAILURE() << "cannot start velmora.exe";
+    return UniqueHandle();
+  }
+  CloseHandle(process.hThread);
+  return UniqueHandle(process.hProcess);
+}
+
+// A run ended by TerminateProcess at points across the last half of a
+// run's span (an installer's timeout, a user's end task) leaves the name
+// holding the old file or the new one, and the next run gives 0.
+TEST_F(VelmoraExe, ARunKilledAtAnyPointLeavesTheOldOrTheNewFile) {
+  const std::string old_text = numbered_config(3, -1);
+  const std::string new_text = numbered_config(3, 1);
+  std::string path = temp_.write("kt.xml", old_text);
+  LARGE_INTEGER frequency{};
+  LARGE_INTEGER start{};
+  LARGE_INTEGER end{};
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&start);
+  {
+    const UniqueHandle clean = start_velmora({path, "g1"});
+    ASSERT_TRUE(clean.valid());
+    WaitForSingleObject(clean.get(), INFINITE);
+  }
+  QueryPerformanceCounter(&end);
+  ASSERT_EQ(read_file(path), new_text);
+  const auto span_us = static_cast<DWORD>((end.QuadPart - start.QuadPart) *
+                                          1000000 / frequency.QuadPart);
+  constexpr int kKills = 24;
+  int killed = 0;
+  for (int k = 0; k < kKills; ++k) {
+    path = temp_.write("kt.xml", old_text);
+    const DWORD at_us = span_us / 2 + span_us / 2 * k / kKills;
+    const UniqueHandle run = start_velmora({path, "g1"});
+    ASSERT_TRUE(run.valid());
+    // Waits on the process, so that one that ends sooner is not killed.
+    if (WaitForSingleObject(run.get(), at_us / 1000) == WAIT_TIMEOUT) {
+      TerminateProcess(run.get(), 9);
+      ++killed;
+    }
+    WaitForSingleObject(run.get(), INFINITE);
+    const std::string label = "killed at " + std::to_string(at_us) + " us";
+    const std::string left = read_file(path);
+    EXPECT_TRUE(left == old_text || left == new_text) << label;
+    const RunResult next = run_velmora({path, "g1"});
+    EXPECT_EQ(next.status, 0) << label << ": " << next.out;
+    EXPECT_EQ(read_file(path), new_text) << label;
+  }
+  std::cout << killed << " of " << kKills << " runs killed, across "
+            << span_us / 2 << " to " << span_us << " us\n";
+}
+
+// A run that finds the file as it would leave it opens nothing for
+// writing: a reader that shares only reading (.NET's default) does not
+// make it fail.
+TEST_F(VelmoraExe, ARunThatChangesNothingGives0UnderAReaderThatSharesOnlyReading) {
+  const std::string path = temp_.write("cloud.xml", kConfigWithGamma);
+  const Identity before = identity_of(path);
+  RunResult run;
+  {
+    const UniqueHandle held(CreateFileW(widen(path.c_str()).c_str(),
+                                        GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held.valid());
+    run = run_velmora({path, "gamma"});
+  }
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(read_file(path), kConfigWithGamma);
+  const Identity after = identity_of(path);
+  EXPECT_EQ(after.index, before.index);
+  EXPECT_EQ(after.written, before.written);
 }
 
 TEST_F(VelmoraExe, AFileWithWindowsLineEndsLoads) {

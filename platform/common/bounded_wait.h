@@ -33,6 +33,10 @@ inline constexpr WaitBound kHeldForReadingWait{39, 50};
 /// The same while the file is opened for writing or replaced: about half
 /// a second.
 inline constexpr WaitBound kHeldForWritingWait{9, 50};
+/// A move over the file that a reader's open of a moment refuses (wine
+/// refuses one over a file that anything has open): half a second, in steps
+/// short enough to find the gaps between a polling reader's opens.
+inline constexpr WaitBound kMoveRefusedWait{249, 2};
 /// A name left empty for a moment by another program's replacement.
 inline constexpr WaitBound kMissingNameWait{9, 20};
 /// A temporary file's removal that failed (it would be taken for one that a

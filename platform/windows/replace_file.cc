@@ -305,7 +305,7 @@ ReplaceResult replace_or_move(Temporary& made, const std::wstring& real,
   }
   // From here on this run holds the old file open nowhere.
   loaded.reset();
-  BoundedWait held(kHeldForWritingWait);
+  BoundedWait held(kMoveRefusedWait);
   do {
     {
       const UniqueHandle now(CreateFileW(real.c_str(), FILE_READ_ATTRIBUTES,
