@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "config/group_name_check.h"
+#include "platform/replace_file.h"
 #include "update/default_group.h"
 #include "xml/document_loader.h"
 
@@ -26,6 +27,10 @@ int run_utility(int argc, char** argv) {
   if (path == nullptr || *path == '\0' || name == nullptr || *name == '\0') {
     return print_usage();
   }
+
+  // Before the check: a save that was cut short may have left the name
+  // naming nothing and the new file beside it, which the check would refuse.
+  repair_interrupted_save(path);
 
   // The check's parse goes to the update, which takes it over while the
   // file still holds the same bytes.

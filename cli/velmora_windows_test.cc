@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/common/save_tag.h"
 #include "platform/windows/io.h"
 #include "testing/temp_folder.h"
 
@@ -810,6 +811,50 @@ TEST_F(VelmoraExe, ARunThatChangesNothingGives0UnderAReaderThatSharesOnlyReading
   const Identity after = identity_of(path);
   EXPECT_EQ(after.index, before.index);
   EXPECT_EQ(after.written, before.written);
+}
+
+// A save cut short where the name was left naming nothing, with its
+// complete new file beside it (what ReplaceFileW is documented to leave,
+// and earlier versions left when killed), is put right before the check:
+// the new file goes in under the name, and the run goes on from it. Only a
+// file whose name records this name and the hash of the bytes it holds.
+TEST_F(VelmoraExe, ANameLeftNamingNothingIsRepairedFromTheSavesNewFile) {
+  const std::string held = kConfig;
+  const std::string tag = save_tag(hash_name(L"CLOUD.xml"),
+                                   hash_contents(held.data(), held.size()));
+  struct Case {
+    const char* label;
+    std::string beside;  // the file's name
+    std::string bytes;
+    int status;
+  };
+  const Case cases[] = {
+      {"the save's own", ".velmora-" + tag + "-7-8-9", held, 0},
+      {"cut short", ".velmora-" + tag + "-7-8-9", held.substr(0, 20), 2},
+      {"another name's",
+       ".velmora-" +
+           save_tag(hash_name(L"other.xml"),
+                    hash_contents(held.data(), held.size())) +
+           "-7-8-9",
+       held, 2},
+      {"not a save's", ".velmora-7-8-9", held, 2},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    folder.write(c.beside, c.bytes);
+    const std::string path = folder.file("cloud.xml");
+    const RunResult run = run_velmora({path, "gamma"});
+    EXPECT_EQ(run.status, c.status) << c.label << ": " << run.out;
+    if (c.status == 0) {
+      EXPECT_EQ(read_file(path), kConfigWithGamma) << c.label;
+      EXPECT_EQ(folder.names(), std::vector<std::string>{"cloud.xml"})
+          << c.label;
+    } else {
+      EXPECT_EQ(run.out, kCheckFailed2) << c.label;
+      EXPECT_EQ(folder.names(), std::vector<std::string>{c.beside}) << c.label;
+      EXPECT_EQ(read_file(folder.file(c.beside)), c.bytes) << c.label;
+    }
+  }
 }
 
 TEST_F(VelmoraExe, AFileWithWindowsLineEndsLoads) {

@@ -126,6 +126,30 @@ ReplaceResult replace_file_contents(const char* path, const char* data,
                                     std::size_t size,
                                     const FileVersion* expected = nullptr);
 
+/// What `repair_interrupted_save` did.
+enum class RepairOutcome {
+  /// Nothing of an interrupted save was found to put right.
+  kNothing,
+  /// The name named nothing, and a save's complete new file went in.
+  kRepaired,
+  /// Something was found, but could not be put right.
+  kFailed,
+};
+
+/// Puts right, before the check reads the file, what an interrupted save of
+/// this utility left for the file at `path`: where the name names nothing
+/// and its directory holds a new file of a save for that name, complete and
+/// owned by the run's user, that file goes in under the name. A save's new
+/// file tells by its name which file it is for and what it holds (a hash of
+/// the name in its directory and of the bytes), never by anything a rename
+/// would carry into the file. It runs under a lock of its own, which does
+/// not need the file, and prints nothing. Never throws.
+///
+/// Windows: its saves never leave the name naming nothing, but ReplaceFileW
+/// is documented to, and so were earlier versions. POSIX: nothing yet (a
+/// rename there never leaves the name naming nothing).
+RepairOutcome repair_interrupted_save(const char* path);
+
 }  // namespace velmora
 
 #endif  // VELMORA_PLATFORM_REPLACE_FILE_H_

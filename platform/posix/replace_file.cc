@@ -451,4 +451,10 @@ ReplaceResult replace_existing(const char* path, const char* data,
                            original.st_nlink, data, size, expected);
 }
 
+// A rename here never leaves the name naming nothing: there is nothing yet
+// for a later run to put right.
+RepairOutcome repair_interrupted_save(const char* /*path*/) {
+  return RepairOutcome::kNothing;
+}
+
 }  // namespace velmora

@@ -5,6 +5,7 @@
 
 #include "platform/common/bounded_wait.h"
 #include "platform/common/file_io.h"
+#include "platform/common/save_tag.h"
 #include "platform/read_file.h"
 
 namespace velmora {
@@ -157,6 +158,13 @@ std::int64_t read_some_at(HANDLE handle, char* data, std::size_t size,
     return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
   }
   return got;
+}
+
+std::uint64_t hash_name(std::wstring name) {
+  if (!name.empty()) {
+    CharUpperBuffW(&name[0], static_cast<DWORD>(name.size()));
+  }
+  return hash_bytes(name.data(), name.size() * sizeof(wchar_t));
 }
 
 }  // namespace velmora

@@ -82,6 +82,13 @@ bool read_all(HANDLE handle, std::size_t expected, std::size_t padding,
 bool write_all_at(HANDLE handle, const char* data, std::size_t size,
                   std::uint64_t offset, std::size_t* written = nullptr);
 
+/// What the name of every new file of a save begins with.
+inline constexpr const wchar_t* kSavePrefix = L".velmora-";
+
+/// The hash of a file's name in its directory, as the file system compares
+/// names: without regard to case.
+std::uint64_t hash_name(std::wstring name);
+
 /// Reads up to `size` bytes at `offset`; the count read, or -1 on error.
 std::int64_t read_some_at(HANDLE handle, char* data, std::size_t size,
                           std::uint64_t offset);

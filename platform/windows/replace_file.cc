@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/common/bounded_wait.h"
+#include "platform/common/file_text.h"
 #include "platform/common/replace_steps.h"
 #include "platform/common/save_tag.h"
 #include "platform/common/temporary_file.h"
@@ -26,18 +27,6 @@ bool held_by_another_program(DWORD error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
          error == ERROR_ACCESS_DENIED ||
          error == ERROR_UNABLE_TO_REMOVE_REPLACED;
-}
-
-// What every new file's name begins with.
-constexpr const wchar_t* kSavePrefix = L".velmora-";
-
-// The hash of a file's name in its directory, as the file system compares
-// names: without regard to case.
-std::uint64_t hash_name(std::wstring name) {
-  if (!name.empty()) {
-    CharUpperBuffW(&name[0], static_cast<DWORD>(name.size()));
-  }
-  return hash_bytes(name.data(), name.size() * sizeof(wchar_t));
 }
 
 // A temporary file's calls in `directory`: a name beside its other files
@@ -545,6 +534,140 @@ ReplaceResult replace_existing(const char* path, const char* data,
   WindowsOpenFile open_file(file, wide, original, attributes);
   return replace_open_file(open_file, original.size, links, data, size,
                            expected);
+}
+
+namespace {
+
+// Whether the file open at `file` is owned by the user this run runs as: a
+// file another user could have written is never put in under the name.
+bool owned_by_this_user(HANDLE file) {
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) {
+    return false;
+  }
+  const UniqueHandle token_handle(token);
+  std::vector<std::uint64_t> user(64);
+  DWORD needed = 0;
+  if (GetTokenInformation(token, TokenUser, user.data(),
+                          static_cast<DWORD>(user.size() * 8), &needed) == 0) {
+    return false;
+  }
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                      nullptr, nullptr, nullptr,
+                      &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  const bool same =
+      owner != nullptr &&
+      EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid) !=
+          0;
+  LocalFree(descriptor);
+  return same;
+}
+
+// Whether the new file at `name` was complete: it holds exactly the bytes
+// whose hash its name records after `prefix`, and is this user's.
+bool complete_save(const std::wstring& name, std::size_t prefix,
+                   FILETIME* written) {
+  const std::wstring recorded = name.substr(prefix, 16);
+  const UniqueHandle file(CreateFileW(name.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+  HandleInfo info;
+  FileVersion version;
+  info.version = &version;
+  if (!file.valid() || !describe(file.get(), &info) || !info.disk_file ||
+      (info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+      version.size > SIZE_MAX / 2 || !owned_by_this_user(file.get())) {
+    return false;
+  }
+  FileText bytes;
+  if (!read_all(file.get(), static_cast<std::size_t>(version.size), 0,
+                &bytes) ||
+      bytes.size() != version.size) {
+    return false;
+  }
+  const std::string hash = hex16(hash_contents(bytes.data(), bytes.size()));
+  if (recorded != std::wstring(hash.begin(), hash.end())) return false;
+  FILE_BASIC_INFO basic{};
+  if (GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic,
+                                   sizeof basic) != 0) {
+    written->dwLowDateTime = basic.LastWriteTime.LowPart;
+    written->dwHighDateTime = static_cast<DWORD>(basic.LastWriteTime.HighPart);
+  }
+  return true;
+}
+
+bool names_nothing(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES &&
+         GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+}  // namespace
+
+RepairOutcome repair_interrupted_save(const char* path) {
+  const std::wstring wide = path == nullptr ? std::wstring() : widen(path);
+  if (wide.empty() || !names_nothing(wide)) return RepairOutcome::kNothing;
+  constexpr DWORD kLongestPath = 32768;
+  std::wstring full(kLongestPath, L'\0');
+  const DWORD length =
+      GetFullPathNameW(wide.c_str(), kLongestPath, &full[0], nullptr);
+  if (length == 0 || length >= kLongestPath) return RepairOutcome::kNothing;
+  full.resize(length);
+  const std::size_t separator = full.rfind(L'\\');
+  if (separator == std::wstring::npos || separator + 1 == full.size()) {
+    return RepairOutcome::kNothing;
+  }
+  const std::wstring directory = full.substr(0, separator);
+  // Repairs of one name queue on a mutex named after it: there is no file
+  // to lock.
+  const std::string lock_name =
+      "Global\\velmora-repair-" + hex16(hash_name(full));
+  const UniqueHandle lock(CreateMutexW(
+      nullptr, FALSE, std::wstring(lock_name.begin(), lock_name.end()).c_str()));
+  if (!lock.valid()) return RepairOutcome::kFailed;
+  const DWORD waited = WaitForSingleObject(
+      lock.get(), static_cast<DWORD>(kLockWait.pauses * kLockWait.pause_ms));
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    return RepairOutcome::kFailed;
+  }
+  RepairOutcome outcome = RepairOutcome::kNothing;
+  if (names_nothing(full)) {
+    const std::string name_hash = hex16(hash_name(full.substr(separator + 1)));
+    const std::wstring prefix = directory + L"\\" + kSavePrefix +
+                                std::wstring(name_hash.begin(), name_hash.end()) +
+                                L"-";
+    WIN32_FIND_DATAW found{};
+    const HANDLE search =
+        FindFirstFileW((prefix + L"*").c_str(), &found);
+    std::wstring newest;
+    FILETIME newest_time{};
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring candidate = directory + L"\\" + found.cFileName;
+        FILETIME written{};
+        if (candidate.size() > prefix.size() + 16 &&
+            complete_save(candidate, prefix.size(), &written) &&
+            (newest.empty() || CompareFileTime(&written, &newest_time) > 0)) {
+          newest = candidate;
+          newest_time = written;
+        }
+      } while (FindNextFileW(search, &found) != 0);
+      FindClose(search);
+    }
+    // Never over a file that appeared meanwhile.
+    if (!newest.empty()) {
+      outcome = MoveFileExW(newest.c_str(), full.c_str(),
+                            MOVEFILE_WRITE_THROUGH) != 0
+                    ? RepairOutcome::kRepaired
+                    : RepairOutcome::kFailed;
+    }
+  }
+  ReleaseMutex(lock.get());
+  return outcome;
 }
 
 }  // namespace velmora
