@@ -637,10 +637,9 @@ std::string numbered_config(int groups, int chosen) {
   std::string text = chosen < 0 ? "<NQ_CLOUD>\n" : "<NQ_CLOUD>\r\n";
   for (int i = 0; i < groups; ++i) {
     const std::string name = "g" + std::to_string(i);
-    text += chosen < 0
-                ? "  <SERVER_GROUP Name=\"" + name + "\"/>\n"
-                : "    <SERVER_GROUP Name=\"" + name + "\" Default=\"" +
-                      (i == chosen ? "1" : "0") + "\" />\r\n";
+    text += chosen < 0 ? "  <SERVER_GROUP Name=\"" + name + "\"/>\n"
+                       : "    <SERVER_GROUP Name=\"" + name + "\" Default=\"" +
+                             (i == chosen ? "1" : "0") + "\" />\r\n";
   }
   return text + (chosen < 0 ? "</NQ_CLOUD>\n" : "</NQ_CLOUD>\r\n");
 }
@@ -678,8 +677,7 @@ bool read_shared(const std::wstring& path, std::string* text, DWORD* error) {
 // nothing, nor a version older than one it saw.
 TEST_F(VelmoraExe, AReaderPollingTheNameAlwaysFindsTheOldOrTheNewFile) {
   constexpr int kRuns = 40;
-  const std::string path =
-      temp_.write("cloud.xml", numbered_config(kRuns, -1));
+  const std::string path = temp_.write("cloud.xml", numbered_config(kRuns, -1));
   const std::wstring wide = widen(path.c_str());
   std::atomic<bool> polling{false};
   std::atomic<bool> done{false};
@@ -732,7 +730,8 @@ TEST_F(VelmoraExe, AReaderPollingTheNameAlwaysFindsTheOldOrTheNewFile) {
 UniqueHandle start_velmora(const std::vector<std::string>& args) {
   std::wstring command =
       quoted(widen(beside_this_program("velmora.exe").c_str()));
-  for (const std::string& arg : args) command += L" " + quoted(widen(arg.c_str()));
+  for (const std::string& arg : args)
+    command += L" " + quoted(widen(arg.c_str()));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
@@ -794,7 +793,8 @@ TEST_F(VelmoraExe, ARunKilledAtAnyPointLeavesTheOldOrTheNewFile) {
 // A run that finds the file as it would leave it opens nothing for
 // writing: a reader that shares only reading (.NET's default) does not
 // make it fail.
-TEST_F(VelmoraExe, ARunThatChangesNothingGives0UnderAReaderThatSharesOnlyReading) {
+TEST_F(VelmoraExe,
+       ARunThatChangesNothingGives0UnderAReaderThatSharesOnlyReading) {
   const std::string path = temp_.write("cloud.xml", kConfigWithGamma);
   const Identity before = identity_of(path);
   RunResult run;

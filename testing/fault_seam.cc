@@ -65,8 +65,8 @@ HANDLE WINAPI CreateFileW(LPCWSTR name, DWORD access, DWORD share,
                           DWORD flags, HANDLE model) {
   // Making a file and opening one fail in different ways: counted apart.
   const bool makes = disposition == CREATE_NEW || disposition == CREATE_ALWAYS;
-  constexpr DWORD kWrites = GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA |
-                            FILE_APPEND_DATA | DELETE;
+  constexpr DWORD kWrites =
+      GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE;
   if (state().armed && !makes && (access & kWrites) != 0) {
     ++state().opens_for_writing;
   }

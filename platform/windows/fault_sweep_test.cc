@@ -224,10 +224,9 @@ TEST(FaultSeam, AProgramInTheWayForAMomentIsWaitedFor) {
 TEST(FaultSeam, AFileThatHoldsTheBytesIsNotOpenedForWriting) {
   TempFolder temp;
   const std::string path = temp.write("cloud.xml", kOld);
-  const UniqueHandle reader(CreateFileW(widen(path.c_str()).c_str(),
-                                        GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                        nullptr));
+  const UniqueHandle reader(
+      CreateFileW(widen(path.c_str()).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   ASSERT_TRUE(reader.valid());
   fault_seam::arm({});
   const ReplaceResult result =

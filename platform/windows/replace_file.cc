@@ -39,9 +39,7 @@ class TemporaryCalls {
 
   TemporaryCalls(const std::wstring& directory, const std::string& tag,
                  DWORD access)
-      : directory_(directory),
-        tag_(tag.begin(), tag.end()),
-        access_(access) {}
+      : directory_(directory), tag_(tag.begin(), tag.end()), access_(access) {}
 
   std::wstring new_name() const {
     static unsigned counter = 0;
@@ -254,8 +252,8 @@ bool rename_over(const std::wstring& from, const std::wstring& to) {
                                       kShareAll, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!made.valid()) return false;
-  const std::size_t bytes = offsetof(RenameInfoEx, name) +
-                            (to.size() + 1) * sizeof(WCHAR);
+  const std::size_t bytes =
+      offsetof(RenameInfoEx, name) + (to.size() + 1) * sizeof(WCHAR);
   std::vector<std::uint64_t> buffer((bytes + 7) / 8);
   auto* info = reinterpret_cast<RenameInfoEx*>(buffer.data());
   info->flags = kRenameReplaceIfExists | kRenamePosixSemantics;
@@ -284,8 +282,7 @@ bool rename_over(const std::wstring& from, const std::wstring& to) {
 ReplaceResult replace_or_move(Temporary& made, const std::wstring& real,
                               UniqueHandle& loaded,
                               const FileVersion& version) {
-  if (!path_names(real, loaded.get()) ||
-      !is_version(loaded.get(), &version)) {
+  if (!path_names(real, loaded.get()) || !is_version(loaded.get(), &version)) {
     return failed(ReplaceFailure::kChanged);
   }
   if (rename_over(made.name(), real)) {
@@ -572,10 +569,9 @@ bool owned_by_this_user(HANDLE file) {
 bool complete_save(const std::wstring& name, std::size_t prefix,
                    FILETIME* written) {
   const std::wstring recorded = name.substr(prefix, 16);
-  const UniqueHandle file(CreateFileW(name.c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+  const UniqueHandle file(CreateFileW(
+      name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   HandleInfo info;
   FileVersion version;
   info.version = &version;
@@ -626,8 +622,9 @@ RepairOutcome repair_interrupted_save(const char* path) {
   // to lock.
   const std::string lock_name =
       "Global\\velmora-repair-" + hex16(hash_name(full));
-  const UniqueHandle lock(CreateMutexW(
-      nullptr, FALSE, std::wstring(lock_name.begin(), lock_name.end()).c_str()));
+  const UniqueHandle lock(
+      CreateMutexW(nullptr, FALSE,
+                   std::wstring(lock_name.begin(), lock_name.end()).c_str()));
   if (!lock.valid()) return RepairOutcome::kFailed;
   const DWORD waited = WaitForSingleObject(
       lock.get(), static_cast<DWORD>(kLockWait.pauses * kLockWait.pause_ms));
@@ -637,12 +634,11 @@ RepairOutcome repair_interrupted_save(const char* path) {
   RepairOutcome outcome = RepairOutcome::kNothing;
   if (names_nothing(full)) {
     const std::string name_hash = hex16(hash_name(full.substr(separator + 1)));
-    const std::wstring prefix = directory + L"\\" + kSavePrefix +
-                                std::wstring(name_hash.begin(), name_hash.end()) +
-                                L"-";
+    const std::wstring prefix =
+        directory + L"\\" + kSavePrefix +
+        std::wstring(name_hash.begin(), name_hash.end()) + L"-";
     WIN32_FIND_DATAW found{};
-    const HANDLE search =
-        FindFirstFileW((prefix + L"*").c_str(), &found);
+    const HANDLE search = FindFirstFileW((prefix + L"*").c_str(), &found);
     std::wstring newest;
     FILETIME newest_time{};
     if (search != INVALID_HANDLE_VALUE) {
@@ -660,10 +656,10 @@ RepairOutcome repair_interrupted_save(const char* path) {
     }
     // Never over a file that appeared meanwhile.
     if (!newest.empty()) {
-      outcome = MoveFileExW(newest.c_str(), full.c_str(),
-                            MOVEFILE_WRITE_THROUGH) != 0
-                    ? RepairOutcome::kRepaired
-                    : RepairOutcome::kFailed;
+      outcome =
+          MoveFileExW(newest.c_str(), full.c_str(), MOVEFILE_WRITE_THROUGH) != 0
+              ? RepairOutcome::kRepaired
+              : RepairOutcome::kFailed;
     }
   }
   ReleaseMutex(lock.get());
