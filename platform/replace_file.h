@@ -22,7 +22,9 @@ enum class InPlaceReason {
   /// A new file could not be given its owner and group.
   kOwnerNotKept,
   /// A new file could not be given its access control list, its extended
-  /// attributes or its inode flags.
+  /// attributes or its inode flags; on Windows, or the file has what only
+  /// ReplaceFileW carries over (named streams, compression, encryption,
+  /// sparseness).
   kAttributesNotKept,
   /// The rename was refused because the path is a mount point (a single
   /// file bind-mounted into a container) or crosses file systems.
@@ -80,15 +82,17 @@ struct ReplaceResult {
 ///
 /// The steps, on both systems:
 ///
-///   1. Open the file by `path`, for reading (POSIX) or for reading and
-///      writing with every kind of sharing (Windows); the path is never
-///      looked up again for the bytes. A directory or device is
-///      kNotRegularFile, a file that does not open kNotWritable.
+///   1. Open the file by `path` for reading (on Windows with every kind
+///      of sharing); the path is never looked up again for the bytes. A
+///      directory or device is kNotRegularFile, a file that does not open
+///      kNotWritable.
 ///   2. The open file must take writes (its permissions, the read-only
 ///      attribute, the immutable or append-only flag, a read-only mount),
 ///      else kNotWritable; and with `expected` be that version, else
 ///      kChanged.
 ///   3. If it holds exactly the new bytes, nothing more: `unchanged`.
+///      Windows opens it for writing only now, with every kind of sharing,
+///      and checks steps 1 and 2 again on that handle.
 ///   4. Find the file's directory and its name there from the open file:
 ///      POSIX follows each symbolic link from the directory it stands in
 ///      and checks that the entry found is the open file (kChanged if
@@ -105,16 +109,23 @@ struct ReplaceResult {
 ///      that leaves the old file at the new file's name, where it is
 ///      checked to be `expected` and put back if not (kChanged); where the
 ///      file system has no exchange, `expected` is checked just before a
-///      plain rename. Then the directory is synced. Windows: `expected` is
-///      checked, then ReplaceFileW keeps the old file at a backup name,
-///      where it is checked to be the file that was opened, or a move
-///      where there is no ReplaceFileW; a program in the way is waited for
-///      about half a second.
+///      plain rename. Then the directory is synced. Windows: one rename, so
+///      that the name never names nothing: `expected` (file ID, size, times)
+///      is checked through the open handle, which shares deletion, then a
+///      rename with POSIX semantics (Windows 10 1607 and later, NTFS); where
+///      the system refuses it, every handle of the run's own on the file is
+///      closed, `expected` checked once more through a handle opened for it,
+///      and a move over the file, which is refused while any program holds
+///      it open and tried again in short steps for about half a second.
+///      A file with named streams, compression, encryption or sparseness,
+///      which only ReplaceFileW would carry over, is rewritten in place.
 ///   7. Where a new file would change what other users see (the reasons of
 ///      `InPlaceReason`), rewrite in place instead, through the file's own
 ///      descriptor or handle (POSIX opens it for writing now, through its
 ///      directory, and reads its mode and capability first, kAttributes
-///      when the capability could not be set again): read every old byte;
+///      when the capability could not be set again; Windows opens it again
+///      if a refused move closed it, kChanged unless it is still that
+///      version): read every old byte;
 ///      write the new ones in one write, a shorter text followed by blanks
 ///      up to the old length, which load as nothing, and then sync and
 ///      truncate; set again what the write cleared (a capability, the
