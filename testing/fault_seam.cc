@@ -12,7 +12,8 @@ struct State {
   bool armed = false;
   Plan plan;
   std::vector<std::string> calls;
-  int counted = 0;  // calls of the plan's name so far
+  int counted = 0;      // calls of the plan's name so far
+  int before_kill = 0;  // calls of the kill's name so far
   int opens_for_writing = 0;
 };
 
@@ -28,6 +29,9 @@ bool fails(const char* call, DWORD* error = nullptr) {
   if (!now.armed) return false;
   now.calls.emplace_back(call);
   const Plan& plan = now.plan;
+  if (plan.kill_at == call && ++now.before_kill == plan.kill_nth) {
+    TerminateProcess(GetCurrentProcess(), kKilledStatus);
+  }
   DWORD given = 0;
   if (!plan.always.empty() && plan.always == call) {
     given = plan.always_error;
@@ -50,6 +54,7 @@ void arm(const Plan& plan) {
   now.plan = plan;
   now.calls.clear();
   now.counted = 0;
+  now.before_kill = 0;
   now.opens_for_writing = 0;
   now.armed = true;
 }

@@ -38,7 +38,14 @@ struct Plan {
   /// that lacks it; none when empty.
   std::string always;
   DWORD always_error = 0;
+  /// The process ends (TerminateProcess) on entering the `kill_nth` call of
+  /// this name, as a run killed there would; none when empty.
+  std::string kill_at;
+  int kill_nth = 1;
 };
+
+/// The exit status of a process that `Plan::kill_at` ended.
+inline constexpr UINT kKilledStatus = 9;
 
 /// Counts the calls from now on, and fails them as `plan` says.
 void arm(const Plan& plan);

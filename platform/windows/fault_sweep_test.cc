@@ -219,6 +219,87 @@ TEST(FaultSeam, AProgramInTheWayForAMomentIsWaitedFor) {
   }
 }
 
+// The run that the sweep below kills: the call to end it at, its number
+// and the file are in VELMORA_SWEEP_KILL, as "call<TAB>n<TAB>path".
+TEST(FaultSeam, DISABLED_ARunKilledHere) {
+  wchar_t plan_text[4096];
+  const DWORD length =
+      GetEnvironmentVariableW(L"VELMORA_SWEEP_KILL", plan_text, 4096);
+  ASSERT_GT(length, 0u);
+  const std::string text = narrow(plan_text);
+  const std::size_t first = text.find('\t');
+  const std::size_t second = text.find('\t', first + 1);
+  fault_seam::Plan plan;
+  plan.kill_at = text.substr(0, first);
+  plan.kill_nth = std::stoi(text.substr(first + 1, second - first - 1));
+  const std::string path = text.substr(second + 1);
+  fault_seam::arm(plan);
+  replace_file_contents(path.c_str(), kLonger.data(), kLonger.size());
+  fault_seam::disarm();
+}
+
+// Runs this program's killed run on `path`, ended at the `nth` call named
+// `call`; its exit status.
+DWORD run_killed(const std::string& call, int nth, const std::string& path) {
+  const std::string plan = call + "\t" + std::to_string(nth) + "\t" + path;
+  SetEnvironmentVariableW(L"VELMORA_SWEEP_KILL", widen(plan.c_str()).c_str());
+  wchar_t self[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring command = L"\"" + std::wstring(self, length) +
+                         L"\" --gtest_filter=FaultSeam.DISABLED_ARunKilledHere"
+                         L" --gtest_also_run_disabled_tests";
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  const UniqueHandle nowhere(CreateFileW(
+      L"NUL", GENERIC_WRITE, kShareAll, &inherited, OPEN_EXISTING, 0, nullptr));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nowhere.get();
+  startup.hStdOutput = nowhere.get();
+  startup.hStdError = nowhere.get();
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr,
+                     nullptr, &startup, &process) == 0) {
+    ADD_FAILURE() << "cannot start the killed run";
+    return 0;
+  }
+  const UniqueHandle process_handle(process.hProcess);
+  const UniqueHandle thread_handle(process.hThread);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(process.hProcess, &status);
+  return status;
+}
+
+// A run killed on entering each Win32 call of a replacement in turn leaves
+// the name holding the old file or the new one, never nothing; the next
+// run gives the new contents.
+TEST(FaultSeam, ARunKilledAtEachCallLeavesTheOldOrTheNewFile) {
+  TempFolder temp;
+  const std::string path = temp.write("cloud.xml", kOld);
+  fault_seam::arm({});
+  ASSERT_TRUE(
+      replace_file_contents(path.c_str(), kLonger.data(), kLonger.size()).ok());
+  const std::vector<std::string> calls = fault_seam::calls();
+  fault_seam::disarm();
+  std::map<std::string, int> made;
+  int killed = 0;
+  for (const std::string& call : calls) {
+    const int nth = ++made[call];
+    const std::string label = call + " #" + std::to_string(nth);
+    temp.write("cloud.xml", kOld);
+    EXPECT_EQ(run_killed(call, nth, path), fault_seam::kKilledStatus) << label;
+    const std::string left = read_file(path);
+    EXPECT_TRUE(left == kOld || left == kLonger) << label << ": " << left;
+    const ReplaceResult next =
+        replace_file_contents(path.c_str(), kLonger.data(), kLonger.size());
+    EXPECT_TRUE(next.ok()) << label;
+    EXPECT_EQ(read_file(path), kLonger) << label;
+    ++killed;
+  }
+  std::printf("%d runs killed, one at each call\n", killed);
+}
+
 // A run that finds the file holding its bytes already opens nothing for
 // writing: a reader that shares only reading (.NET's default) is no obstacle.
 TEST(FaultSeam, AFileThatHoldsTheBytesIsNotOpenedForWriting) {
