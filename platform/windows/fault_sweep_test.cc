@@ -84,7 +84,7 @@ class FaultSweep : public testing::TestWithParam<Way> {
     return path;
   }
 
-  ReplaceResult run(const std::string& path, fault_seam::Plan plan) {
+  ReplaceResult run(const std::string& path, const fault_seam::Plan& plan) {
     const std::string& bytes = *GetParam().bytes;
     fault_seam::arm(plan);
     const ReplaceResult result =
