@@ -280,7 +280,8 @@ TEST(FaultSeam, ARunKilledAtEachCallLeavesTheOldOrTheNewFile) {
   fault_seam::arm({});
   ASSERT_TRUE(
       replace_file_contents(path.c_str(), kLonger.data(), kLonger.size()).ok());
-  const std::vector<std::string> calls = fault_seam::calls();
+  // A copy: the seam's list is cleared by the next arm.
+  std::vector<std::string> calls = fault_seam::calls();
   fault_seam::disarm();
   std::map<std::string, int> made;
   int killed = 0;

@@ -627,7 +627,8 @@ RepairOutcome repair_interrupted_save(const char* path) {
                    std::wstring(lock_name.begin(), lock_name.end()).c_str()));
   if (!lock.valid()) return RepairOutcome::kFailed;
   const DWORD waited = WaitForSingleObject(
-      lock.get(), static_cast<DWORD>(kLockWait.pauses * kLockWait.pause_ms));
+      lock.get(), static_cast<DWORD>(kLockWait.pauses) *
+                      static_cast<DWORD>(kLockWait.pause_ms));
   if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
     return RepairOutcome::kFailed;
   }
