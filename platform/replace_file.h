@@ -30,8 +30,8 @@ enum class InPlaceReason {
   /// file bind-mounted into a container) or crosses file systems.
   kRenameRefused,
   /// Another program holds it open without letting it be replaced (a
-  /// running client, an indexer, a virus scanner), past a few short waits;
-  /// Windows only.
+  /// running client, an indexer, a virus scanner; under wine, any program
+  /// that holds it open), past a few short waits; Windows only.
   kHeldOpen,
 };
 

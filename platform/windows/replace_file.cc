@@ -237,8 +237,7 @@ bool nothing_only_replace_keeps(HANDLE original) {
       0) {
     const auto* first =
         reinterpret_cast<const FILE_STREAM_INFO*>(streams.data());
-    if (first->NextEntryOffset != 0) return false;
-    return true;
+    return first->NextEntryOffset == 0;
   }
   return GetLastError() != ERROR_MORE_DATA;
 }
