@@ -20,12 +20,17 @@ int print_usage() {
 
 }  // namespace
 
-int run_utility(int argc, char** argv) {
+int run_utility(int argc, char** argv, bool exact) {
   if (argc < 3) return print_usage();
   const char* path = argv[1];
   const char* name = argv[2];
   if (path == nullptr || *path == '\0' || name == nullptr || *name == '\0') {
     return print_usage();
+  }
+  // Another file's name, or another group's, must not stand in for it.
+  if (!exact) {
+    std::printf("check_group_name return code=%d\n", kResultRefused);
+    return kResultRefused;
   }
 
   // Before the check: a save that was cut short may have left the name

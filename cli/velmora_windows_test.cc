@@ -70,14 +70,13 @@ struct RunResult {
   std::string out;
 };
 
-RunResult run_velmora(const std::vector<std::string>& args) {
+// Arguments as the system gives them, which need not be UTF-16 that has a
+// UTF-8 form.
+RunResult run_velmora_wide(const std::vector<std::wstring>& args) {
   RunResult run;
   std::wstring command =
       quoted(widen(beside_this_program("velmora.exe").c_str()));
-  for (const std::string& arg : args) {
-    command += L" " + (arg.empty() ? std::wstring(L"\"\"")
-                                   : quoted(widen(arg.c_str())));
-  }
+  for (const std::wstring& arg : args) command += L" " + quoted(arg);
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
   HANDLE read_end = INVALID_HANDLE_VALUE;
   HANDLE write_end = INVALID_HANDLE_VALUE;
@@ -114,6 +113,12 @@ RunResult run_velmora(const std::vector<std::string>& args) {
   GetExitCodeProcess(process.hProcess, &status);
   run.status = static_cast<int>(status);
   return run;
+}
+
+RunResult run_velmora(const std::vector<std::string>& args) {
+  std::vector<std::wstring> wide;
+  for (const std::string& arg : args) wide.push_back(widen(arg.c_str()));
+  return run_velmora_wide(wide);
 }
 
 struct Identity {
@@ -256,6 +261,65 @@ TEST_F(VelmoraExe, AUnicodePathAndNameWork) {
             "    <SERVER_GROUP Name=\"Bern\" Default=\"0\" />\r\n"
             "</NQ_CLOUD>\r\n");
   EXPECT_EQ(folder_names(folder), std::vector<std::string>{"cloud.xml"});
+}
+
+// An argument that has no UTF-8 form (an unpaired surrogate) is not taken
+// for the nearest that has: not for another file, and not for another group.
+TEST_F(VelmoraExe, AnArgumentWithAnUnpairedSurrogateGives2AndOpensNothing) {
+  const char kReplacementGroups[] =
+      "<NQ_CLOUD>\n"
+      "  <SERVER_GROUP Name=\"\xEF\xBF\xBD\" Default=\"0\"/>\n"
+      "  <SERVER_GROUP Name=\"gamma\" Default=\"1\"/>\n"
+      "</NQ_CLOUD>\n";
+  // What a lossy conversion would make of the path below.
+  const std::string stand_in =
+      temp_.write("\xEF\xBF\xBD.xml", kReplacementGroups);
+  const std::string path = temp_.write("cloud.xml", kReplacementGroups);
+  const std::wstring folder = widen(temp_.path().c_str()) + L"\\";
+  struct Case {
+    const char* label;
+    std::vector<std::wstring> args;
+    int status;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"a lone high surrogate in the path",
+       {folder + L"\xD800.xml", L"gamma"},
+       2,
+       kCheckFailed2},
+      {"a lone low surrogate in the path",
+       {folder + L"\xDC00.xml", L"gamma"},
+       2,
+       kCheckFailed2},
+      {"a lone high surrogate as the name",
+       {widen(path.c_str()), L"\xD800"},
+       2,
+       kCheckFailed2},
+      {"a pair the wrong way round in the name",
+       {widen(path.c_str()), L"x\xDC00\xD800"},
+       2,
+       kCheckFailed2},
+      {"a lone surrogate in an ignored argument",
+       {widen(path.c_str()), L"gamma", L"\xD800"},
+       0,
+       ""},
+  };
+  for (const Case& c : cases) {
+    write_file(stand_in, kReplacementGroups);
+    write_file(path, kReplacementGroups);
+    const Identity before = identity_of(stand_in);
+    const RunResult run = run_velmora_wide(c.args);
+    EXPECT_EQ(run.status, c.status) << c.label;
+    EXPECT_EQ(run.out, c.out) << c.label;
+    EXPECT_EQ(read_file(stand_in), kReplacementGroups) << c.label;
+    EXPECT_EQ(identity_of(stand_in).written, before.written) << c.label;
+    if (c.status != 0) {
+      EXPECT_EQ(read_file(path), kReplacementGroups) << c.label;
+    }
+    EXPECT_EQ(temp_.names(),
+              (std::vector<std::string>{"cloud.xml", "\xEF\xBF\xBD.xml"}))
+        << c.label;
+  }
 }
 
 // Another program has the file open (a running client, an indexer): this

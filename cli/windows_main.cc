@@ -13,10 +13,20 @@ int wmain(int argc, wchar_t** argv) {
   velmora::prepare_process(velmora::kStackForNestingLimit);
   std::vector<std::string> arguments;
   arguments.reserve(static_cast<std::size_t>(argc));
-  for (int i = 0; i < argc; ++i) arguments.push_back(velmora::narrow(argv[i]));
+  // Only the path and the name are used, and so need to be taken exactly.
+  // One that cannot be is not empty, and stands as U+FFFD, never opened or
+  // matched.
+  bool exact = true;
+  for (int i = 0; i < argc; ++i) {
+    arguments.push_back(velmora::narrow(argv[i]));
+    if (arguments.back().empty() && *argv[i] != L'\0') {
+      arguments.back() = "\xEF\xBF\xBD";
+      if (i == 1 || i == 2) exact = false;
+    }
+  }
   std::vector<char*> utf8;
   utf8.reserve(arguments.size() + 1);
   for (std::string& argument : arguments) utf8.push_back(&argument[0]);
   utf8.push_back(nullptr);
-  return velmora::run_utility(argc, utf8.data());
+  return velmora::run_utility(argc, utf8.data(), exact);
 }

@@ -80,12 +80,12 @@ std::wstring widen(const char* text) {
 
 std::string narrow(const wchar_t* text) {
   if (text == nullptr || *text == L'\0') return {};
-  const int count =
-      WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  const int count = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, -1,
+                                        nullptr, 0, nullptr, nullptr);
   if (count <= 0) return {};
   std::string utf8(static_cast<std::size_t>(count), '\0');
-  if (WideCharToMultiByte(CP_UTF8, 0, text, -1, &utf8[0], count, nullptr,
-                          nullptr) != count) {
+  if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, -1, &utf8[0],
+                          count, nullptr, nullptr) != count) {
     return {};
   }
   utf8.resize(static_cast<std::size_t>(count) - 1);

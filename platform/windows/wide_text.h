@@ -12,7 +12,8 @@ namespace velmora {
 
 /// The UTF-8 `text` in UTF-16; empty when it is empty or not UTF-8.
 std::wstring widen(const char* text);
-/// The UTF-16 `text` in UTF-8, an unpaired surrogate as U+FFFD.
+/// The UTF-16 `text` in UTF-8; empty when it is empty or holds an unpaired
+/// surrogate, which UTF-8 cannot carry.
 std::string narrow(const wchar_t* text);
 
 }  // namespace velmora
