@@ -44,7 +44,7 @@ enum class CaptureOutcome {
 /// longer needed when one is given; pages that are never written cost no
 /// memory. The calling sequence:
 ///
-///   CaptureStream stream(room, &spent_text);
+///   CaptureStream stream(room, &spent_text, path);
 ///   if (!stream.valid()) ...           // no memory
 ///   print(stream.get());
 ///   CapturedBytes bytes;
@@ -55,7 +55,13 @@ class CaptureStream {
  public:
   /// Room for `room` bytes of output: in the pages of `spent` when it is
   /// given and has the room (its bytes are then given up), else in new ones.
-  explicit CaptureStream(std::size_t room, FileText* spent = nullptr);
+  /// `beside`, when given, is the path of the file the output is for: its
+  /// directory may hold the output on its way, in a hidden file of the
+  /// stream's own that is gone once the stream is closed, however the
+  /// process ends (where a stream on memory does not exist, and what goes
+  /// through a pipe costs much more).
+  explicit CaptureStream(std::size_t room, FileText* spent = nullptr,
+                         const char* beside = nullptr);
   CaptureStream(const CaptureStream&) = delete;
   CaptureStream& operator=(const CaptureStream&) = delete;
   ~CaptureStream();

@@ -21,7 +21,8 @@ ResultCode save_document(TiXmlDocument& document, const char* path,
   try {
     const TreeDigest tree = digest_of(document);
     DocumentPrint print;
-    if (!print.make(document, static_cast<std::size_t>(loaded.size), spent))
+    if (!print.make(document, static_cast<std::size_t>(loaded.size), spent,
+                    path))
       return kResultSaveFailed;
     // The tree is no longer needed; freeing it now keeps it and the file's
     // bytes from taking memory at once.

@@ -210,13 +210,13 @@ std::uint64_t contents_of(const TiXmlDocument& document) {
 }
 
 bool DocumentPrint::make(const TiXmlDocument& document, std::size_t expected,
-                         FileText* spent) {
+                         FileText* spent, const char* beside) {
   // A print is seldom much longer than the file it came from; a compact
   // file can print at twice its size or more, and then takes another round.
   if (expected > SIZE_MAX / 4) return false;
   std::size_t room = text_room(expected);
   for (;;) {
-    CaptureStream stream(room, spent);
+    CaptureStream stream(room, spent, beside);
     spent = nullptr;
     if (!stream.valid()) return false;
     // TinyXML ignores the results of its own writes; the stream keeps them.

@@ -14,8 +14,10 @@ struct CaptureStream::Sink {
   FileText pages;
 };
 
-// POSIX streams do not translate line ends.
-CaptureStream::CaptureStream(std::size_t room, FileText* spent) {
+// POSIX streams do not translate line ends, and a stream on memory needs
+// no file beside `beside`.
+CaptureStream::CaptureStream(std::size_t room, FileText* spent,
+                             const char* /*beside*/) {
   sink_ = new (std::nothrow) Sink;
   if (sink_ == nullptr) return;
   // And our zero, and the one the stream keeps.

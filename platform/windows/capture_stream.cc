@@ -5,10 +5,9 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <exception>
+#include <cstring>
 #include <new>
 #include <string>
-#include <thread>
 
 #include "platform/capture_stream.h"
 #include "platform/common/file_text.h"
@@ -16,13 +15,98 @@
 
 namespace velmora {
 
-// What the reading end of the stream gathers: everything written, in
-// memory that grows only when the room asked for was too small.
+namespace {
+
+// The stream's buffer, and what one read of the pipe moves at most.
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+// Every LF of `text` as CR LF, as a stream in text mode writes it, in place
+// from the end, and the zero byte after it. False when there is no memory
+// for the longer text, which is then as it was.
+bool end_lines_in_cr_lf(FileText* text) {
+  const std::size_t size = text->size();
+  const char* const end = text->data() + size;
+  std::size_t feeds = 0;
+  for (const char* at = text->data();
+       (at = static_cast<const char*>(std::memchr(
+            at, '\n', static_cast<std::size_t>(end - at)))) != nullptr;
+       ++at) {
+    ++feeds;
+  }
+  FileTextWriter writer(text);
+  if (feeds >= SIZE_MAX - size - 1) return false;
+  if (writer.left() < feeds + 1 && !writer.make_room(size + feeds + 1)) {
+    return false;
+  }
+  char* from = text->data() + size;
+  char* to = from + feeds;
+  *to = '\0';
+  while (to != from) {
+    const char c = *--from;
+    *--to = c;
+    if (c == '\n') *--to = '\r';
+  }
+  writer.add(feeds);
+  return true;
+}
+
+// A file of this run's own beside the file at `beside` (the utility's
+// only directory), hidden, kept in memory by the system as far as it can
+// and gone when its handle is closed, however the run ends; `room` bytes of
+// the disk set aside for it, so that the print does not run out of room
+// where the file itself would not. INVALID_HANDLE_VALUE when it cannot be
+// made.
+HANDLE open_scratch_file(const char* beside, std::size_t room) {
+  if (beside == nullptr) return INVALID_HANDLE_VALUE;
+  const std::wstring path = widen(beside);
+  const std::size_t slash = path.find_last_of(L"\\/");
+  if (path.empty() || slash == std::wstring::npos) return INVALID_HANDLE_VALUE;
+  static unsigned counter = 0;
+  const std::wstring name = path.substr(0, slash) + L"\\.velmora-print-" +
+                            std::to_wstring(GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(GetTickCount64()) + L"-" +
+                            std::to_wstring(++counter);
+  UniqueHandle file(
+      CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                  nullptr, CREATE_NEW,
+                  FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY |
+                      FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_SEQUENTIAL_SCAN,
+                  nullptr));
+  if (!file.valid()) return INVALID_HANDLE_VALUE;
+  // The end moved out and back: a file system that allocates what it
+  // holds (NTFS) keeps the room, one that makes a sparse file (wine's)
+  // keeps nothing, and writes there can still fail.
+  LARGE_INTEGER end;
+  end.QuadPart = static_cast<LONGLONG>(room);
+  const LARGE_INTEGER start{};
+  if (room > static_cast<std::size_t>(INT64_MAX) ||
+      SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) == 0 ||
+      SetEndOfFile(file.get()) == 0 ||
+      SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN) == 0) {
+    return INVALID_HANDLE_VALUE;
+  }
+  return file.release();
+}
+
+}  // namespace
+
+// Where the print goes on its way into memory: a scratch file, or a pipe
+// whose other end a thread reads into memory as it comes.
 struct CaptureStream::Sink {
-  int fd = -1;
   FileText pages;
+  // The scratch file, owned by the stream's descriptor once it has one.
+  HANDLE scratch = INVALID_HANDLE_VALUE;
+  int fd = -1;  // the pipe's reading end
   bool failed = false;
-  std::thread reader;
+  // A thread of the system's, not std::thread, whose state the C++ run-time
+  // would free on that thread: the utility's own operator new is for one
+  // thread only.
+  UniqueHandle reader;
+
+  static DWORD WINAPI read_in(void* sink) {
+    static_cast<Sink*>(sink)->read_to_end();
+    return 0;
+  }
 
   void read_to_end() {
     FileTextWriter writer(&pages);
@@ -33,7 +117,8 @@ struct CaptureStream::Sink {
       }
       const std::size_t want = writer.left() - 1;
       const int got =
-          _read(fd, writer.end(), static_cast<unsigned>(count_for(want)));
+          _read(fd, writer.end(),
+                static_cast<unsigned>(want < kChunk ? want : kChunk));
       if (got < 0) failed = true;
       if (got <= 0) break;
       writer.add(static_cast<std::size_t>(got));
@@ -42,50 +127,93 @@ struct CaptureStream::Sink {
     fd = -1;
   }
 
-  // Ends the stream and waits for the reader; the bytes stay here.
+  // The `size` bytes written to the scratch file, into the pages.
+  bool read_scratch(std::size_t size) {
+    FileTextWriter writer(&pages);
+    if (size >= SIZE_MAX ||
+        (writer.left() <= size && !writer.make_room(size + 1)))
+      return false;
+    std::size_t offset = 0;
+    while (offset < size) {
+      const std::int64_t got =
+          read_some_at(scratch, writer.end(), size - offset, offset);
+      if (got <= 0) return false;
+      writer.add(static_cast<std::size_t>(got));
+      offset += static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+
+  // Ends the stream (and so the scratch file) and waits for the reader; the
+  // bytes stay here.
   bool close_and_gather(FILE* stream) {
     const bool closed = std::fclose(stream) == 0;
-    reader.join();
+    if (reader.valid()) WaitForSingleObject(reader.get(), INFINITE);
     return closed;
   }
 };
 
-// The C library's text mode is what gives a print the platform's line
-// ends, and it is had only on a descriptor: a stream on memory does not
-// exist here. The print goes into a pipe in text mode, whose other end a
-// thread reads into memory as it comes; nothing touches a disk, and no
-// directory (the user's temporary one) needs to exist or have room.
-CaptureStream::CaptureStream(std::size_t room, FileText* spent) {
-  int ends[2];
-  if (_pipe(ends, 64 * 1024, _O_TEXT | _O_NOINHERIT) != 0) return;
-  // Read as it was written: the CR LF that the text mode made stay.
-  _setmode(ends[0], _O_BINARY);
+// A stream on memory does not exist here. The print goes into a scratch
+// file beside the file it is for, or where that cannot be made into a pipe;
+// nothing needs another directory (the user's temporary one) to exist or have
+// room. Both are in binary mode, and the line ends of a file written in
+// text mode are made once at the end: TinyXML prints a character at a time,
+// and some C libraries (wine's) then write every line as it ends, which
+// for a pipe is a round trip to another process or the system's server
+// each, and for a file only a call.
+CaptureStream::CaptureStream(std::size_t room, FileText* spent,
+                             const char* beside) {
+  if (room >= SIZE_MAX) return;
   auto* gathered = new (std::nothrow) Sink;
-  if (gathered == nullptr) {
-    _close(ends[0]);
-    _close(ends[1]);
-    return;
-  }
-  gathered->fd = ends[0];
+  if (gathered == nullptr) return;
   // And our zero.
-  const bool room_made =
-      room < SIZE_MAX && take_room(&gathered->pages, spent, room + 1);
-  stream_ = room_made ? _fdopen(ends[1], "wt") : nullptr;
-  if (stream_ == nullptr) {
-    _close(ends[1]);
-    _close(ends[0]);
+  if (!take_room(&gathered->pages, spent, room + 1)) {
     delete gathered;
     return;
   }
-  try {
-    gathered->reader = std::thread([gathered] { gathered->read_to_end(); });
-  } catch (const std::exception&) {
-    std::fclose(stream_);
-    stream_ = nullptr;
-    _close(ends[0]);
-    delete gathered;
-    return;
+  gathered->scratch = open_scratch_file(beside, room);
+  if (gathered->scratch != INVALID_HANDLE_VALUE) {
+    const int fd = _open_osfhandle(
+        reinterpret_cast<intptr_t>(gathered->scratch), _O_BINARY);
+    stream_ = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
+    if (stream_ == nullptr) {
+      if (fd >= 0) {
+        _close(fd);
+      } else {
+        CloseHandle(gathered->scratch);
+      }
+      delete gathered;
+      return;
+    }
+  } else {
+    int ends[2];
+    if (_pipe(ends, static_cast<unsigned>(kChunk), _O_BINARY | _O_NOINHERIT) !=
+        0) {
+      delete gathered;
+      return;
+    }
+    gathered->fd = ends[0];
+    stream_ = _fdopen(ends[1], "wb");
+    if (stream_ == nullptr) {
+      _close(ends[1]);
+      _close(ends[0]);
+      delete gathered;
+      return;
+    }
+    const HANDLE thread =
+        CreateThread(nullptr, 0, &Sink::read_in, gathered, 0, nullptr);
+    if (thread != nullptr) gathered->reader.reset(thread);
+    if (thread == nullptr) {
+      std::fclose(stream_);
+      stream_ = nullptr;
+      _close(ends[0]);
+      delete gathered;
+      return;
+    }
   }
+  // The C library's own buffer, freed when the stream is closed; without
+  // it the stream keeps a small one, which is slower but as right.
+  std::setvbuf(stream_, nullptr, _IOFBF, kChunk);
   sink_ = gathered;
 }
 
@@ -103,11 +231,18 @@ CaptureOutcome CaptureStream::finish(CapturedBytes* bytes) {
   if (stream_ == nullptr || gathered == nullptr) return CaptureOutcome::kFailed;
   FILE* const stream = stream_;
   stream_ = nullptr;
-  const bool written = std::fflush(stream) == 0 && std::ferror(stream) == 0;
+  bool written = std::fflush(stream) == 0 && std::ferror(stream) == 0;
+  if (written && gathered->scratch != INVALID_HANDLE_VALUE) {
+    const __int64 size = _ftelli64(stream);
+    written =
+        size >= 0 && gathered->read_scratch(static_cast<std::size_t>(size));
+  }
   const bool closed = gathered->close_and_gather(stream);
-  if (!written || !closed || gathered->failed) return CaptureOutcome::kFailed;
+  if (!written || !closed || gathered->failed ||
+      !end_lines_in_cr_lf(&gathered->pages)) {
+    return CaptureOutcome::kFailed;
+  }
   const std::size_t size = gathered->pages.size();
-  gathered->pages.data()[size] = '\0';
   bytes->text_.swap(gathered->pages);
   bytes->size_ = size;
   return CaptureOutcome::kDone;

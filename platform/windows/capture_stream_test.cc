@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+// The Windows capture stream: what it holds is what TinyXML's own save
+// writes to a file in text mode, byte for byte.
+
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/capture_stream.h"
+#include "platform/read_file.h"
+#include "platform/windows/wide_text.h"
+#include "testing/temp_folder.h"
+
+namespace velmora {
+namespace {
+
+std::string corpus_folder() {
+  wchar_t self[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::string path = narrow(std::wstring(self, length).c_str());
+  return path.substr(0, path.rfind('\\') + 1) + "fuzz-corpus";
+}
+
+// The fuzz corpus, each seed a group name, a newline and a configuration:
+// printed through a scratch file beside the configuration and through the
+// pipe, with room enough and with so little that the print outgrows it.
+TEST(WindowsCaptureStream, APrintIsWhatTinyXmlSavesInTextModeByteForByte) {
+  const TempFolder temp;
+  const std::vector<std::string> seeds = folder_names(corpus_folder());
+  ASSERT_FALSE(seeds.empty()) << corpus_folder();
+  bool any_loaded = false;
+  for (const std::string& seed : seeds) {
+    const std::string input = read_file(corpus_folder() + "\\" + seed);
+    const std::size_t newline = input.find('\n');
+    ASSERT_NE(newline, std::string::npos) << seed;
+    const std::string bytes = input.substr(newline + 1);
+    const std::string path = temp.write("config.xml", bytes);
+    TiXmlDocument document(path);
+    if (!document.LoadFile()) continue;
+    any_loaded = true;
+    const std::string oracle = temp.file("oracle.xml");
+    ASSERT_TRUE(document.SaveFile(oracle)) << seed;
+    const std::string saved = read_file(oracle);
+    struct Way {
+      const char* label;
+      const char* beside;
+      std::size_t room;
+    };
+    const Way ways[] = {
+        {"scratch file", path.c_str(), text_room(bytes.size())},
+        {"scratch file, outgrown", path.c_str(), 16},
+        {"pipe", nullptr, text_room(bytes.size())},
+        {"pipe, outgrown", nullptr, 16},
+    };
+    for (const Way& way : ways) {
+      CaptureStream stream(way.room, nullptr, way.beside);
+      ASSERT_TRUE(stream.valid()) << seed << ", " << way.label;
+      document.SaveFile(stream.get());
+      CapturedBytes captured;
+      ASSERT_EQ(stream.finish(&captured), CaptureOutcome::kDone)
+          << seed << ", " << way.label;
+      EXPECT_EQ(std::string(captured.data(), captured.size()), saved)
+          << seed << ", " << way.label;
+      EXPECT_EQ(captured.data()[captured.size()], '\0');
+      // The scratch file is gone with the stream.
+      EXPECT_EQ(temp.names(),
+                (std::vector<std::string>{"config.xml", "oracle.xml"}))
+          << seed << ", " << way.label;
+    }
+  }
+  EXPECT_TRUE(any_loaded);
+}
+
+// A stream that is never finished leaves nothing beside the file.
+TEST(WindowsCaptureStream, AStreamNeverFinishedLeavesNoScratchFile) {
+  const TempFolder temp;
+  const std::string path = temp.write("config.xml", "<a/>");
+  {
+    CaptureStream stream(64, nullptr, path.c_str());
+    ASSERT_TRUE(stream.valid());
+    std::fputs("<a />\n", stream.get());
+  }
+  EXPECT_EQ(temp.names(), std::vector<std::string>{"config.xml"});
+}
+
+}  // namespace
+}  // namespace velmora
