@@ -8,6 +8,8 @@
 //   velmora_bench VELMORA FLOOR EXAMPLE --peers LXML_PEER
 //       velmora, xmlstarlet and LXML_PEER (bench/lxml_peer.py) on 3 KB,
 //       10 KB, 1 MB and 16 MB
+//   velmora_bench VELMORA FLOOR EXAMPLE --wine EXE [SIZE_MB...]
+//       EXE (velmora.exe) under wine against VELMORA, default 1 and 16 MB
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -311,10 +313,13 @@ int main(int argc, char** argv) {
   std::string windows_tool;
   std::string windows_baseline;
   std::string lxml_peer;
+  std::string wine_tool;
   for (int i = 4; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--peers" && i + 1 < argc) {
       lxml_peer = argv[++i];
+    } else if (arg == "--wine" && i + 1 < argc) {
+      wine_tool = argv[++i];
     } else if (arg == "--instructions") {
       count_instructions = true;
     } else if (arg == "--startup" && i + 1 < argc) {
@@ -328,7 +333,10 @@ int main(int argc, char** argv) {
       sizes.push_back(std::atoi(argv[i]));
     }
   }
-  if (sizes.empty()) sizes = {1, 8, 32};
+  if (sizes.empty()) {
+    sizes = wine_tool.empty() ? std::vector<int>{1, 8, 32}
+                              : std::vector<int>{1, 16};
+  }
 
   char folder[] = "/tmp/velmora-bench-XXXXXX";
   if (mkdtemp(folder) == nullptr) return 1;
@@ -366,6 +374,29 @@ int main(int argc, char** argv) {
                   (windows_tool + " (wine)").c_str(),
                   paired_ratio(ours.wall, base.wall), median(ours.wall) * 1e3,
                   median(base.wall) * 1e3);
+    }
+    unlink(work.c_str());
+    rmdir(folder);
+    return 0;
+  }
+
+  if (!wine_tool.empty()) {
+    // The Windows build under wine against the Linux build, on the same
+    // machine and the same file: wall time, as wine's server and its
+    // start-up are no child of the run.
+    std::printf("%-8s %20s %10s %10s\n", "size", "wine x linux (pairs)",
+                "wine s", "linux s");
+    for (int mb : sizes) {
+      const std::string bytes = generate(static_cast<std::size_t>(mb) << 20);
+      const int rounds = mb >= 8 ? 9 : 21;
+      Side windows;
+      Side linux;
+      compare(work, bytes, rounds, {"wine", wine_tool, work, "region-7"},
+              {velmora, work, "region-7"}, &windows, &linux);
+      std::printf("%-8s %20.3f %10.3f %10.3f\n",
+                  (std::to_string(mb) + " MB").c_str(),
+                  paired_ratio(windows.wall, linux.wall), median(windows.wall),
+                  median(linux.wall));
     }
     unlink(work.c_str());
     rmdir(folder);
