@@ -322,18 +322,40 @@ TEST_F(VelmoraExe, AnArgumentWithAnUnpairedSurrogateGives2AndOpensNothing) {
   }
 }
 
-// Another program has the file open (a running client, an indexer): this
-// test process. One that shares writing but not deletion gets the file
-// rewritten in place; one that shares only reading keeps every byte.
+// Another program has the file open (a running client, an indexer, a
+// virus scanner): this test process, for the whole run, with each kind of
+// sharing. One that does not share reading keeps the check from reading
+// the file; one that does not share writing keeps every byte from being
+// written; one that shares writing but not deletion gets the file
+// rewritten in place; one that shares everything gets a new file where the
+// system renames with POSIX semantics, and elsewhere (wine) the file
+// rewritten in place.
 TEST_F(VelmoraExe, AFileHeldOpenByAnotherProgram) {
+  // What stays of the file: its bytes, the file itself, or either it or a
+  // new one in its place.
+  enum class Kept { kBytes, kFile, kEither };
   struct Case {
     const char* label;
     DWORD share;
     int status;
+    const char* out;
+    Kept kept;
   };
   const Case cases[] = {
-      {"sharing writing", FILE_SHARE_READ | FILE_SHARE_WRITE, 0},
-      {"sharing reading only", FILE_SHARE_READ, 5},
+      {"sharing nothing", 0, 2, kCheckFailed2, Kept::kBytes},
+      {"sharing writing only", FILE_SHARE_WRITE, 2, kCheckFailed2,
+       Kept::kBytes},
+      {"sharing deletion only", FILE_SHARE_DELETE, 2, kCheckFailed2,
+       Kept::kBytes},
+      {"sharing writing and deletion", FILE_SHARE_WRITE | FILE_SHARE_DELETE, 2,
+       kCheckFailed2, Kept::kBytes},
+      {"sharing reading only", FILE_SHARE_READ, 5, kUpdateFailed5,
+       Kept::kBytes},
+      {"sharing reading and deletion", FILE_SHARE_READ | FILE_SHARE_DELETE, 5,
+       kUpdateFailed5, Kept::kBytes},
+      {"sharing reading and writing", FILE_SHARE_READ | FILE_SHARE_WRITE, 0, "",
+       Kept::kFile},
+      {"sharing everything", kShareAll, 0, "", Kept::kEither},
   };
   for (const Case& c : cases) {
     const std::string path = temp_.write("cloud.xml", kConfig);
@@ -343,14 +365,20 @@ TEST_F(VelmoraExe, AFileHeldOpenByAnotherProgram) {
       const UniqueHandle held(CreateFileW(widen(path.c_str()).c_str(),
                                           GENERIC_READ, c.share, nullptr,
                                           OPEN_EXISTING, 0, nullptr));
-      ASSERT_TRUE(held.valid());
+      ASSERT_TRUE(held.valid()) << c.label;
       run = run_velmora({path, "gamma"});
     }
     EXPECT_EQ(run.status, c.status) << c.label;
-    EXPECT_EQ(run.out, c.status == 0 ? "" : kUpdateFailed5) << c.label;
+    EXPECT_EQ(run.out, c.out) << c.label;
     EXPECT_EQ(read_file(path), c.status == 0 ? kConfigWithGamma : kConfig)
         << c.label;
-    EXPECT_EQ(identity_of(path).index, before.index) << c.label;
+    const Identity after = identity_of(path);
+    if (c.kept != Kept::kEither) {
+      EXPECT_EQ(after.index, before.index) << c.label;
+    }
+    if (c.kept == Kept::kBytes) {
+      EXPECT_EQ(after.written, before.written) << c.label;
+    }
     EXPECT_EQ(temp_.names(), std::vector<std::string>{"cloud.xml"}) << c.label;
   }
 }
