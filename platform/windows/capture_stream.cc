@@ -59,10 +59,18 @@ bool end_lines_in_cr_lf(FileText* text) {
 HANDLE open_scratch_file(const char* beside, std::size_t room) {
   if (beside == nullptr) return INVALID_HANDLE_VALUE;
   const std::wstring path = widen(beside);
+  if (path.empty()) return INVALID_HANDLE_VALUE;
+  // The folder as the path names it, with its separator: none for a file
+  // in the current folder, a drive's for one in a drive's current folder.
   const std::size_t slash = path.find_last_of(L"\\/");
-  if (path.empty() || slash == std::wstring::npos) return INVALID_HANDLE_VALUE;
+  std::wstring folder;
+  if (slash != std::wstring::npos) {
+    folder = path.substr(0, slash + 1);
+  } else if (path.size() > 1 && path[1] == L':') {
+    folder = path.substr(0, 2);
+  }
   static unsigned counter = 0;
-  const std::wstring name = path.substr(0, slash) + L"\\.velmora-print-" +
+  const std::wstring name = folder + L".velmora-print-" +
                             std::to_wstring(GetCurrentProcessId()) + L"-" +
                             std::to_wstring(GetTickCount64()) + L"-" +
                             std::to_wstring(++counter);

@@ -25,6 +25,13 @@ std::string corpus_folder() {
   return path.substr(0, path.rfind('\\') + 1) + "fuzz-corpus";
 }
 
+bool has_scratch_file(const std::string& folder) {
+  for (const std::string& name : folder_names(folder)) {
+    if (name.rfind(".velmora-print-", 0) == 0) return true;
+  }
+  return false;
+}
+
 // The fuzz corpus, each seed a group name, a newline and a configuration:
 // printed through a scratch file beside the configuration and through the
 // pipe, with room enough and with so little that the print outgrows it.
@@ -60,6 +67,8 @@ TEST(WindowsCaptureStream, APrintIsWhatTinyXmlSavesInTextModeByteForByte) {
       CaptureStream stream(way.room, nullptr, way.beside);
       ASSERT_TRUE(stream.valid()) << seed << ", " << way.label;
       document.SaveFile(stream.get());
+      EXPECT_EQ(has_scratch_file(temp.path()), way.beside != nullptr)
+          << seed << ", " << way.label;
       CapturedBytes captured;
       ASSERT_EQ(stream.finish(&captured), CaptureOutcome::kDone)
           << seed << ", " << way.label;
@@ -73,6 +82,29 @@ TEST(WindowsCaptureStream, APrintIsWhatTinyXmlSavesInTextModeByteForByte) {
     }
   }
   EXPECT_TRUE(any_loaded);
+}
+
+// A file named from the current folder, plainly or from a drive's, has
+// its scratch file there.
+TEST(WindowsCaptureStream, AFileInTheCurrentFolderHasItsScratchFileThere) {
+  const TempFolder temp;
+  temp.write("config.xml", "<a/>");
+  wchar_t before[MAX_PATH];
+  ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, before), 0u);
+  ASSERT_NE(SetCurrentDirectoryW(widen(temp.path().c_str()).c_str()), 0);
+  const std::string drive = temp.path().substr(0, 2);
+  for (const std::string& beside :
+       {std::string("config.xml"), drive + "config.xml"}) {
+    CaptureStream stream(64, nullptr, beside.c_str());
+    ASSERT_TRUE(stream.valid()) << beside;
+    std::fputs("<a />\n", stream.get());
+    EXPECT_TRUE(has_scratch_file(temp.path())) << beside;
+    CapturedBytes captured;
+    EXPECT_EQ(stream.finish(&captured), CaptureOutcome::kDone) << beside;
+    EXPECT_EQ(std::string(captured.data(), captured.size()), "<a />\r\n");
+  }
+  SetCurrentDirectoryW(before);
+  EXPECT_EQ(temp.names(), std::vector<std::string>{"config.xml"});
 }
 
 // A stream that is never finished leaves nothing beside the file.
