@@ -117,6 +117,7 @@ RunResult run_velmora_wide(const std::vector<std::wstring>& args) {
 
 RunResult run_velmora(const std::vector<std::string>& args) {
   std::vector<std::wstring> wide;
+  wide.reserve(args.size());
   for (const std::string& arg : args) wide.push_back(widen(arg.c_str()));
   return run_velmora_wide(wide);
 }
@@ -266,7 +267,7 @@ TEST_F(VelmoraExe, AUnicodePathAndNameWork) {
 // An argument that has no UTF-8 form (an unpaired surrogate) is not taken
 // for the nearest that has: not for another file, and not for another group.
 TEST_F(VelmoraExe, AnArgumentWithAnUnpairedSurrogateGives2AndOpensNothing) {
-  const char kReplacementGroups[] =
+  constexpr char kReplacementGroups[] =
       "<NQ_CLOUD>\n"
       "  <SERVER_GROUP Name=\"\xEF\xBF\xBD\" Default=\"0\"/>\n"
       "  <SERVER_GROUP Name=\"gamma\" Default=\"1\"/>\n"

@@ -241,7 +241,7 @@ CaptureOutcome CaptureStream::finish(CapturedBytes* bytes) {
   stream_ = nullptr;
   bool written = std::fflush(stream) == 0 && std::ferror(stream) == 0;
   if (written && gathered->scratch != INVALID_HANDLE_VALUE) {
-    const __int64 size = _ftelli64(stream);
+    const std::int64_t size = _ftelli64(stream);
     written =
         size >= 0 && gathered->read_scratch(static_cast<std::size_t>(size));
   }
