@@ -60,17 +60,17 @@ HANDLE open_scratch_file(const char* beside, std::size_t room) {
   if (beside == nullptr) return INVALID_HANDLE_VALUE;
   const std::wstring path = widen(beside);
   if (path.empty()) return INVALID_HANDLE_VALUE;
-  // The folder as the path names it, with its separator: none for a file
-  // in the current folder, a drive's for one in a drive's current folder.
+  // The directory as the path names it, with its separator: none for a file
+  // in the current directory, a drive's for one in a drive's current one.
   const std::size_t slash = path.find_last_of(L"\\/");
-  std::wstring folder;
+  std::wstring directory;
   if (slash != std::wstring::npos) {
-    folder = path.substr(0, slash + 1);
+    directory = path.substr(0, slash + 1);
   } else if (path.size() > 1 && path[1] == L':') {
-    folder = path.substr(0, 2);
+    directory = path.substr(0, 2);
   }
   static unsigned counter = 0;
-  const std::wstring name = folder + L".velmora-print-" +
+  const std::wstring name = directory + L".velmora-print-" +
                             std::to_wstring(GetCurrentProcessId()) + L"-" +
                             std::to_wstring(GetTickCount64()) + L"-" +
                             std::to_wstring(++counter);
@@ -162,11 +162,11 @@ struct CaptureStream::Sink {
 };
 
 // A stream on memory does not exist here. The print goes into a scratch
-// file beside the file it is for, or where that cannot be made into a pipe;
-// nothing needs another directory (the user's temporary one) to exist or have
-// room. Both are in binary mode, and the line ends of a file written in
-// text mode are made once at the end: TinyXML prints a character at a time,
-// and some C libraries (wine's) then write every line as it ends, which
+// file beside the file it is for, or where that cannot be made into a
+// pipe; nothing needs another directory (the user's temporary one) to
+// exist or have room. Both are in binary mode, and the line ends of a file
+// written in text mode are made once at the end: TinyXML prints a character at
+// a time, and some C libraries (wine's) then write every line as it ends, which
 // for a pipe is a round trip to another process or the system's server
 // each, and for a file only a call.
 CaptureStream::CaptureStream(std::size_t room, FileText* spent,

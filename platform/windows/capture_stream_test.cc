@@ -18,15 +18,15 @@
 namespace velmora {
 namespace {
 
-std::string corpus_folder() {
+std::string corpus_directory() {
   wchar_t self[MAX_PATH];
   const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::string path = narrow(std::wstring(self, length).c_str());
   return path.substr(0, path.rfind('\\') + 1) + "fuzz-corpus";
 }
 
-bool has_scratch_file(const std::string& folder) {
-  for (const std::string& name : folder_names(folder)) {
+bool has_scratch_file(const std::string& directory) {
+  for (const std::string& name : folder_names(directory)) {
     if (name.rfind(".velmora-print-", 0) == 0) return true;
   }
   return false;
@@ -37,11 +37,11 @@ bool has_scratch_file(const std::string& folder) {
 // pipe, with room enough and with so little that the print outgrows it.
 TEST(WindowsCaptureStream, APrintIsWhatTinyXmlSavesInTextModeByteForByte) {
   const TempFolder temp;
-  const std::vector<std::string> seeds = folder_names(corpus_folder());
-  ASSERT_FALSE(seeds.empty()) << corpus_folder();
+  const std::vector<std::string> seeds = folder_names(corpus_directory());
+  ASSERT_FALSE(seeds.empty()) << corpus_directory();
   bool any_loaded = false;
   for (const std::string& seed : seeds) {
-    const std::string input = read_file(corpus_folder() + "\\" + seed);
+    const std::string input = read_file(corpus_directory() + "\\" + seed);
     const std::size_t newline = input.find('\n');
     ASSERT_NE(newline, std::string::npos) << seed;
     const std::string bytes = input.substr(newline + 1);
@@ -84,7 +84,7 @@ TEST(WindowsCaptureStream, APrintIsWhatTinyXmlSavesInTextModeByteForByte) {
   EXPECT_TRUE(any_loaded);
 }
 
-// A file named from the current folder, plainly or from a drive's, has
+// A file named from the current directory, plainly or from a drive's, has
 // its scratch file there.
 TEST(WindowsCaptureStream, AFileInTheCurrentFolderHasItsScratchFileThere) {
   const TempFolder temp;
