@@ -53,9 +53,9 @@ bool end_lines_in_cr_lf(FileText* text) {
 // A file of this run's own beside the file at `beside` (the utility's
 // only directory), hidden, kept in memory by the system as far as it can
 // and gone when its handle is closed, however the run ends; `room` bytes of
-// the disk set aside for it, so that the print does not run out of room
-// where the file itself would not. INVALID_HANDLE_VALUE when it cannot be
-// made.
+// the disk set aside for it where the system can, so that the print does
+// not run out of room where the file itself would not. INVALID_HANDLE_VALUE
+// when it cannot be made.
 HANDLE open_scratch_file(const char* beside, std::size_t room) {
   if (beside == nullptr) return INVALID_HANDLE_VALUE;
   const std::wstring path = widen(beside);
@@ -81,16 +81,16 @@ HANDLE open_scratch_file(const char* beside, std::size_t room) {
                       FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_SEQUENTIAL_SCAN,
                   nullptr));
   if (!file.valid()) return INVALID_HANDLE_VALUE;
-  // The end moved out and back: a file system that allocates what it
-  // holds (NTFS) keeps the room, one that makes a sparse file (wine's)
-  // keeps nothing, and writes there can still fail.
-  LARGE_INTEGER end;
-  end.QuadPart = static_cast<LONGLONG>(room);
-  const LARGE_INTEGER start{};
+  // The room set aside without moving the end: appending is what a file
+  // system does fastest. Where the call is not had (wine), the print goes
+  // on without it, and a write that finds the disk full fails the print;
+  // where the disk is too full already, the pipe takes the print.
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(room);
   if (room > static_cast<std::size_t>(INT64_MAX) ||
-      SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) == 0 ||
-      SetEndOfFile(file.get()) == 0 ||
-      SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN) == 0) {
+      (SetFileInformationByHandle(file.get(), FileAllocationInfo, &allocation,
+                                  sizeof allocation) == 0 &&
+       GetLastError() == ERROR_DISK_FULL)) {
     return INVALID_HANDLE_VALUE;
   }
   return file.release();
