@@ -57,17 +57,21 @@ TEST(WindowsCaptureStream, APrintIsWhatTinyXmlSavesInTextModeByteForByte) {
       const char* beside;
       std::size_t room;
     };
+    // A directory that does not exist holds no scratch file either.
+    const std::string nowhere = temp.file("none") + "\\config.xml";
     const Way ways[] = {
         {"scratch file", path.c_str(), text_room(bytes.size())},
         {"scratch file, outgrown", path.c_str(), 16},
         {"pipe", nullptr, text_room(bytes.size())},
         {"pipe, outgrown", nullptr, 16},
+        {"pipe, for want of a directory", nowhere.c_str(),
+         text_room(bytes.size())},
     };
     for (const Way& way : ways) {
       CaptureStream stream(way.room, nullptr, way.beside);
       ASSERT_TRUE(stream.valid()) << seed << ", " << way.label;
       document.SaveFile(stream.get());
-      EXPECT_EQ(has_scratch_file(temp.path()), way.beside != nullptr)
+      EXPECT_EQ(has_scratch_file(temp.path()), way.beside == path.c_str())
           << seed << ", " << way.label;
       CapturedBytes captured;
       ASSERT_EQ(stream.finish(&captured), CaptureOutcome::kDone)
