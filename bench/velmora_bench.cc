@@ -8,8 +8,12 @@
 //   velmora_bench VELMORA FLOOR EXAMPLE --peers LXML_PEER
 //       velmora, xmlstarlet and LXML_PEER (bench/lxml_peer.py) on 3 KB,
 //       10 KB, 1 MB and 16 MB
-//   velmora_bench VELMORA FLOOR EXAMPLE --wine EXE [SIZE_MB...]
+//   velmora_bench VELMORA FLOOR EXAMPLE --wine EXE [SIZE...]
 //       EXE (velmora.exe) under wine against VELMORA, default 1 and 16 MB
+//   velmora_bench VELMORA FLOOR EXAMPLE --instructions [SIZE...]
+//       instructions under valgrind; a size is in MB, or in KB with a K
+//   --also OTHER_VELMORA   (with --peers or --instructions, repeatable)
+//       another build of velmora run beside the first, in the same rounds
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -163,6 +167,17 @@ std::string generate_small(std::size_t target) {
   return xml + "</NQ_CLOUD>\n";
 }
 
+// A configuration of about `size` bytes, made as files of that size are.
+std::string size_text(std::size_t size) {
+  return size < (std::size_t{1} << 20) ? generate_small(size) : generate(size);
+}
+
+std::string size_label(std::size_t size) {
+  return size < (std::size_t{1} << 20)
+             ? std::to_string(size >> 10) + " KB"
+             : std::to_string(size >> 20) + " MB";
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -222,6 +237,7 @@ void compare(const std::string& work, const std::string& bytes, int rounds,
 // velmora's median time, and for each peer the median of velmora's time over
 // the peer's within a round, with the quartiles of that ratio.
 int compare_with_peers(const std::string& velmora, const std::string& lxml,
+                       const std::vector<std::string>& builds,
                        const std::string& folder) {
   const std::string work = folder + "/cloud.xml";
   struct Size {
@@ -239,10 +255,10 @@ int compare_with_peers(const std::string& velmora, const std::string& lxml,
   };
   const std::string group = "region-7";
   struct Tool {
-    const char* name;
+    std::string name;
     std::vector<std::string> argv;
   };
-  const std::vector<Tool> tools = {
+  std::vector<Tool> tools = {
       {"velmora", {velmora, work, group}},
       // every Default to 0, added where missing, then 1 on the chosen group;
       // written in place, not synced
@@ -253,12 +269,16 @@ int compare_with_peers(const std::string& velmora, const std::string& lxml,
         "1", work}},
       {"lxml", {lxml, work, group}},
   };
+  for (const std::string& build : builds)
+    tools.push_back({build, {build, work, group}});
   std::printf("%-6s %10s %9s  %-36s  %-36s\n", "size", "velmora ms", "peak MB",
               "x xmlstarlet's time (quartiles)", "x lxml's time (quartiles)");
+  for (std::size_t other = 3; other < tools.size(); ++other) {
+    std::printf("  x %s: time (quartiles), peak memory\n",
+                tools[other].name.c_str());
+  }
   for (const Size& size : sizes) {
-    const std::string bytes = size.bytes < (std::size_t{1} << 20)
-                                  ? generate_small(size.bytes)
-                                  : generate(size.bytes);
+    const std::string bytes = size_text(size.bytes);
     std::vector<Side> sides(tools.size());
     for (int round = 0; round < size.rounds; ++round) {
       for (std::size_t turn = 0; turn < tools.size(); ++turn) {
@@ -266,8 +286,8 @@ int compare_with_peers(const std::string& velmora, const std::string& lxml,
         write_file(work, bytes);
         const Sample sample = run(tools[which].argv);
         if (sample.status != 0) {
-          std::fprintf(stderr, "%s exited with %d\n", tools[which].name,
-                       sample.status);
+          std::fprintf(stderr, "%s exited with %d\n",
+                       tools[which].name.c_str(), sample.status);
           return 1;
         }
         sides[which].add(sample);
@@ -285,7 +305,12 @@ int compare_with_peers(const std::string& velmora, const std::string& lxml,
       std::snprintf(cell, sizeof cell, "%.3f (%.3f-%.3f, %.1f ms)",
                     median(ratios), quartile(ratios, 1), quartile(ratios, 3),
                     median(sides[peer].wall) * 1e3);
-      std::printf("  %-36s", cell);
+      if (peer < 3) {
+        std::printf("  %-36s", cell);
+      } else {
+        std::printf("\n         x build %zu: %s, peak %.3f", peer - 2, cell,
+                    median(sides[0].peak) / median(sides[peer].peak));
+      }
     }
     std::printf("\n");
   }
@@ -306,7 +331,8 @@ int main(int argc, char** argv) {
   const std::string velmora = argv[1];
   const std::string floor = argv[2];
   const std::string example = argv[3];
-  std::vector<int> sizes;
+  std::vector<std::size_t> sizes;  // in bytes
+  std::vector<std::string> builds;
   bool count_instructions = false;
   std::string startup_baseline;
   std::vector<std::string> startup_tools;
@@ -325,17 +351,21 @@ int main(int argc, char** argv) {
     } else if (arg == "--startup" && i + 1 < argc) {
       startup_baseline = argv[++i];
     } else if (arg == "--also" && i + 1 < argc) {
-      startup_tools.emplace_back(argv[++i]);
+      startup_tools.emplace_back(argv[i + 1]);
+      builds.emplace_back(argv[++i]);
     } else if (arg == "--windows" && i + 2 < argc) {
       windows_tool = argv[++i];
       windows_baseline = argv[++i];
     } else {
-      sizes.push_back(std::atoi(argv[i]));
+      const std::size_t unit = arg.back() == 'K' ? 10 : 20;
+      sizes.push_back(static_cast<std::size_t>(std::atoi(argv[i])) << unit);
     }
   }
   if (sizes.empty()) {
-    sizes = wine_tool.empty() ? std::vector<int>{1, 8, 32}
-                              : std::vector<int>{1, 16};
+    sizes = wine_tool.empty()
+                ? std::vector<std::size_t>{std::size_t{1} << 20, 8 << 20,
+                                           32 << 20}
+                : std::vector<std::size_t>{std::size_t{1} << 20, 16 << 20};
   }
 
   char folder[] = "/tmp/velmora-bench-XXXXXX";
@@ -343,7 +373,7 @@ int main(int argc, char** argv) {
   const std::string work = std::string(folder) + "/cloud.xml";
 
   if (!lxml_peer.empty()) {
-    const int status = compare_with_peers(velmora, lxml_peer, folder);
+    const int status = compare_with_peers(velmora, lxml_peer, builds, folder);
     rmdir(folder);
     return status;
   }
@@ -386,15 +416,15 @@ int main(int argc, char** argv) {
     // start-up are no child of the run.
     std::printf("%-8s %20s %10s %10s\n", "size", "wine x linux (pairs)",
                 "wine s", "linux s");
-    for (int mb : sizes) {
-      const std::string bytes = generate(static_cast<std::size_t>(mb) << 20);
-      const int rounds = mb >= 8 ? 9 : 21;
+    for (std::size_t size : sizes) {
+      const std::string bytes = size_text(size);
+      const int rounds = size >= (std::size_t{8} << 20) ? 9 : 21;
       Side windows;
       Side linux;
       compare(work, bytes, rounds, {"wine", wine_tool, work, "region-7"},
               {velmora, work, "region-7"}, &windows, &linux);
       std::printf("%-8s %20.3f %10.3f %10.3f\n",
-                  (std::to_string(mb) + " MB").c_str(),
+                  size_label(size).c_str(),
                   paired_ratio(windows.wall, linux.wall), median(windows.wall),
                   median(linux.wall));
     }
@@ -405,11 +435,16 @@ int main(int argc, char** argv) {
 
   if (count_instructions) {
     // One run of each under valgrind, which is slow but exact.
-    std::printf("%-8s %14s %16s %16s\n", "size", "instructions x", "velmora",
+    std::printf("%-8s %14s %16s %16s", "size", "instructions x", "velmora",
                 "floor");
+    for (std::size_t b = 0; b < builds.size(); ++b)
+      std::printf(" %14s", ("x build " + std::to_string(b + 1)).c_str());
+    std::printf("\n");
+    for (std::size_t b = 0; b < builds.size(); ++b)
+      std::printf("  build %zu: %s\n", b + 1, builds[b].c_str());
     const std::string report = std::string(folder) + "/valgrind.log";
-    for (int mb : sizes) {
-      const std::string bytes = generate(static_cast<std::size_t>(mb) << 20);
+    for (std::size_t size : sizes) {
+      const std::string bytes = size_text(size);
       write_file(work, bytes);
       const std::uint64_t tool =
           instructions({velmora, work, "region-7"}, report);
@@ -419,11 +454,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "valgrind gave no count\n");
         return 1;
       }
-      std::printf("%-8s %14.3f %16llu %16llu\n",
-                  (std::to_string(mb) + " MB").c_str(),
+      std::printf("%-8s %14.3f %16llu %16llu", size_label(size).c_str(),
                   static_cast<double>(tool) / static_cast<double>(base),
                   static_cast<unsigned long long>(tool),
                   static_cast<unsigned long long>(base));
+      for (const std::string& build : builds) {
+        write_file(work, bytes);
+        const std::uint64_t other =
+            instructions({build, work, "region-7"}, report);
+        if (other == 0) {
+          std::fprintf(stderr, "valgrind gave no count for %s\n",
+                       build.c_str());
+          return 1;
+        }
+        std::printf(" %14.3f",
+                    static_cast<double>(tool) / static_cast<double>(other));
+      }
+      std::printf("\n");
+      std::fflush(stdout);
     }
     unlink(work.c_str());
     rmdir(folder);
@@ -432,8 +480,9 @@ int main(int argc, char** argv) {
 
   std::printf("%-8s %14s %14s %10s %8s %8s %10s\n", "size", "cpu x (pairs)",
               "cpu x (medians)", "memory x", "MB/s", "cpu s", "floor s");
-  for (int mb : sizes) {
-    const std::string bytes = generate(static_cast<std::size_t>(mb) << 20);
+  for (std::size_t size : sizes) {
+    const std::string bytes = size_text(size);
+    const std::size_t mb = size >> 20;
     const int rounds = mb >= 32 ? 9 : (mb >= 8 ? 15 : 21);
     Side tool;
     Side base;
@@ -442,7 +491,7 @@ int main(int argc, char** argv) {
     const double size_mb = static_cast<double>(bytes.size()) / (1 << 20);
     std::printf(
         "%-8s %14.3f %14.3f %10.3f %8.1f %8.3f %10.3f\n",
-        (std::to_string(mb) + " MB").c_str(), paired_ratio(tool.cpu, base.cpu),
+        size_label(size).c_str(), paired_ratio(tool.cpu, base.cpu),
         median(tool.cpu) / median(base.cpu),
         median(tool.peak) / median(base.peak), size_mb / median(tool.wall),
         median(tool.cpu), median(base.cpu));
