@@ -3,10 +3,10 @@
 
 #include <cstdio>
 
-#include "config/group_name_check.h"
+#include "config/group_registry.h"
 #include "platform/replace_file.h"
 #include "update/default_group.h"
-#include "xml/document_loader.h"
+#include "update/kept_parse.h"
 
 namespace velmora {
 namespace {
@@ -40,8 +40,7 @@ int run_utility(int argc, char** argv, bool exact) {
   // The check's parse goes to the update, which takes it over while the
   // file still holds the same bytes.
   KeptParse kept;
-  const ResultCode checked =
-      check_group_name_in(process_registry(), path, name, &kept);
+  const ResultCode checked = kept.check(process_registry(), path, name);
   if (checked != kResultOk) {
     std::printf("check_group_name return code=%d\n", checked);
     return checked;

@@ -67,19 +67,9 @@ ResultCode zeph_load_groups(const char* path) {
 
 namespace velmora {
 
-ResultCode load_groups(const char* path, GroupRegistry& registry,
-                       KeptParse* keep) {
+ResultCode load_groups(const char* path, GroupRegistry& registry) {
   if (path == nullptr || *path == '\0') return kResultRefused;
   try {
-    if (keep != nullptr) {
-      if (load_document(keep, path) != LoadOutcome::kLoaded) {
-        keep->drop_text();
-        return kResultRefused;
-      }
-      const ResultCode parsed = zeph_parse_cloud(&keep->document, registry);
-      if (parsed != kResultOk) keep->drop_text();
-      return parsed;
-    }
     TiXmlDocument document(path);
     if (load_document(document, path) != LoadOutcome::kLoaded) {
       return kResultRefused;
@@ -88,6 +78,14 @@ ResultCode load_groups(const char* path, GroupRegistry& registry,
   } catch (const std::exception&) {
     // Out of memory: no code of its own, and the run stops here.
     return kResultRefused;
+  }
+}
+
+ResultCode parse_groups(const TiXmlNode& document, GroupRegistry& registry) {
+  try {
+    return zeph_parse_cloud(&document, registry);
+  } catch (const std::exception&) {
+    return kResultRefused;  // out of memory, as in `load_groups`
   }
 }
 

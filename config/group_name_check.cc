@@ -18,6 +18,17 @@ bool names_a_group(const GroupRegistry& registry, const char* name) {
          entry->key != kDefaultAlias;
 }
 
+// The check's verdict on the groups loaded into `registry`.
+ResultCode check_loaded_name(const GroupRegistry& registry, const char* name) {
+  char list[GROUP_LIST_CAPACITY] = {};
+  std::uint32_t list_length = GROUP_LIST_CAPACITY;
+  const ResultCode listed =
+      list_group_names(registry, list, list_length, &list_length);
+  if (listed != kResultOk) return listed;
+  if (list[0] == '\0') return kResultEmptyList;
+  return names_a_group(registry, name) ? kResultOk : kResultRefused;
+}
+
 }  // namespace
 
 ResultCode list_group_names(const GroupRegistry& registry, char* buffer,
@@ -45,16 +56,17 @@ ResultCode list_group_names(const GroupRegistry& registry, char* buffer,
 }
 
 ResultCode check_group_name_in(GroupRegistry& registry, const char* path,
-                               const char* name, KeptParse* keep) {
-  char list[GROUP_LIST_CAPACITY] = {};
-  std::uint32_t list_length = GROUP_LIST_CAPACITY;
-  const ResultCode loaded = load_groups(path, registry, keep);
+                               const char* name) {
+  const ResultCode loaded = load_groups(path, registry);
   if (loaded != kResultOk) return loaded;
-  const ResultCode listed =
-      list_group_names(registry, list, list_length, &list_length);
-  if (listed != kResultOk) return listed;
-  if (list[0] == '\0') return kResultEmptyList;
-  return names_a_group(registry, name) ? kResultOk : kResultRefused;
+  return check_loaded_name(registry, name);
+}
+
+ResultCode check_group_name_in(GroupRegistry& registry,
+                               const TiXmlNode& document, const char* name) {
+  const ResultCode parsed = parse_groups(document, registry);
+  if (parsed != kResultOk) return parsed;
+  return check_loaded_name(registry, name);
 }
 
 }  // namespace velmora

@@ -33,10 +33,14 @@ ResultCode zeph_list_group_names(char* buffer, std::uint32_t capacity,
 
 namespace velmora {
 
-/// `check_group_name`, loading into `registry`; with `keep`, leaving the
-/// parse there for the update (see `load_groups`).
+/// `check_group_name`, loading into `registry`.
 ResultCode check_group_name_in(GroupRegistry& registry, const char* path,
-                               const char* name, KeptParse* keep = nullptr);
+                               const char* name);
+
+/// `check_group_name` on the tree of a file already loaded (see
+/// `load_document`), into `registry`.
+ResultCode check_group_name_in(GroupRegistry& registry,
+                               const TiXmlNode& document, const char* name);
 
 /// `zeph_list_group_names` for `registry`.
 ResultCode list_group_names(const GroupRegistry& registry, char* buffer,

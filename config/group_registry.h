@@ -100,12 +100,11 @@ namespace velmora {
 /// `zeph_load_groups`, released at exit.
 GroupRegistry& process_registry();
 
-struct KeptParse;
+/// `zeph_load_groups`, into `registry`.
+ResultCode load_groups(const char* path, GroupRegistry& registry);
 
-/// `zeph_load_groups`, into `registry`. With `keep`, the parse is left there
-/// for a later step (`KeptParse`) instead of being discarded.
-ResultCode load_groups(const char* path, GroupRegistry& registry,
-                       KeptParse* keep = nullptr);
+/// `zeph_parse_cloud`, giving 2 where memory runs out.
+ResultCode parse_groups(const TiXmlNode& document, GroupRegistry& registry);
 
 }  // namespace velmora
 

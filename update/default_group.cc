@@ -8,6 +8,7 @@
 
 #include "config/group_registry.h"
 #include "platform/file_lock.h"
+#include "update/kept_parse.h"
 #include "update/save_document.h"
 #include "xml/document_loader.h"
 
@@ -70,31 +71,24 @@ ResultCode set_default_group(const char* path, const char* name,
     for (int round = 0; round < velmora::kRounds; ++round) {
       TiXmlDocument fresh;
       velmora::FileVersion loaded;
-      // The same bytes make the same tree: the check's, when they are.
-      const bool same =
-          round == 0 && kept != nullptr && kept->kept() &&
-          file_holds(path, kept->text.data(), kept->length, &loaded);
-      if (kept != nullptr && !same) {
-        // Not taken over: its memory goes before a fresh tree takes as much.
-        kept->drop_text();
-        kept->document.Clear();
-      }
-      TiXmlDocument& document = same ? kept->document : fresh;
-      if (!same && velmora::load_document(document, path, &loaded) !=
-                       velmora::LoadOutcome::kLoaded) {
-        return kResultRefused;
+      TiXmlDocument* document = round == 0 && kept != nullptr
+                                    ? kept->take_over(path, &loaded)
+                                    : nullptr;
+      if (document == nullptr) {
+        if (velmora::load_document(fresh, path, &loaded) !=
+            velmora::LoadOutcome::kLoaded) {
+          return kResultRefused;
+        }
+        document = &fresh;
       }
       int chosen = 0;
-      const ResultCode marked = velmora::mark_groups(&document, name, &chosen);
+      const ResultCode marked = velmora::mark_groups(document, name, &chosen);
       if (marked != kResultOk) return marked;
       // The file changed since the check: saving would leave no default.
       if (chosen == 0) return kResultRefused;
       velmora::ReplaceResult report;
-      // The bytes compared are not needed again: their pages, already made,
-      // take the print.
-      const ResultCode saved = velmora::save_document(
-          document, path, loaded, &report, same ? &kept->text : nullptr);
-      if (same) kept->drop_text();
+      const ResultCode saved =
+          velmora::save_document(*document, path, loaded, &report);
       if (report.failure != velmora::ReplaceFailure::kChanged) return saved;
     }
     return kResultSaveFailed;  // the file kept changing under this run

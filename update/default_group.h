@@ -10,7 +10,7 @@
 class TiXmlDocument;
 
 namespace velmora {
-struct KeptParse;
+class KeptParse;
 }
 
 /// Loads the file at `path` afresh, marks its groups for `name` and saves it
@@ -32,9 +32,10 @@ ResultCode zeph_mark_default_group(TiXmlDocument* document, const char* name);
 
 namespace velmora {
 
-/// `zeph_set_xml_default_group_name`, taking over the parse in `kept` (see
-/// `KeptParse`) instead of parsing again when the file, read afresh under
-/// the lock, still holds the very bytes it was parsed from.
+/// `zeph_set_xml_default_group_name`, taking over the check's parse in
+/// `kept` (see `KeptParse::take_over`) instead of parsing again when the
+/// file, read afresh under the lock, still holds the very bytes it was
+/// parsed from.
 ResultCode set_default_group(const char* path, const char* name,
                              KeptParse* kept);
 

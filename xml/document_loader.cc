@@ -40,10 +40,9 @@ std::size_t normalize_line_ends(char* text) {
   return static_cast<std::size_t>(write - text);
 }
 
-namespace {
-
-LoadOutcome load_into(TiXmlDocument& document, const char* path,
-                      FileVersion* version, KeptParse* keep) {
+LoadOutcome load_document(TiXmlDocument& document, const char* path,
+                          FileVersion* version, FileText* parsed) {
+  if (parsed != nullptr) parsed->reset();
   if (path == nullptr || *path == '\0') return LoadOutcome::kNotRegularFile;
   // The terminating zero byte and the padding follow the text.
   FileText text;
@@ -79,26 +78,11 @@ LoadOutcome load_into(TiXmlDocument& document, const char* path,
     // The parser stops without an error where a top-level node does not
     // begin with "<", and keeps only what came before.
     if (end != nullptr && *end != '\0') return LoadOutcome::kDropsContent;
-    if (keep != nullptr && !had_cr) {
-      keep->text.swap(text);
-      keep->length = length;
-    }
+    if (parsed != nullptr && !had_cr) parsed->swap(text);
     return LoadOutcome::kLoaded;
   } catch (const std::exception&) {
     return LoadOutcome::kUnreadable;
   }
-}
-
-}  // namespace
-
-LoadOutcome load_document(TiXmlDocument& document, const char* path,
-                          FileVersion* version) {
-  return load_into(document, path, version, nullptr);
-}
-
-LoadOutcome load_document(KeptParse* kept, const char* path) {
-  kept->drop_text();
-  return load_into(kept->document, path, nullptr, kept);
 }
 
 }  // namespace velmora

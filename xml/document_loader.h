@@ -35,32 +35,13 @@ enum class LoadOutcome {
 /// Parses the file at `path` into `document` as TinyXML's LoadFile would:
 /// read whole, line ends CR LF and CR taken as LF, the encoding detected by
 /// the library; but only where the tree then holds all of the file. The version
-/// of the file that was read goes to `*version` when it is given. Never throws.
+/// of the file that was read goes to `*version` when it is given. With
+/// `parsed`, the text parsed (then a zero byte and `kTextPadding` more) goes
+/// there when it is the file's bytes as they are (no CR turned into LF);
+/// otherwise it is left empty. Never throws.
 LoadOutcome load_document(TiXmlDocument& document, const char* path,
-                          FileVersion* version = nullptr);
-
-/// A parse that a later step may take over, as long as the file still holds
-/// the bytes it was parsed from: a second parse of the same bytes would
-/// build the same tree.
-struct KeptParse {
-  TiXmlDocument document;
-  /// The file's bytes as read and parsed, then zero bytes; `length` of them
-  /// when any were kept.
-  FileText text;
-  std::size_t length = 0;
-
-  /// Whether a parse is kept.
-  bool kept() const { return length != 0; }
-  /// Gives up the bytes (the tree stays).
-  void drop_text() {
-    text.reset();
-    length = 0;
-  }
-};
-
-/// `load_document` into `kept->document`, keeping the bytes beside it when
-/// they are the very text that was parsed (no CR turned into LF).
-LoadOutcome load_document(KeptParse* kept, const char* path);
+                          FileVersion* version = nullptr,
+                          FileText* parsed = nullptr);
 
 /// Turns CR LF and a lone CR in the zero-terminated `text` into LF, as
 /// TinyXML's LoadFile does before it parses; the new length.
