@@ -40,11 +40,10 @@ enum class CaptureOutcome {
 
 /// A stdio stream whose output collects in memory, as a file opened for
 /// writing in text mode would hold it: line ends in the platform's text-file
-/// convention. The room is taken at once, in pages of a text that is no
-/// longer needed when one is given; pages that are never written cost no
-/// memory. The calling sequence:
+/// convention. The room is taken at once; pages that are never written cost
+/// no memory. The calling sequence:
 ///
-///   CaptureStream stream(room, &spent_text, path);
+///   CaptureStream stream(capacity, path);
 ///   if (!stream.valid()) ...           // no memory
 ///   print(stream.get());
 ///   CapturedBytes bytes;
@@ -53,15 +52,12 @@ enum class CaptureOutcome {
 /// A stream that is never finished is closed and freed with its bytes.
 class CaptureStream {
  public:
-  /// Room for `room` bytes of output: in the pages of `spent` when it is
-  /// given and has the room (its bytes are then given up), else in new ones.
-  /// `beside`, when given, is the path of the file the output is for: its
-  /// directory may hold the output on its way, in a hidden file of the
-  /// stream's own that is gone once the stream is closed, however the
-  /// process ends (where a stream on memory does not exist, and what goes
-  /// through a pipe costs much more).
-  explicit CaptureStream(std::size_t room, FileText* spent = nullptr,
-                         const char* beside = nullptr);
+  /// Room for `room` bytes of output, in new pages. `beside`, when given,
+  /// is the path of the file the output is for: its directory may hold the
+  /// output on its way, in a hidden file of the stream's own that is gone
+  /// once the stream is closed, however the process ends (where a stream on
+  /// memory does not exist, and what goes through a pipe costs much more).
+  explicit CaptureStream(std::size_t room, const char* beside = nullptr);
   CaptureStream(const CaptureStream&) = delete;
   CaptureStream& operator=(const CaptureStream&) = delete;
   ~CaptureStream();

@@ -24,20 +24,10 @@ struct FileVersion {
   bool operator!=(const FileVersion& other) const { return !(*this == other); }
 };
 
-/// Room for a text of about `size` bytes, which it seldom outgrows: a
-/// quarter more, and 64 KiB. Room that is never written costs no memory.
-inline std::size_t text_room(std::size_t size) {
-  constexpr std::size_t kSlack = std::size_t{64} * 1024;
-  if (size > (SIZE_MAX - kSlack) / 2) return SIZE_MAX;  // never to be had
-  return size + size / 4 + kSlack;
-}
-
 /// The bytes of a file, or of a print, in memory of their own that goes
 /// back to the system whole when the text is freed. Heap memory would not:
 /// a text freed below the blocks of the tree parsed from it stays resident,
-/// and the print of that tree then needs as much again. A file's text has
-/// the room of `text_room`, so that the print of its tree can take over its
-/// pages, already made, once the text is no longer needed.
+/// and the print of that tree then needs as much again.
 class FileText {
  public:
   FileText() = default;

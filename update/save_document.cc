@@ -12,8 +12,7 @@
 namespace velmora {
 
 ResultCode save_document(TiXmlDocument& document, const char* path,
-                         const FileVersion& loaded, ReplaceResult* report,
-                         FileText* spent) {
+                         const FileVersion& loaded, ReplaceResult* report) {
   ReplaceResult ignored;
   ReplaceResult& result = report != nullptr ? *report : ignored;
   result = ReplaceResult{ReplaceFailure::kWrite, InPlaceReason::kNone};
@@ -21,8 +20,7 @@ ResultCode save_document(TiXmlDocument& document, const char* path,
   try {
     const TreeDigest tree = digest_of(document);
     DocumentPrint print;
-    if (!print.make(document, static_cast<std::size_t>(loaded.size), spent,
-                    path))
+    if (!print.make(document, static_cast<std::size_t>(loaded.size), path))
       return kResultSaveFailed;
     // The tree is no longer needed; freeing it now keeps it and the file's
     // bytes from taking memory at once.

@@ -26,13 +26,10 @@ namespace velmora {
 /// could not be made or would not load again counts as a failed write.
 /// `loaded` is the version of the file that `document` was loaded from:
 /// the file is replaced only while the path still names it (else 5, with
-/// `kChanged` in the report), and its size sizes the print's room. The
-/// print is made in the pages of `spent`, a text no longer needed (the
-/// file's, once compared), when it has the room.
+/// `kChanged` in the report), and its size sizes the print's capacity.
 ResultCode save_document(TiXmlDocument& document, const char* path,
                          const FileVersion& loaded,
-                         ReplaceResult* report = nullptr,
-                         FileText* spent = nullptr);
+                         ReplaceResult* report = nullptr);
 
 }  // namespace velmora
 

@@ -210,14 +210,15 @@ std::uint64_t contents_of(const TiXmlDocument& document) {
 }
 
 bool DocumentPrint::make(const TiXmlDocument& document, std::size_t expected,
-                         FileText* spent, const char* beside) {
-  // A print is seldom much longer than the file it came from; a compact
-  // file can print at twice its size or more, and then takes another round.
+                         const char* beside) {
+  // A print is seldom much longer than the file it came from: a quarter
+  // more and 64 KiB, pages never written costing nothing. A compact file
+  // can print at twice its size or more, and then takes another round.
+  constexpr std::size_t kSlack = std::size_t{64} * 1024;
   if (expected > SIZE_MAX / 4) return false;
-  std::size_t room = text_room(expected);
+  std::size_t capacity = expected + expected / 4 + kSlack;
   for (;;) {
-    CaptureStream stream(room, spent, beside);
-    spent = nullptr;
+    CaptureStream stream(capacity, beside);
     if (!stream.valid()) return false;
     // TinyXML ignores the results of its own writes; the stream keeps them.
     document.SaveFile(stream.get());
@@ -227,8 +228,8 @@ bool DocumentPrint::make(const TiXmlDocument& document, std::size_t expected,
       case CaptureOutcome::kFailed:
         return false;
       case CaptureOutcome::kFull:
-        if (room > SIZE_MAX / 4) return false;
-        room *= 2;
+        if (capacity > SIZE_MAX / 4) return false;
+        capacity *= 2;
         break;
     }
   }

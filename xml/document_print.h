@@ -15,13 +15,12 @@ namespace velmora {
 /// byte-order mark included, held in memory.
 class DocumentPrint {
  public:
-  /// Prints `document`, making room for about `expected` bytes first (more
-  /// when it turns out longer), in the pages of `spent`, a text no longer
-  /// needed, when it has the room; `beside` is the path of the file it is
-  /// for, as `CaptureStream` takes it. False when memory runs out or a
-  /// write fails.
+  /// Prints `document`, with a capacity for a print a little longer than
+  /// `expected` bytes first (more when it turns out longer still); `beside`
+  /// is the path of the file it is for, as `CaptureStream` takes it. False
+  /// when memory runs out or a write fails.
   bool make(const TiXmlDocument& document, std::size_t expected,
-            FileText* spent = nullptr, const char* beside = nullptr);
+            const char* beside = nullptr);
   /// The bytes, followed by a zero byte.
   const char* data() const { return bytes_.data(); }
   std::size_t size() const { return bytes_.size(); }

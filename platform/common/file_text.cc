@@ -21,15 +21,6 @@ bool FileTextWriter::make_room(std::size_t room) {
   return true;
 }
 
-bool take_room(FileText* text, FileText* spent, std::size_t room) {
-  text->reset();
-  if (spent == nullptr || spent->room() < room)
-    return FileTextWriter(text).make_room(room);
-  text->swap(*spent);  // which leaves `spent` as `text` was: empty
-  FileTextWriter(text).clear();
-  return true;
-}
-
 void FileText::reset() {
   if (data_ != nullptr) free_pages(data_, room_);
   data_ = nullptr;
@@ -68,9 +59,8 @@ bool read_to_end(const ReadSome& read, std::size_t expected,
   text->reset();
   FileTextWriter writer(text);
   // One byte of room beyond the size lets the read that meets the end do so
-  // without growing the text; what the text's room gives beyond that is
-  // there for a print of it.
-  if (!writer.make_room(text_room(expected) + 1 + padding)) return false;
+  // without growing the text.
+  if (!writer.make_room(expected + 1 + padding)) return false;
   for (;;) {
     if (writer.left() <= padding &&
         !writer.make_room((text->size() + padding) * 2)) {

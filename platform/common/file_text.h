@@ -23,8 +23,6 @@ class FileTextWriter {
   /// Fresh pages are zero, so padding needs no writing. False when memory
   /// runs out, the text as it was.
   bool make_room(std::size_t room);
-  /// Forgets the bytes so far; their room stays.
-  void clear() { text_->size_ = 0; }
 
   char* end() { return text_->data_ + text_->size_; }
   std::size_t left() const { return text_->room_ - text_->size_; }
@@ -33,11 +31,6 @@ class FileTextWriter {
  private:
   FileText* text_;
 };
-
-/// Room for `room` bytes in `*text`, emptied: the pages of `spent` when it
-/// is given and has the room (its bytes are given up, its pages already
-/// made), else new ones. False when memory runs out.
-bool take_room(FileText* text, FileText* spent, std::size_t room);
 
 /// Reads into at most `room` bytes at `into`: the count read, 0 at the end,
 /// negative on an error (an interruption already retried).

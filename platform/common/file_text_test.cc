@@ -8,11 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <string>
 
-#include "platform/capture_stream.h"
 #include "platform/read_file.h"
 
 namespace velmora {
@@ -85,40 +83,6 @@ TEST(FileText, SwapExchangesTheBytes) {
   // Each keeps room enough for what it now holds: it can be read again.
   ASSERT_TRUE(read_to_end(source(pattern(20000)), 0, 0, &a));
   EXPECT_EQ(text_of(a), pattern(20000));
-}
-
-// A file's text has room for a print of its tree, which takes its pages
-// once the text is compared: only when they have the room, and without a
-// byte of the text in the print.
-TEST(FileText, ASpentTextsPagesTakeAPrintThatFits) {
-  const std::string bytes = pattern(50000);
-  FileText spent;
-  ASSERT_TRUE(read_to_end(source(bytes), bytes.size(), 9, &spent));
-  EXPECT_GE(spent.room(), text_room(bytes.size()));
-  const char* const pages = spent.data();
-
-  FileText too_small;
-  EXPECT_TRUE(take_room(&too_small, &spent, spent.room() + 1));
-  EXPECT_NE(too_small.data(), pages);
-  EXPECT_EQ(text_of(spent), bytes + std::string(9, '\0'));  // left alone
-  FileText exact;
-  FileText just_enough;
-  ASSERT_TRUE(read_to_end(source(bytes), bytes.size(), 0, &exact));
-  const char* const exact_pages = exact.data();
-  EXPECT_TRUE(take_room(&just_enough, &exact, exact.room()));
-  EXPECT_EQ(just_enough.data(), exact_pages);
-  EXPECT_EQ(just_enough.size(), 0u);
-
-  CaptureStream stream(text_room(bytes.size()), &spent);
-  ASSERT_TRUE(stream.valid());
-  EXPECT_EQ(spent.data(), nullptr);
-  EXPECT_EQ(spent.room(), 0u);
-  std::fputs("<a/>", stream.get());
-  CapturedBytes print;
-  ASSERT_EQ(stream.finish(&print), CaptureOutcome::kDone);
-  EXPECT_EQ(print.data(), pages);
-  EXPECT_EQ(std::string(print.data(), print.size()), "<a/>");
-  EXPECT_EQ(print.data()[print.size()], '\0');
 }
 
 TEST(ReadsAs, OnlyExactlyTheBytesCompareEqual) {

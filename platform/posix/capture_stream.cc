@@ -16,12 +16,12 @@ struct CaptureStream::Sink {
 
 // POSIX streams do not translate line ends, and a stream on memory needs
 // no file beside `beside`.
-CaptureStream::CaptureStream(std::size_t room, FileText* spent,
-                             const char* /*beside*/) {
+CaptureStream::CaptureStream(std::size_t room, const char* /*beside*/) {
   sink_ = new (std::nothrow) Sink;
   if (sink_ == nullptr) return;
   // And our zero, and the one the stream keeps.
-  if (room > SIZE_MAX - 2 || !take_room(&sink_->pages, spent, room + 2)) return;
+  if (room > SIZE_MAX - 2 || !FileTextWriter(&sink_->pages).make_room(room + 2))
+    return;
   stream_ = fmemopen(sink_->pages.data(), sink_->pages.room(), "w");
 }
 

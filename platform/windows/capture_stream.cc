@@ -169,13 +169,12 @@ struct CaptureStream::Sink {
 // a time, and some C libraries (wine's) then write every line as it ends, which
 // for a pipe is a round trip to another process or the system's server
 // each, and for a file only a call.
-CaptureStream::CaptureStream(std::size_t room, FileText* spent,
-                             const char* beside) {
+CaptureStream::CaptureStream(std::size_t room, const char* beside) {
   if (room >= SIZE_MAX) return;
   auto* gathered = new (std::nothrow) Sink;
   if (gathered == nullptr) return;
   // And our zero.
-  if (!take_room(&gathered->pages, spent, room + 1)) {
+  if (!FileTextWriter(&gathered->pages).make_room(room + 1)) {
     delete gathered;
     return;
   }
