@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "platform/block_pool.h"
+#include "cli/block_pool.h"
 
 namespace {
 

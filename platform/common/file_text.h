@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/common/pages.h"
+#include "platform/pages.h"
 #include "platform/read_file.h"
 
 namespace velmora {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef VELMORA_PLATFORM_COMMON_PAGES_H_
-#define VELMORA_PLATFORM_COMMON_PAGES_H_
+#ifndef VELMORA_PLATFORM_PAGES_H_
+#define VELMORA_PLATFORM_PAGES_H_
 
 #include <cstddef>
 
@@ -18,4 +18,4 @@ void populate_pages(void* pages, std::size_t size);
 
 }  // namespace velmora
 
-#endif  // VELMORA_PLATFORM_COMMON_PAGES_H_
+#endif  // VELMORA_PLATFORM_PAGES_H_

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#ifndef VELMORA_PLATFORM_BLOCK_POOL_H_
-#define VELMORA_PLATFORM_BLOCK_POOL_H_
+#ifndef VELMORA_CLI_BLOCK_POOL_H_
+#define VELMORA_CLI_BLOCK_POOL_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -74,4 +74,4 @@ class BlockPool {
 
 }  // namespace velmora
 
-#endif  // VELMORA_PLATFORM_BLOCK_POOL_H_
+#endif  // VELMORA_CLI_BLOCK_POOL_H_

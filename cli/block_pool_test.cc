@@ -3,7 +3,7 @@
 // aligned as the system's allocator aligns them, taken again once freed,
 // and told apart from blocks that are not the pool's.
 
-#include "platform/block_pool.h"
+#include "cli/block_pool.h"
 
 #include <gtest/gtest.h>
 

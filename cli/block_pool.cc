@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "platform/block_pool.h"
+#include "cli/block_pool.h"
 
-#include "platform/common/pages.h"
+#include "platform/pages.h"
 
 namespace velmora {
 namespace {
