@@ -82,8 +82,10 @@ int element_count(const TiXmlNode* top) {
 void check_tinyxml_scan(const std::string& config) {
   const std::string text =
       std::string(config.c_str()) + std::string(1 + kTextPadding, '\0');
-  const int depth = nesting_depth(text.c_str(), kNestingLimit);
-  if (depth > kNestingLimit) return;  // too deep to parse safely
+  const TextScan scan = scan_text(text.c_str(), kNestingLimit);
+  // Too deep to parse safely, or too wide for the scan to go on.
+  if (scan.depth > kNestingLimit || scan.widest > kAttributeLimit) return;
+  const int depth = scan.depth;
   TiXmlDocument document;
   document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
   const int built = tree_depth(&document);
@@ -100,16 +102,14 @@ void check_plain_claim(const std::string& config) {
   std::string text = config.c_str();
   text.resize(normalize_line_ends(&text[0]));
   text.append(1 + kTextPadding, '\0');
-  if (nesting_depth(text.c_str(), kNestingLimit) > kNestingLimit) return;
+  const TextScan read = scan_text(text.c_str(), kNestingLimit);
+  if (read.depth > kNestingLimit || read.widest > kAttributeLimit) return;
   TiXmlDocument document;
   document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
   if (document.Error() || !digest_of(document).plain) return;
   DocumentPrint print;
   if (!print.make(document, text.size())) fail("no print");
-  const TextScan scan = scan_text(print.data(), kNestingLimit);
-  if (!scan.complete || scan.depth > kNestingLimit ||
-      scan.shape != shape_of(document) ||
-      !reads_back_as(print.data(), print.size(), contents_of(document))) {
+  if (!reads_back_as(print.data(), print.size(), full_digest_of(document))) {
     fail("a plain tree whose print does not read back as it is");
   }
 }

@@ -25,7 +25,7 @@ ResultCode save_document(TiXmlDocument& document, const char* path,
     // The tree is no longer needed; freeing it now keeps it and the file's
     // bytes from taking memory at once.
     document.Clear();
-    if (!text_reads_as(print.data(), print.size(), tree)) {
+    if (!reads_back_as(print.data(), print.size(), tree)) {
       return kResultSaveFailed;
     }
     const HeldSignals held;

@@ -15,7 +15,7 @@ namespace velmora {
 /// SaveFile prints it, byte-order mark included.
 ///
 /// The document is printed once, into memory, and the print is checked to
-/// load again as the same tree (see `text_reads_as`); only then are the
+/// load again as the same tree (see `reads_back_as`); only then are the
 /// bytes handed to `replace_file_contents`, with the signals of
 /// `HeldSignals` held back. `document` is cleared once it is printed, to
 /// free its memory.

@@ -64,7 +64,7 @@ LoadOutcome load_document(TiXmlDocument& document, const char* path,
   try {
     normalize_text(&text);
     const int limit = nesting_limit_for(stack_room());
-    const TextScan scan = measure_text(text.data(), limit);
+    const TextScan scan = scan_text(text.data(), limit);
     if (scan.depth > limit) return LoadOutcome::kTooDeep;
     if (scan.widest > kAttributeLimit) return LoadOutcome::kTooWide;
     if (scan.instruction_read_as_declaration) return LoadOutcome::kDropsContent;

@@ -8,18 +8,18 @@
 #include <string>
 
 #include "xml/document_loader.h"
-#include "xml/shape_digest.h"
 #include "xml/tinyxml_scan.h"
+#include "xml/tree_hash.h"
 
 namespace velmora {
 
 namespace {
 
-void part(ShapeDigest* digest, char kind, const std::string& text) {
+void part(TreeHash* digest, char kind, const std::string& text) {
   digest->part(kind, text.data(), text.size());
 }
 
-void part(ShapeDigest* digest, char kind, const char* text) {
+void part(TreeHash* digest, char kind, const char* text) {
   digest->part(kind, text, std::strlen(text));
 }
 
@@ -104,8 +104,8 @@ bool node_prints_plainly(const TiXmlNode& node) {
 // while `plain` holds (false from the start leaves the check out); and the
 // most attributes on one element.
 struct TreeWalk {
-  ShapeDigest* shape = nullptr;
-  ShapeDigest* contents = nullptr;
+  TreeHash* shape = nullptr;
+  TreeHash* contents = nullptr;
   bool plain = true;
   int widest = 0;
 };
@@ -113,8 +113,8 @@ struct TreeWalk {
 // Every node but the document itself, in document order, without
 // recursion.
 void walk_tree(const TiXmlDocument& document, TreeWalk* walk) {
-  ShapeDigest* const shape = walk->shape;
-  ShapeDigest* const contents = walk->contents;
+  TreeHash* const shape = walk->shape;
+  TreeHash* const contents = walk->contents;
   int depth = 0;  // of `node`'s parent
   const TiXmlNode* node = document.FirstChild();
   while (node != nullptr) {
@@ -169,44 +169,29 @@ void walk_tree(const TiXmlDocument& document, TreeWalk* walk) {
 
 }  // namespace
 
-TreeDigest digest_of(const TiXmlDocument& document) {
+TreeDigest full_digest_of(const TiXmlDocument& document) {
+  TreeHash shape;
+  TreeHash contents;
   TreeWalk walk;
+  walk.shape = &shape;
+  walk.contents = &contents;
+  walk.plain = false;  // not asked
   walk_tree(document, &walk);
   TreeDigest digest;
-  digest.plain = walk.plain;
   digest.widest = walk.widest;
-  if (!digest.plain) {
-    ShapeDigest shape;
-    ShapeDigest contents;
-    walk.shape = &shape;
-    walk.contents = &contents;
-    walk_tree(document, &walk);
-    digest.shape = shape.value();
-    digest.contents = contents.value();
-  }
+  digest.shape = shape.value();
+  digest.contents = contents.value();
   return digest;
 }
 
-namespace {
-
-// One digest of `document`: its contents with `values`, else its shape.
-std::uint64_t digest_tree(const TiXmlDocument& document, bool values) {
-  ShapeDigest digest;
+TreeDigest digest_of(const TiXmlDocument& document) {
   TreeWalk walk;
-  (values ? walk.contents : walk.shape) = &digest;
-  walk.plain = false;  // not asked
   walk_tree(document, &walk);
-  return digest.value();
-}
-
-}  // namespace
-
-std::uint64_t shape_of(const TiXmlDocument& document) {
-  return digest_tree(document, false);
-}
-
-std::uint64_t contents_of(const TiXmlDocument& document) {
-  return digest_tree(document, true);
+  if (!walk.plain) return full_digest_of(document);
+  TreeDigest digest;
+  digest.plain = true;
+  digest.widest = walk.widest;
+  return digest;
 }
 
 bool DocumentPrint::make(const TiXmlDocument& document, std::size_t expected,
@@ -235,7 +220,7 @@ bool DocumentPrint::make(const TiXmlDocument& document, std::size_t expected,
   }
 }
 
-bool text_reads_as(const char* text, std::size_t size, const TreeDigest& tree) {
+bool reads_back_as(const char* text, std::size_t size, const TreeDigest& tree) {
   // A zero byte would end the text early when it is read again.
   if (std::memchr(text, '\0', size) != nullptr) return false;
   // What TinyXML parsed and prints plainly it reads back as it was, node for
@@ -249,10 +234,6 @@ bool text_reads_as(const char* text, std::size_t size, const TreeDigest& tree) {
       scan.shape != tree.shape || scan.widest > kAttributeLimit) {
     return false;
   }
-  return reads_back_as(text, size, tree.contents);
-}
-
-bool reads_back_as(const char* text, std::size_t size, std::uint64_t contents) {
   // As the parser reads the text from a file: line ends in the text-file
   // convention of a system that has one read as LF.
   std::string normalized;
@@ -265,7 +246,7 @@ bool reads_back_as(const char* text, std::size_t size, std::uint64_t contents) {
   again.SetTabSize(0);  // no rows and columns, as the loader
   const char* end = again.Parse(text, nullptr, TIXML_ENCODING_UNKNOWN);
   return !again.Error() && (end == nullptr || *end == '\0') &&
-         contents_of(again) == contents;
+         full_digest_of(again).contents == tree.contents;
 }
 
 }  // namespace velmora

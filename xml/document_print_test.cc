@@ -26,7 +26,7 @@ bool reads_back(const std::string& xml, std::string* printed) {
   DocumentPrint print;
   EXPECT_TRUE(print.make(document, 0));
   printed->assign(print.data(), print.size());
-  return text_reads_as(print.data(), print.size(), digest_of(document));
+  return reads_back_as(print.data(), print.size(), digest_of(document));
 }
 
 TEST(PrintCheck, TellsAPrintThatLoadsAgainFromOneThatDoesNot) {

@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "xml/tinyxml_scan.h"
 
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "xml/shape_digest.h"
+#include "xml/tree_hash.h"
 
 // Each routine below mirrors one routine of TinyXML 2.6's parser and returns
 // where that routine leaves the read position, or null where it gives up.
@@ -129,16 +128,13 @@ constexpr NamedEntity kNamedEntities[] = {
 
 class Scanner {
  public:
-  Scanner(const char* text, int limit, int attribute_limit, ShapeDigest* shape)
-      : text_(text),
-        limit_(limit),
-        attribute_limit_(attribute_limit),
-        shape_(shape) {}
+  Scanner(const char* text, int limit) : text_(text), limit_(limit) {}
 
   /// Returns whether the text was read to its end with every element closed.
   bool run();
   int deepest() const { return deepest_; }
   int widest() const { return widest_; }
+  std::uint64_t shape() const { return shape_.value(); }
   bool instruction_read_as_declaration() const {
     return instruction_read_as_declaration_;
   }
@@ -162,8 +158,7 @@ class Scanner {
 
   const char* const text_;
   const int limit_;
-  const int attribute_limit_;
-  ShapeDigest* const shape_;
+  TreeHash shape_;
   Encoding encoding_ = Encoding::kUnknown;
   std::vector<OpenElement> open_;
   int deepest_ = 0;
@@ -362,11 +357,11 @@ const char* Scanner::element(const char* p) {
   while (is_name_char(*p)) ++p;
   const auto length = static_cast<std::size_t>(p - name);
   if (*p == '\0') return nullptr;
-  if (shape_ != nullptr) shape_->element(depth, name, length);
+  shape_.element(depth, name, length);
 
   for (int attributes = 0;; ++attributes) {
     if (attributes > widest_) widest_ = attributes;
-    if (attributes > attribute_limit_) return nullptr;
+    if (attributes > kAttributeLimit) return nullptr;
     p = skip_space(p);
     if (p == nullptr) return nullptr;
     if (*p == '/') return p[1] == '>' ? p + 2 : nullptr;
@@ -374,11 +369,9 @@ const char* Scanner::element(const char* p) {
       open_.push_back({name, length});
       return p + 1;
     }
-    if (shape_ != nullptr) {
-      const char* end = p;
-      while (is_name_char(*end)) ++end;
-      shape_->attribute(p, static_cast<std::size_t>(end - p));
-    }
+    const char* end = p;
+    while (is_name_char(*end)) ++end;
+    shape_.attribute(p, static_cast<std::size_t>(end - p));
     p = attribute(p, nullptr);
     if (p == nullptr || *p == '\0') return nullptr;
   }
@@ -428,7 +421,7 @@ bool Scanner::run() {
     } else {
       next = node(p);
     }
-    if (next == nullptr || deepest_ > limit_ || widest_ > attribute_limit_) {
+    if (next == nullptr || deepest_ > limit_ || widest_ > kAttributeLimit) {
       return false;
     }
     p = skip_space(next);
@@ -438,31 +431,15 @@ bool Scanner::run() {
 
 }  // namespace
 
-int nesting_depth(const char* text, int limit) {
-  Scanner scanner(text, limit, INT_MAX, nullptr);
-  scanner.run();
-  return scanner.deepest();
-}
-
 TextScan scan_text(const char* text, int limit) {
-  ShapeDigest shape;
-  Scanner scanner(text, limit, INT_MAX, &shape);
-  TextScan scan;
-  scan.complete = scanner.run();
-  scan.depth = scanner.deepest();
-  scan.widest = scanner.widest();
-  scan.shape = shape.value();
-  return scan;
-}
-
-TextScan measure_text(const char* text, int limit) {
-  Scanner scanner(text, limit, kAttributeLimit, nullptr);
+  Scanner scanner(text, limit);
   TextScan scan;
   scan.complete = scanner.run();
   scan.depth = scanner.deepest();
   scan.widest = scanner.widest();
   scan.instruction_read_as_declaration =
       scanner.instruction_read_as_declaration();
+  scan.shape = scanner.shape();
   return scan;
 }
 

@@ -21,7 +21,7 @@ std::string padded(const std::string& text) {
 }
 
 int scan(const std::string& text, int limit = kNestingLimit) {
-  return nesting_depth(padded(text).c_str(), limit);
+  return scan_text(padded(text).c_str(), limit).depth;
 }
 
 struct DepthCase {
@@ -297,16 +297,14 @@ TEST(NestingScan, AgreesWithTheLibraryOnDocumentsMadeOfItsPieces) {
     TiXmlDocument document;
     document.Parse(padded(text).c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
     const TextScan scan = scan_text(padded(text).c_str(), kNestingLimit);
-    const TextScan measured = measure_text(padded(text).c_str(), kNestingLimit);
     const int built = tree_depth(&document);
     EXPECT_GE(scan.depth, built) << text;
-    EXPECT_EQ(measured.depth, scan.depth) << text;
     if (document.Error()) continue;
     EXPECT_EQ(scan.depth, built) << text;
     EXPECT_EQ(scan.widest, widest_element(&document)) << text;
     if (!scan.complete) continue;
     ++complete;
-    EXPECT_EQ(scan.shape, shape_of(document)) << text;
+    EXPECT_EQ(scan.shape, full_digest_of(document).shape) << text;
   }
   // Enough of them read to their ends for the shapes to be compared.
   EXPECT_GT(complete, 5000);
@@ -328,7 +326,7 @@ TEST(NestingScan, StopsOnceTheLimitIsPassed) {
     wide += " a" + std::to_string(i) + "='1'";
   }
   const TextScan measured =
-      measure_text(padded(wide + "/>" + nested(1001)).c_str(), 1000);
+      scan_text(padded(wide + "/>" + nested(1001)).c_str(), 1000);
   EXPECT_EQ(measured.widest, kAttributeLimit);
   EXPECT_EQ(measured.depth, 1001);
   EXPECT_EQ(scan("<a><b><c/></b></a>", 2), 3);

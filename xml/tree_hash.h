@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: MIT
-#ifndef VELMORA_XML_SHAPE_DIGEST_H_
-#define VELMORA_XML_SHAPE_DIGEST_H_
+#ifndef VELMORA_XML_TREE_HASH_H_
+#define VELMORA_XML_TREE_HASH_H_
 
 #include <cstddef>
 #include <cstdint>
 
 namespace velmora {
 
-/// A digest of a tree's shape: every element in document order with its
-/// depth, name and attribute names.
-class ShapeDigest {
+/// A running hash (FNV-1a) of the parts of a tree it is given in document
+/// order: elements with their depths and names, attribute names, and any
+/// other part, a value or a text, with its kind. What it digests, the shape
+/// alone or the contents too, is up to the caller.
+class TreeHash {
  public:
   void element(int depth, const char* name, std::size_t length);
   void attribute(const char* name, std::size_t length);
@@ -24,4 +26,4 @@ class ShapeDigest {
 
 }  // namespace velmora
 
-#endif  // VELMORA_XML_SHAPE_DIGEST_H_
+#endif  // VELMORA_XML_TREE_HASH_H_

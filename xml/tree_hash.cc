@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
-#include "xml/shape_digest.h"
+#include "xml/tree_hash.h"
 
 namespace velmora {
 
-void ShapeDigest::mix(unsigned char byte) {
+void TreeHash::mix(unsigned char byte) {
   value_ = (value_ ^ byte) * 1099511628211ull;  // FNV-1a
 }
 
-void ShapeDigest::element(int depth, const char* name, std::size_t length) {
+void TreeHash::element(int depth, const char* name, std::size_t length) {
   mix('<');
   for (int shift = 0; shift < 32; shift += 8) {
     mix(static_cast<unsigned char>(static_cast<unsigned>(depth) >> shift));
@@ -16,11 +16,11 @@ void ShapeDigest::element(int depth, const char* name, std::size_t length) {
     mix(static_cast<unsigned char>(name[i]));
 }
 
-void ShapeDigest::attribute(const char* name, std::size_t length) {
+void TreeHash::attribute(const char* name, std::size_t length) {
   part('=', name, length);
 }
 
-void ShapeDigest::part(char kind, const char* text, std::size_t length) {
+void TreeHash::part(char kind, const char* text, std::size_t length) {
   mix(static_cast<unsigned char>(kind));
   for (std::size_t i = 0; i < length; ++i)
     mix(static_cast<unsigned char>(text[i]));
