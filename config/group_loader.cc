@@ -59,13 +59,6 @@ const char* compose_url(TextArena& texts, const char* base, const char* path) {
 }
 
 }  // namespace
-}  // namespace velmora
-
-ResultCode zeph_load_groups(const char* path) {
-  return velmora::load_groups(path, velmora::process_registry());
-}
-
-namespace velmora {
 
 ResultCode load_groups(const char* path, GroupRegistry& registry) {
   if (path == nullptr || *path == '\0') return kResultRefused;
@@ -90,6 +83,10 @@ ResultCode parse_groups(const TiXmlNode& document, GroupRegistry& registry) {
 }
 
 }  // namespace velmora
+
+ResultCode zeph_load_groups(const char* path) {
+  return velmora::load_groups(path, velmora::process_registry());
+}
 
 ResultCode zeph_parse_cloud(const TiXmlNode* document,
                             GroupRegistry& registry) {

@@ -25,25 +25,7 @@
 #include "config/text_arena.h"
 
 class TiXmlNode;
-
-namespace velmora {
-
-inline constexpr char kRootElement[] = "NQ_CLOUD";
-inline constexpr char kGroupElement[] = "SERVER_GROUP";
-inline constexpr char kServerElement[] = "SERVER";
-inline constexpr char kUrlElement[] = "URL";
-inline constexpr char kUrlAttribute[] = "URL";
-inline constexpr char kNameAttribute[] = "Name";
-inline constexpr char kDefaultAttribute[] = "Default";
-/// The registry key that names the default group. This very text is the key
-/// unless a group named "Default" was stored before the alias.
-inline constexpr const char* kDefaultAlias = kDefaultAttribute;
-/// `Default` is true when it reads "true" in any ASCII case, or "1" exactly.
-inline constexpr char kTrueValue[] = "true";
-inline constexpr char kOneValue[] = "1";
-inline constexpr char kUrlSeparator[] = "/";
-
-}  // namespace velmora
+class GroupRegistry;
 
 /// A server, or a URL entry below one.
 struct ServerEntry {
@@ -65,6 +47,21 @@ struct ServerGroup {
 
 namespace velmora {
 
+inline constexpr char kRootElement[] = "NQ_CLOUD";
+inline constexpr char kGroupElement[] = "SERVER_GROUP";
+inline constexpr char kServerElement[] = "SERVER";
+inline constexpr char kUrlElement[] = "URL";
+inline constexpr char kUrlAttribute[] = "URL";
+inline constexpr char kNameAttribute[] = "Name";
+inline constexpr char kDefaultAttribute[] = "Default";
+/// The registry key that names the default group. This very text is the key
+/// unless a group named "Default" was stored before the alias.
+inline constexpr const char* kDefaultAlias = kDefaultAttribute;
+/// `Default` is true when it reads "true" in any ASCII case, or "1" exactly.
+inline constexpr char kTrueValue[] = "true";
+inline constexpr char kOneValue[] = "1";
+inline constexpr char kUrlSeparator[] = "/";
+
 /// Owns every record and text that a load makes. Records never move, and
 /// nothing is released before the store itself, since maps point into them.
 class RecordStore {
@@ -82,20 +79,6 @@ class RecordStore {
   TextArena texts_;
 };
 
-}  // namespace velmora
-
-/// Group name to group, plus the alias key "Default" for the default group.
-/// The registry owns the records that its keys and values point into.
-class GroupRegistry : public NameMap<ServerGroup> {
- public:
-  velmora::RecordStore& records() { return records_; }
-
- private:
-  velmora::RecordStore records_;
-};
-
-namespace velmora {
-
 /// The process-wide registry: empty before main runs, filled once by
 /// `zeph_load_groups`, released at exit.
 GroupRegistry& process_registry();
@@ -107,6 +90,16 @@ ResultCode load_groups(const char* path, GroupRegistry& registry);
 ResultCode parse_groups(const TiXmlNode& document, GroupRegistry& registry);
 
 }  // namespace velmora
+
+/// Group name to group, plus the alias key "Default" for the default group.
+/// The registry owns the records that its keys and values point into.
+class GroupRegistry : public NameMap<ServerGroup> {
+ public:
+  velmora::RecordStore& records() { return records_; }
+
+ private:
+  velmora::RecordStore records_;
+};
 
 /// Loads the configuration file at `path` into the process-wide registry.
 /// 0 when at least one group was accepted; 2 when `path` is absent or empty,

@@ -68,7 +68,7 @@ class NameMap {
     return entries_.data() + entries_.size();
   }
 
-  /// Gives back spare room; for a map that is done growing. Sorting waits
+  /// Gives back spare capacity; for a map that is done growing. Sorting waits
   /// for the first read, which may never come.
   void shrink_to_fit() { entries_.shrink_to_fit(); }
 

@@ -22,26 +22,26 @@ char* TextArena::add_block(std::size_t size) {
 
 char* TextArena::allocate(std::size_t size) {
   if (size <= left_) {
-    char* const room = next_;
+    char* const text = next_;
     next_ += size;
     left_ -= size;
-    return room;
+    return text;
   }
   // A large text gets a block of its own, so that the current block's
-  // remaining room is not wasted.
+  // remaining space is not wasted.
   if (size > kBlockSize / 4) return add_block(size);
   next_ = add_block(kBlockSize);
   left_ = kBlockSize - size;
-  char* const room = next_;
+  char* const text = next_;
   next_ += size;
-  return room;
+  return text;
 }
 
 const char* TextArena::copy(const char* text) {
   const std::size_t size = std::strlen(text) + 1;
-  char* room = allocate(size);
-  std::memcpy(room, text, size);
-  return room;
+  char* const copied = allocate(size);
+  std::memcpy(copied, text, size);
+  return copied;
 }
 
 }  // namespace velmora

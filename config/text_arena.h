@@ -17,7 +17,7 @@ class TextArena {
   /// A copy of `text`.
   const char* copy(const char* text);
 
-  /// Room for `size` bytes, unaligned.
+  /// Space for `size` bytes, unaligned.
   char* allocate(std::size_t size);
 
  private:

@@ -12,10 +12,6 @@
 #include "update/save_document.h"
 #include "xml/document_loader.h"
 
-using velmora::kResultOk;
-using velmora::kResultRefused;
-using velmora::kResultSaveFailed;
-
 namespace velmora {
 namespace {
 
@@ -43,13 +39,6 @@ ResultCode mark_groups(TiXmlDocument* document, const char* name, int* chosen) {
 }
 
 }  // namespace
-}  // namespace velmora
-
-ResultCode zeph_set_xml_default_group_name(const char* path, const char* name) {
-  return velmora::set_default_group(path, name, nullptr);
-}
-
-namespace velmora {
 
 ResultCode set_default_group(const char* path, const char* name,
                              KeptParse* kept) {
@@ -59,37 +48,35 @@ ResultCode set_default_group(const char* path, const char* name,
   try {
     // Other runs on this file wait here until this one is done; whoever
     // else holds the lock past the wait keeps the file as it is.
-    velmora::FileLock lock;
+    FileLock lock;
     switch (lock.acquire(path)) {
-      case velmora::LockOutcome::kHeld:
+      case LockOutcome::kHeld:
         break;
-      case velmora::LockOutcome::kNoFile:
+      case LockOutcome::kNoFile:
         return kResultRefused;  // it no longer loads
-      case velmora::LockOutcome::kBusy:
+      case LockOutcome::kBusy:
         return kResultSaveFailed;
     }
-    for (int round = 0; round < velmora::kRounds; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
       TiXmlDocument fresh;
-      velmora::FileVersion loaded;
+      FileVersion loaded;
       TiXmlDocument* document = round == 0 && kept != nullptr
                                     ? kept->take_over(path, &loaded)
                                     : nullptr;
       if (document == nullptr) {
-        if (velmora::load_document(fresh, path, &loaded) !=
-            velmora::LoadOutcome::kLoaded) {
+        if (load_document(fresh, path, &loaded) != LoadOutcome::kLoaded) {
           return kResultRefused;
         }
         document = &fresh;
       }
       int chosen = 0;
-      const ResultCode marked = velmora::mark_groups(document, name, &chosen);
+      const ResultCode marked = mark_groups(document, name, &chosen);
       if (marked != kResultOk) return marked;
       // The file changed since the check: saving would leave no default.
       if (chosen == 0) return kResultRefused;
-      velmora::ReplaceResult report;
-      const ResultCode saved =
-          velmora::save_document(*document, path, loaded, &report);
-      if (report.failure != velmora::ReplaceFailure::kChanged) return saved;
+      ReplaceResult report;
+      const ResultCode saved = save_document(*document, path, loaded, &report);
+      if (report.failure != ReplaceFailure::kChanged) return saved;
     }
     return kResultSaveFailed;  // the file kept changing under this run
   } catch (const std::exception&) {
@@ -99,6 +86,10 @@ ResultCode set_default_group(const char* path, const char* name,
 }
 
 }  // namespace velmora
+
+ResultCode zeph_set_xml_default_group_name(const char* path, const char* name) {
+  return velmora::set_default_group(path, name, nullptr);
+}
 
 ResultCode zeph_mark_default_group(TiXmlDocument* document, const char* name) {
   int chosen = 0;

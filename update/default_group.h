@@ -10,8 +10,17 @@
 class TiXmlDocument;
 
 namespace velmora {
+
 class KeptParse;
-}
+
+/// `zeph_set_xml_default_group_name`, taking over the check's parse in
+/// `kept` (see `KeptParse::take_over`) instead of parsing again when the
+/// file, read afresh under the lock, still holds the very bytes it was
+/// parsed from.
+ResultCode set_default_group(const char* path, const char* name,
+                             KeptParse* kept);
+
+}  // namespace velmora
 
 /// Loads the file at `path` afresh, marks its groups for `name` and saves it
 /// whole (see `velmora::save_document`), holding `velmora::FileLock` all
@@ -29,16 +38,5 @@ ResultCode zeph_set_xml_default_group_name(const char* path, const char* name);
 /// attribute keeps its place; a missing one is added after the last. 2 when
 /// `document` is null or has no root; 0 otherwise, with no group too.
 ResultCode zeph_mark_default_group(TiXmlDocument* document, const char* name);
-
-namespace velmora {
-
-/// `zeph_set_xml_default_group_name`, taking over the check's parse in
-/// `kept` (see `KeptParse::take_over`) instead of parsing again when the
-/// file, read afresh under the lock, still holds the very bytes it was
-/// parsed from.
-ResultCode set_default_group(const char* path, const char* name,
-                             KeptParse* kept);
-
-}  // namespace velmora
 
 #endif  // VELMORA_UPDATE_DEFAULT_GROUP_H_

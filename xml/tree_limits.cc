@@ -3,10 +3,10 @@
 
 namespace velmora {
 
-int nesting_limit_for(std::size_t stack_room) {
-  if (stack_room >= kStackForNestingLimit) return kNestingLimit;
-  if (stack_room <= kStackBase) return 0;
-  return static_cast<int>((stack_room - kStackBase) / kStackPerLevel);
+int nesting_limit_for(std::size_t stack_size) {
+  if (stack_size >= kStackForNestingLimit) return kNestingLimit;
+  if (stack_size <= kStackBase) return 0;
+  return static_cast<int>((stack_size - kStackBase) / kStackPerLevel);
 }
 
 }  // namespace velmora

@@ -14,7 +14,7 @@ namespace velmora {
 /// the tree, so a deeper document would overflow the stack.
 inline constexpr int kNestingLimit = 1000;
 
-/// Stack that one level of nesting may take, with room to spare: TinyXML's
+/// Stack that one level of nesting may take, with a margin: TinyXML's
 /// parse, print and teardown together take about a quarter of it.
 inline constexpr std::size_t kStackPerLevel = 1024;
 /// Stack kept for everything but the levels of the tree.
@@ -23,9 +23,9 @@ inline constexpr std::size_t kStackBase = std::size_t{64} * 1024;
 inline constexpr std::size_t kStackForNestingLimit =
     kStackBase + kStackPerLevel * kNestingLimit;
 
-/// The nesting limit for a stack of `stack_room` bytes: `kNestingLimit`, or
+/// The nesting limit for a stack of `stack_size` bytes: `kNestingLimit`, or
 /// fewer levels when the stack cannot hold that many.
-int nesting_limit_for(std::size_t stack_room);
+int nesting_limit_for(std::size_t stack_size);
 
 /// The most attributes that one element may have. TinyXML looks for every
 /// attribute among those before it, so an element of a hundred thousand
