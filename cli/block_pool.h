@@ -9,7 +9,7 @@ namespace velmora {
 
 /// Small blocks for a program that makes and frees hundreds of thousands of
 /// them, as a parsed tree is: each block size has spans of 64 KiB of its
-/// own, cut in order, and a list of the blocks freed, which are taken again
+/// own, carved in order, and a list of the blocks freed, which are taken again
 /// first. No block carries a header, and nothing is merged or sorted when
 /// freed. The memory goes back to the system only with the pool. For one
 /// thread. The calling sequence:
