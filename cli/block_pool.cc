@@ -9,11 +9,6 @@ namespace {
 // Spans mapped at once: a few system calls for a large tree, and no memory
 // but the pages written.
 constexpr std::size_t kBatchSpans = 64;
-// A tree that has filled this many batches is large: the spans of later
-// batches are made a megabyte at a time, which costs less than a fault a
-// page, and leaves at most a megabyte unused.
-constexpr int kBatchesBeforePopulating = 4;
-constexpr std::size_t kPopulatedSpans = 16;
 
 std::size_t block_size(std::size_t index) {
   return (index + 1) * BlockPool::kAlignment;
@@ -64,17 +59,12 @@ bool BlockPool::add_span(std::size_t index) {
     auto* batch = reinterpret_cast<Batch*>(first + kBatchSpans * kSpanSize);
     *batch = Batch{pages, length, batches_};
     batches_ = batch;
-    ++batch_count_;
     spare_ = first;
     spare_end_ = first + kBatchSpans * kSpanSize;
   }
   const auto span = reinterpret_cast<std::uintptr_t>(spare_) >> kSpanBits;
   std::uint8_t* const leaf = leaf_for(span, true);
   if (leaf == nullptr) return false;
-  const std::size_t taken =
-      kBatchSpans - static_cast<std::size_t>(spare_end_ - spare_) / kSpanSize;
-  if (batch_count_ > kBatchesBeforePopulating && taken % kPopulatedSpans == 0)
-    populate_pages(spare_, kPopulatedSpans * kSpanSize);
   leaf[span & (kLeafSize - 1)] = static_cast<std::uint8_t>(index + 1);
   const std::size_t size = block_size(index);
   next_[index] = spare_;

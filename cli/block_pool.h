@@ -68,7 +68,6 @@ class BlockPool {
   char* spare_ = nullptr;
   char* spare_end_ = nullptr;
   Batch* batches_ = nullptr;
-  int batch_count_ = 0;
   std::uint8_t** leaves_ = nullptr;
 };
 

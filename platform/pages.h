@@ -11,11 +11,6 @@ namespace velmora {
 void* allocate_pages(std::size_t size);
 void free_pages(void* pages, std::size_t size);
 
-/// Makes the `size` bytes of pages at `pages`, given by `allocate_pages`,
-/// at once, for memory that is about to be written: the system does that
-/// faster than one fault a page. Only a hint: where it cannot, nothing.
-void populate_pages(void* pages, std::size_t size);
-
 }  // namespace velmora
 
 #endif  // VELMORA_PLATFORM_PAGES_H_

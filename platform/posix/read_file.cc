@@ -23,15 +23,6 @@ void* allocate_pages(std::size_t size) {
 
 void free_pages(void* pages, std::size_t size) { munmap(pages, size); }
 
-void populate_pages(void* pages, std::size_t size) {
-#ifdef MADV_POPULATE_WRITE
-  madvise(pages, size, MADV_POPULATE_WRITE);  // Linux 5.14 on
-#else
-  (void)pages;
-  (void)size;
-#endif
-}
-
 namespace {
 
 // Opens the regular file at `path` for reading into `*fd`, with what it is

@@ -17,9 +17,6 @@ void free_pages(void* pages, std::size_t /*size*/) {
   VirtualFree(pages, 0, MEM_RELEASE);
 }
 
-// Committed pages are made on first touch; nothing here does it sooner.
-void populate_pages(void* /*pages*/, std::size_t /*size*/) {}
-
 namespace {
 
 // Opens the regular file at `path` for reading into `*file`, with its
