@@ -173,9 +173,8 @@ std::string size_text(std::size_t size) {
 }
 
 std::string size_label(std::size_t size) {
-  return size < (std::size_t{1} << 20)
-             ? std::to_string(size >> 10) + " KB"
-             : std::to_string(size >> 20) + " MB";
+  return size < (std::size_t{1} << 20) ? std::to_string(size >> 10) + " KB"
+                                       : std::to_string(size >> 20) + " MB";
 }
 
 double median(std::vector<double> values) {
@@ -286,8 +285,8 @@ int compare_with_peers(const std::string& velmora, const std::string& lxml,
         write_file(work, bytes);
         const Sample sample = run(tools[which].argv);
         if (sample.status != 0) {
-          std::fprintf(stderr, "%s exited with %d\n",
-                       tools[which].name.c_str(), sample.status);
+          std::fprintf(stderr, "%s exited with %d\n", tools[which].name.c_str(),
+                       sample.status);
           return 1;
         }
         sides[which].add(sample);
@@ -489,12 +488,12 @@ int main(int argc, char** argv) {
     compare(work, bytes, rounds, {velmora, work, "region-7"}, {floor, work},
             &tool, &base);
     const double size_mb = static_cast<double>(bytes.size()) / (1 << 20);
-    std::printf(
-        "%-8s %14.3f %14.3f %10.3f %8.1f %8.3f %10.3f\n",
-        size_label(size).c_str(), paired_ratio(tool.cpu, base.cpu),
-        median(tool.cpu) / median(base.cpu),
-        median(tool.peak) / median(base.peak), size_mb / median(tool.wall),
-        median(tool.cpu), median(base.cpu));
+    std::printf("%-8s %14.3f %14.3f %10.3f %8.1f %8.3f %10.3f\n",
+                size_label(size).c_str(), paired_ratio(tool.cpu, base.cpu),
+                median(tool.cpu) / median(base.cpu),
+                median(tool.peak) / median(base.peak),
+                size_mb / median(tool.wall), median(tool.cpu),
+                median(base.cpu));
   }
 
   // xmlstarlet doing the same edit: every Default to 0, added where missing,
