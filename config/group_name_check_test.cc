@@ -7,6 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "testing/temp_folder.h"
+#include "xml/document_loader.h"
+
 namespace velmora {
 namespace {
 
@@ -96,6 +99,46 @@ TEST_F(GroupNameList, ANameStoredTwiceCountsOnce) {
   std::uint32_t length = 0;
   ASSERT_EQ(list_group_names(registry_, buffer_, sizeof buffer_, &length), 0);
   EXPECT_EQ(length, 2047u);
+}
+
+// The check of a file, by its path and on its tree once loaded: the same
+// verdict, the loader's 2 first.
+TEST(GroupNameCheck, AcceptsExactlyTheNameOfALoadedGroup) {
+  const std::string one = "<NQ_CLOUD><SERVER_GROUP Name='a'/></NQ_CLOUD>";
+  const std::string long_list = "<NQ_CLOUD><SERVER_GROUP Name='" +
+                                std::string(2040, 'g') + "'/></NQ_CLOUD>";
+  struct Case {
+    const char* label;
+    const char* xml;  // null: no file
+    const char* name;
+    int expected;
+  };
+  const Case cases[] = {
+      {"no file", nullptr, "a", 2},
+      {"not XML", "not XML <", "a", 2},
+      {"no group", "<NQ_CLOUD/>", "a", 2},
+      {"the group's name", one.c_str(), "a", 0},
+      {"another name", one.c_str(), "b", 2},
+      {"the alias alone", one.c_str(), "Default", 2},
+      {"a group named as the alias",
+       "<NQ_CLOUD><SERVER_GROUP Name='Default'/></NQ_CLOUD>", "Default", 0},
+      {"a list of 2048 characters", long_list.c_str(), "a", 2},
+  };
+  const TempFolder temp;
+  for (const Case& c : cases) {
+    const std::string path = c.xml == nullptr ? temp.file("missing.xml")
+                                              : temp.write("cloud.xml", c.xml);
+    GroupRegistry by_path;
+    EXPECT_EQ(check_group_name_in(by_path, path.c_str(), c.name), c.expected)
+        << c.label;
+    TiXmlDocument document;
+    if (load_document(document, path.c_str()) != LoadOutcome::kLoaded) {
+      continue;
+    }
+    GroupRegistry by_tree;
+    EXPECT_EQ(check_group_name_in(by_tree, document, c.name), c.expected)
+        << c.label;
+  }
 }
 
 }  // namespace
