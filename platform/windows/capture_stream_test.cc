@@ -57,18 +57,20 @@ TEST(WindowsCaptureStream, APrintIsWhatTinyXmlSavesInTextModeByteForByte) {
       const char* beside;
       std::size_t room;
     };
+    // Room enough for any print of these bytes, as the save gives it.
+    const std::size_t enough = bytes.size() + bytes.size() / 4 + 64 * 1024;
     // A directory that does not exist holds no scratch file either.
     const std::string nowhere = temp.file("none") + "\\config.xml";
     const Way ways[] = {
-        {"scratch file", path.c_str(), text_room(bytes.size())},
+        {"scratch file", path.c_str(), enough},
         {"scratch file, outgrown", path.c_str(), 16},
-        {"pipe", nullptr, text_room(bytes.size())},
+        {"pipe", nullptr, enough},
         {"pipe, outgrown", nullptr, 16},
         {"pipe, for want of a directory", nowhere.c_str(),
-         text_room(bytes.size())},
+         enough},
     };
     for (const Way& way : ways) {
-      CaptureStream stream(way.room, nullptr, way.beside);
+      CaptureStream stream(way.room, way.beside);
       ASSERT_TRUE(stream.valid()) << seed << ", " << way.label;
       document.SaveFile(stream.get());
       EXPECT_EQ(has_scratch_file(temp.path()), way.beside == path.c_str())
@@ -99,7 +101,7 @@ TEST(WindowsCaptureStream, AFileInTheCurrentFolderHasItsScratchFileThere) {
   const std::string drive = temp.path().substr(0, 2);
   for (const std::string& beside :
        {std::string("config.xml"), drive + "config.xml"}) {
-    CaptureStream stream(64, nullptr, beside.c_str());
+    CaptureStream stream(64, beside.c_str());
     ASSERT_TRUE(stream.valid()) << beside;
     std::fputs("<a />\n", stream.get());
     EXPECT_TRUE(has_scratch_file(temp.path())) << beside;
@@ -116,7 +118,7 @@ TEST(WindowsCaptureStream, AStreamNeverFinishedLeavesNoScratchFile) {
   const TempFolder temp;
   const std::string path = temp.write("config.xml", "<a/>");
   {
-    CaptureStream stream(64, nullptr, path.c_str());
+    CaptureStream stream(64, path.c_str());
     ASSERT_TRUE(stream.valid());
     std::fputs("<a />\n", stream.get());
   }
