@@ -361,10 +361,10 @@ int main(int argc, char** argv) {
     }
   }
   if (sizes.empty()) {
-    sizes = wine_tool.empty()
-                ? std::vector<std::size_t>{std::size_t{1} << 20, 8 << 20,
-                                           32 << 20}
-                : std::vector<std::size_t>{std::size_t{1} << 20, 16 << 20};
+    sizes =
+        wine_tool.empty()
+            ? std::vector<std::size_t>{std::size_t{1} << 20, 8 << 20, 32 << 20}
+            : std::vector<std::size_t>{std::size_t{1} << 20, 16 << 20};
   }
 
   char folder[] = "/tmp/velmora-bench-XXXXXX";
@@ -422,8 +422,7 @@ int main(int argc, char** argv) {
       Side linux;
       compare(work, bytes, rounds, {"wine", wine_tool, work, "region-7"},
               {velmora, work, "region-7"}, &windows, &linux);
-      std::printf("%-8s %20.3f %10.3f %10.3f\n",
-                  size_label(size).c_str(),
+      std::printf("%-8s %20.3f %10.3f %10.3f\n", size_label(size).c_str(),
                   paired_ratio(windows.wall, linux.wall), median(windows.wall),
                   median(linux.wall));
     }

@@ -66,8 +66,7 @@ TEST(WindowsCaptureStream, APrintIsWhatTinyXmlSavesInTextModeByteForByte) {
         {"scratch file, outgrown", path.c_str(), 16},
         {"pipe", nullptr, enough},
         {"pipe, outgrown", nullptr, 16},
-        {"pipe, for want of a directory", nowhere.c_str(),
-         enough},
+        {"pipe, for want of a directory", nowhere.c_str(), enough},
     };
     for (const Way& way : ways) {
       CaptureStream stream(way.room, way.beside);
