@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <sstream>
@@ -264,6 +265,127 @@ TEST_F(Guarantees, AnEditMadeJustBeforeTheReplacementIsKept) {
         << c.label;
     EXPECT_EQ(temp.names(), std::vector<std::string>{"cloud.xml"}) << c.label;
   }
+}
+
+// A writer that renames its version in after the load and before the swap
+// is seen before the exchange: its version is never displaced, not even for
+// a moment, so that a reader (or a tool that reads, edits and renames in
+// again) never meets an older version. The run starts over on it.
+TEST_F(Guarantees, AVersionRenamedInBeforeTheSwapIsNeverDisplaced) {
+  if (!strace_works()) FAIL() << "strace is needed for this case";
+  const std::string path = temp_.write("cloud.xml", kTwoGroups);
+  TempFolder traces;
+  const std::string trace = traces.file("trace.txt");
+  write_file(trace, "");
+  std::vector<std::string> argv = strace_command(trace);
+  // Held at the new file's sync, before the swap; and held again just after
+  // the first exchange, with the path naming what that exchange put there.
+  argv.insert(argv.end(), {"-e", "trace=fsync,renameat2", "-e",
+                           "inject=fsync:delay_enter=1500000:when=1", "-e",
+                           "inject=renameat2:delay_exit=1500000:when=1",
+                           VELMORA_BINARY, path, "a"});
+  const auto wait_for = [&](const char* call) {
+    for (int waited_ms = 0; waited_ms < 60000; ++waited_ms) {
+      if (read_file(trace).find(call) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  };
+  bool synced = false;
+  bool exchanged = false;
+  std::string after_exchange;
+  std::thread other([&] {
+    synced = wait_for("fsync(");
+    replace_by_another_program(path, kTheirEdit);
+    exchanged = wait_for("renameat2(");
+    after_exchange = read_file(path);
+  });
+  const RunResult run = run_program(argv);
+  other.join();
+  ASSERT_TRUE(synced && exchanged) << read_file(trace);
+  EXPECT_NE(after_exchange.find("Name=\"theirs\""), std::string::npos)
+      << "their version was displaced by:\n"
+      << after_exchange;
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(read_file(path),
+            "<NQ_CLOUD>\n"
+            "    <SERVER_GROUP Name=\"a\" Default=\"1\" />\n"
+            "    <SERVER_GROUP Name=\"b\" Default=\"0\" />\n"
+            "    <SERVER_GROUP Name=\"theirs\" Default=\"0\" />\n"
+            "</NQ_CLOUD>\n");
+  EXPECT_EQ(temp_.names(), std::vector<std::string>{"cloud.xml"});
+}
+
+// The number in the root's Version="N", or -1 when there is none.
+long version_in(const std::string& bytes) {
+  const std::string key = "Version=\"";
+  const std::size_t at = bytes.find(key);
+  if (at == std::string::npos) return -1;
+  return std::strtol(bytes.c_str() + at + key.size(), nullptr, 10);
+}
+
+// Programs that replace the file by rename (sed -i, an editor, a script)
+// while runs go on: a writer reads the file, numbers the next version and
+// renames it in, a thousand times; a reader polls the file; runs alternate
+// the two groups meanwhile. No edit of the writer's is lost, in any of three
+// trials, and the times a reader saw the number go back are reported.
+TEST_F(Guarantees, RenamingWritersLoseNoEditIn3x1000Rounds) {
+  constexpr int kTrials = 3;
+  constexpr long kRounds = 1000;
+  long went_back = 0;
+  long seen = 0;
+  int saved = 0;
+  int refused = 0;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    TempFolder temp;
+    const std::string path = temp.write(
+        "cloud.xml",
+        "<NQ_CLOUD Version=\"0\"><SERVER_GROUP Name=\"a\"/>"
+        "<SERVER_GROUP Name=\"b\"/></NQ_CLOUD>");
+    std::atomic<bool> writing{true};
+    std::thread writer([&] {
+      for (long round = 0; round < kRounds; ++round) {
+        std::string bytes = read_file(path);
+        const long version = version_in(bytes);
+        const std::size_t at = bytes.find("Version=\"") + 9;
+        bytes.replace(at, bytes.find('"', at) - at,
+                      std::to_string(version + 1));
+        replace_by_another_program(path, bytes);
+        // Paced, so that runs meet it all along rather than only at its end.
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+      }
+      writing = false;
+    });
+    std::thread reader([&] {
+      long last = 0;
+      while (writing) {
+        const long version = version_in(read_file(path));
+        ++seen;
+        if (version < last) ++went_back;
+        last = version;
+      }
+    });
+    for (int run = 0; writing; ++run) {
+      const RunResult result = run_velmora({path, run % 2 == 0 ? "a" : "b"});
+      if (result.status == 0) {
+        ++saved;
+      } else {
+        // a file that kept changing through every round
+        EXPECT_EQ(result.status, 5) << result.out;
+        ++refused;
+      }
+    }
+    writer.join();
+    reader.join();
+    EXPECT_EQ(version_in(read_file(path)), kRounds)
+        << "trial " << trial << ": edits lost";
+    EXPECT_EQ(temp.names(), std::vector<std::string>{"cloud.xml"});
+  }
+  EXPECT_GT(saved, 0);
+  std::cout << "versions went back " << went_back << " times in " << seen
+            << " reads; runs saved " << saved << ", refused " << refused
+            << "\n";
+  RecordProperty("went_back", static_cast<int>(went_back));
 }
 
 // Another program that writes into the file itself, keeping its length,

@@ -105,20 +105,22 @@ struct ReplaceResult {
 ///      attributes and the access list, the mode (set-id bits last, as a
 ///      write clears them). Windows: the bytes, the owner, the attributes,
 ///      the creation time and the access list.
-///   6. Swap it in. POSIX: an atomic exchange (renameat2 RENAME_EXCHANGE)
-///      that leaves the old file at the new file's name, where it is
-///      checked to be `expected` and put back if not (kChanged); where the
-///      file system has no exchange, `expected` is checked just before a
-///      plain rename. Then the directory is synced. Windows: one rename, so
-///      that the name never names nothing: `expected` (file ID, size, times)
-///      is checked through the open handle, which shares deletion, then a
-///      rename with POSIX semantics (Windows 10 1607 and later, NTFS); where
-///      the system refuses it, every handle of the run's own on the file is
-///      closed, `expected` checked once more through a handle opened for it,
-///      and a move over the file, which is refused while any program holds
-///      it open and tried again in short steps for about half a second.
-///      A file with named streams, compression, encryption or sparseness,
-///      which only ReplaceFileW would carry over, is rewritten in place.
+///   6. Swap it in. POSIX: the path is checked to name `expected` just
+///      before (kChanged if not), then an atomic exchange (renameat2
+///      RENAME_EXCHANGE) leaves the old file at the new file's name, where
+///      it is checked again and put back if it is not `expected` (kChanged);
+///      where the file system has no exchange, `expected` is checked again
+///      just before a plain rename. Then the directory is synced. Windows:
+///      one rename, so that the name never names nothing: `expected` (file
+///      ID, size, times) is checked through the open handle, which shares
+///      deletion, then a rename with POSIX semantics (Windows 10 1607 and
+///      later, NTFS); where the system refuses it, every handle of the run's
+///      own on the file is closed, `expected` checked once more through a
+///      handle opened for it, and a move over the file, which is refused
+///      while any program holds it open and tried again in short steps for
+///      about half a second. A file with named streams, compression,
+///      encryption or sparseness, which only ReplaceFileW would carry over,
+///      is rewritten in place.
 ///   7. Where a new file would change what other users see (the reasons of
 ///      `InPlaceReason`), rewrite in place instead, through the file's own
 ///      descriptor or handle (POSIX opens it for writing now, through its

@@ -258,15 +258,20 @@ class NewFileSteps {
     return fsync(temporary.file().get()) == 0;
   }
 
-  // Puts the new file in place of the old one. An atomic exchange leaves the
-  // old file at the temporary name, where it can be checked to be the
-  // version that was loaded and put back if not; where the file system has
-  // no exchange, the version is checked just before a plain rename.
+  // Puts the new file in place of the old one. The path must name the
+  // version that was loaded just before: a writer that renamed its own in
+  // meanwhile would otherwise be displaced, and a reader would see an
+  // older version until it is put back. An atomic exchange leaves the old
+  // file at the temporary name, where it is checked again for a writer that
+  // came in between the two calls, and put back if it was not the loaded
+  // version; where the file system has no exchange, the version is checked
+  // again just before a plain rename.
   ReplaceResult swap_in(Temporary& temporary,
                         const FileVersion* expected) const {
     const int directory = entry_.directory.get();
     const char* made = temporary.name().c_str();
     const char* real = entry_.name.c_str();
+    if (!names_version(expected)) return failed(ReplaceFailure::kChanged);
     if (renameat2(directory, made, directory, real, RENAME_EXCHANGE) == 0) {
       struct stat replaced {};
       if (fstatat(directory, made, &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -291,10 +296,7 @@ class NewFileSteps {
     }
     if (errno != EINVAL && errno != ENOSYS)
       return failed(ReplaceFailure::kRename);
-    struct stat current {};
-    if (!describe_entry(entry_, &current) || !is_version(current, expected)) {
-      return failed(ReplaceFailure::kChanged);
-    }
+    if (!names_version(expected)) return failed(ReplaceFailure::kChanged);
     if (renameat(directory, made, directory, real) != 0) {
       if (errno == EBUSY || errno == EXDEV) {
         return rewrite_instead(InPlaceReason::kRenameRefused);
@@ -303,6 +305,12 @@ class NewFileSteps {
     }
     temporary.commit();
     return {};
+  }
+
+  // Whether the file's name names `expected` now, not through a link.
+  bool names_version(const FileVersion* expected) const {
+    struct stat current {};
+    return describe_entry(entry_, &current) && is_version(current, expected);
   }
 
   // The new contents are complete and in place; a failing sync of the
