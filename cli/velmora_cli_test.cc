@@ -305,6 +305,64 @@ TEST_F(VelmoraCli, AReadOnlyFileGives5AndKeepsItsBytes) {
   EXPECT_EQ(temp_.names(), std::vector<std::string>{"cloud.xml"});
 }
 
+// Root may write any file, and writes one without write bits as it would
+// one with them, as every other tool an installer runs as root does: the
+// new bytes, the mode kept, by a new file or in place.
+TEST_F(VelmoraCli, RootRewritesAFileWithoutWriteBitsAndKeepsItsMode) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root";
+  struct Case {
+    mode_t mode;
+    bool hard_link;
+  };
+  const Case cases[] = {{0444, false}, {0000, false}, {0444, true},
+                        {0000, true}};
+  for (const Case& c : cases) {
+    TempFolder temp;
+    const std::string path = temp.write("cloud.xml", kConfig);
+    if (c.hard_link) {
+      ASSERT_EQ(link(path.c_str(), temp.file("other.xml").c_str()), 0);
+    }
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    const RunResult run = run_velmora({path, "gamma"});
+    EXPECT_EQ(run.status, 0) << std::oct << c.mode << " " << c.hard_link;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(read_file(path), kConfigWithGamma);
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.mode) << c.hard_link;
+  }
+}
+
+// Anyone else gets 5 from a file of theirs without its write bit, and 2
+// from one they cannot even read; every byte and the mode are kept. (A
+// read-only file of another user's: AReadOnlyFileGives5AndKeepsItsBytes.)
+TEST_F(VelmoraCli, ItsOwnerGets5FromAFileWithoutWriteBits) {
+  struct Case {
+    mode_t mode;
+    int status;
+    const char* out;
+  };
+  const Case cases[] = {{0444, 5, kUpdateFailed5}, {0000, 2, kCheckFailed2}};
+  for (const Case& c : cases) {
+    TempFolder temp;
+    const std::string path = temp.write("cloud.xml", kConfig);
+    if (running_as_root()) {
+      ASSERT_EQ(chown(path.c_str(), unprivileged_uid(), unprivileged_gid()),
+                0);
+    }
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    const RunResult run = run_velmora({path, "gamma"}, unprivileged());
+    EXPECT_EQ(run.status, c.status) << std::oct << c.mode;
+    EXPECT_EQ(run.out, c.out);
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.mode);
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    EXPECT_EQ(read_file(path), kConfig);
+    EXPECT_EQ(temp.names(), std::vector<std::string>{"cloud.xml"});
+  }
+}
+
 TEST_F(VelmoraCli, AFullDiskGives5AndLeavesEveryByteAndNoStrayFile) {
   const std::string path = config();
   RunOptions full_disk;
