@@ -219,6 +219,29 @@ TEST_F(VelmoraCli, AListOf2047CharactersFitsAnd2048DoNot) {
   EXPECT_EQ(read_file(path), too_long);
 }
 
+// The limit counts bytes, not characters: a name of 1,020 two-byte letters
+// is 1,028 characters with the key and its comma, but 2,048 bytes.
+TEST_F(VelmoraCli, TheListLimitCountsBytesNotCharacters) {
+  struct Case {
+    std::size_t letters;
+    int status;
+  };
+  const Case cases[] = {{1019, 0}, {1020, 2}, {1100, 2}};
+  for (const Case& c : cases) {
+    std::string name;
+    for (std::size_t i = 0; i < c.letters; ++i) name += "\xc3\xa9";  // é
+    const std::string bytes = "<NQ_CLOUD><SERVER_GROUP Name=\"" + name +
+                              "\"/></NQ_CLOUD>";
+    const std::string path = config(bytes);
+    const RunResult run = run_velmora({path, name});
+    EXPECT_EQ(run.status, c.status) << c.letters;
+    if (c.status != 0) {
+      EXPECT_EQ(run.out, kCheckFailed2);
+      EXPECT_EQ(read_file(path), bytes);
+    }
+  }
+}
+
 struct UnloadableCase {
   const char* label;
   std::string bytes;
