@@ -71,7 +71,13 @@ const char* const kCalls[] = {
     "flistxattr", "fgetxattr",  "fsetxattr",
 };
 
-enum class Way { kRename, kRenameWithAttributes, kHardLink, kLockedFolder };
+enum class Way {
+  kRename,
+  kRenameWithAttributes,
+  kHardLink,
+  kLockedFolder,
+  kSetIdInPlace,
+};
 
 // The attribute that a file of `kRenameWithAttributes` carries, or "".
 std::string origin_of(const std::string& path) {
@@ -86,6 +92,7 @@ struct Fixture {
   std::vector<std::string> names;  // what the folder holds afterwards
   bool unprivileged = false;
   bool attributes = false;
+  mode_t mode = 0640;
 };
 
 // A fresh file for one run, inside `temp`.
@@ -120,6 +127,19 @@ Fixture make_fixture(const TempFolder& temp, Way way,
             0);
       }
       EXPECT_EQ(chmod(folder.c_str(), 0555), 0);
+      setup.unprivileged = true;
+      break;
+    case Way::kSetIdInPlace:
+      // The owner's write clears the bits, which it then gives back.
+      if (running_as_root()) {
+        EXPECT_EQ(
+            chown(setup.path.c_str(), unprivileged_uid(), unprivileged_gid()),
+            0);
+      }
+      EXPECT_EQ(link(setup.path.c_str(), (folder + "/other").c_str()), 0);
+      setup.names.emplace_back("other");
+      setup.mode = 06750;
+      EXPECT_EQ(chmod(setup.path.c_str(), setup.mode), 0);
       setup.unprivileged = true;
       break;
   }
@@ -259,7 +279,14 @@ TEST_P(FaultSweep, NoFailingCallBreaksAPromise) {
           } else {
             fault = "status " + std::to_string(run.status);
           }
-          if ((info.st_mode & 07777) != 0640) {
+          // A change of mode that never succeeds cannot give back the
+          // set-id bits that the owner's write cleared: 5, the bytes kept.
+          const bool bits_never_back = way == Way::kSetIdInPlace &&
+                                       call == "fchmod" &&
+                                       *from_then_on != '\0' &&
+                                       run.status == 5 &&
+                                       (info.st_mode & 0777) == 0750;
+          if ((info.st_mode & 07777) != setup.mode && !bits_never_back) {
             fault = "the mode changed";
           }
           if (setup.attributes && origin_of(setup.path) != "kept") {
@@ -297,7 +324,8 @@ INSTANTIATE_TEST_SUITE_P(
     EachWayASaveGoes, FaultSweep,
     ::testing::Combine(
         ::testing::Values(Way::kRename, Way::kRenameWithAttributes,
-                          Way::kHardLink, Way::kLockedFolder),
+                          Way::kHardLink, Way::kLockedFolder,
+                          Way::kSetIdInPlace),
         ::testing::Values(&kContents[0], &kContents[1], &kContents[2])),
     [](const ::testing::TestParamInfo<std::tuple<Way, const Contents*>>& info) {
       std::string name;
@@ -313,6 +341,9 @@ INSTANTIATE_TEST_SUITE_P(
           break;
         case Way::kLockedFolder:
           name = "InPlaceForALockedFolder";
+          break;
+        case Way::kSetIdInPlace:
+          name = "InPlaceWithSetIdBits";
           break;
       }
       return name + std::get<1>(info.param)->label;

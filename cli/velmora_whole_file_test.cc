@@ -110,6 +110,74 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// The set-id bits on the rewrite in place (a second hard link), which a
+// write by a writer without CAP_FSETID clears: given back where the writer
+// may (set-uid by the owner or with CAP_FOWNER, set-gid by a member of the
+// file's group or with CAP_FSETID), else 5 with every byte and the mode
+// kept, before anything is written.
+TEST_F(WholeFile, SetIdBitsAreGivenBackInPlaceOr5BeforeAnyWrite) {
+  if (!running_as_root()) GTEST_SKIP() << "needs files of other users";
+  constexpr gid_t kGroup = 4242;
+  const std::string user = "--reuid=" + std::to_string(unprivileged_uid());
+  const std::string group = "--regid=" + std::to_string(unprivileged_gid());
+  const std::string member = "--groups=" + std::to_string(kGroup);
+  struct Case {
+    const char* label;
+    bool owned;  // the file is nobody's, else root's
+    mode_t mode;
+    std::vector<std::string> as;  // setpriv's options, none for root
+    int status;
+  };
+  const Case cases[] = {
+      {"a member of the group, not the owner", false, 06775,
+       {user, group, member}, 5},
+      {"the owner outside the group, set-gid", true, 02755,
+       {user, group, "--clear-groups"}, 5},
+      {"the owner outside the group, both", true, 06755,
+       {user, group, "--clear-groups"}, 5},
+      {"the owner outside the group, set-uid", true, 04755,
+       {user, group, "--clear-groups"}, 0},
+      {"the owner in the group", true, 06775, {user, group, member}, 0},
+      {"root", true, 06755, {}, 0},
+      {"root without CAP_FSETID, outside the group", true, 02755,
+       {"--bounding-set=-fsetid", "--clear-groups"}, 5},
+      {"root without CAP_FSETID, in the group", true, 06755,
+       {"--bounding-set=-fsetid", member}, 0},
+      {"root without CAP_FSETID and CAP_FOWNER", true, 04755,
+       {"--bounding-set=-fsetid,-fowner", "--clear-groups"}, 5},
+  };
+  // A copy that every user may run, wherever the build folder is.
+  TempFolder bin;
+  const std::string binary = bin.file("velmora");
+  write_file(binary, read_file(VELMORA_BINARY));
+  ASSERT_EQ(chmod(binary.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(bin.file("").c_str(), 0755), 0);
+  for (const Case& c : cases) {
+    TempFolder temp;
+    ASSERT_EQ(chmod(temp.file("").c_str(), 0755), 0);
+    const std::string path = temp.write("cloud.xml", kTwoGroups);
+    ASSERT_EQ(link(path.c_str(), temp.file("other.xml").c_str()), 0);
+    ASSERT_EQ(chown(path.c_str(), c.owned ? unprivileged_uid() : 0, kGroup), 0);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    const ino_t inode = stat_of(path).st_ino;
+    std::vector<std::string> argv;
+    if (!c.as.empty()) {
+      argv = {"/usr/bin/setpriv"};
+      argv.insert(argv.end(), c.as.begin(), c.as.end());
+    }
+    argv.insert(argv.end(), {binary, path, "a"});
+    const RunResult run = run_program(argv);
+    EXPECT_EQ(run.status, c.status) << c.label << ": " << run.out << run.err;
+    EXPECT_EQ(stat_of(path).st_mode & 07777, c.mode) << c.label;
+    EXPECT_EQ(stat_of(path).st_ino, inode) << c.label;
+    EXPECT_EQ(read_file(path), c.status == 0 ? std::string(kTwoGroupsWithA)
+                                             : std::string(kTwoGroups))
+        << c.label;
+    EXPECT_EQ(temp.names(), (std::vector<std::string>{"cloud.xml", "other.xml"}))
+        << c.label;
+  }
+}
+
 // Another user swaps the file for a link to a file of root's just after
 // root's run opened it. The run resolved the path once: it neither replaces
 // nor touches the other file, nor makes anything in its folder.

@@ -124,14 +124,17 @@ struct ReplaceResult {
 ///   7. Where a new file would change what other users see (the reasons of
 ///      `InPlaceReason`), rewrite in place instead, through the file's own
 ///      descriptor or handle (POSIX opens it for writing now, through its
-///      directory, and reads its mode and capability first, kAttributes
-///      when the capability could not be set again; Windows opens it again
-///      if a refused move closed it, kChanged unless it is still that
-///      version): read every old byte;
+///      directory, and reads its mode and capability first: kMode when
+///      the writer could not give back the set-id bits that its write
+///      clears, kAttributes when the capability could not be set again,
+///      both before anything is written; Windows opens it again if a
+///      refused move closed it, kChanged unless it is still that version):
+///      read every old byte;
 ///      write the new ones in one write, a shorter text followed by blanks
 ///      up to the old length, which load as nothing, and then sync and
 ///      truncate; set again what the write cleared (a capability, the
-///      set-id bits); sync; check that the path still names the file
+///      set-id bits, checked to be there afterwards, else kMode); sync;
+///      check that the path still names the file
 ///      (kChanged if not). A failing step writes the old bytes back.
 ///
 /// The man page tells the same for users (Saving, and WINDOWS).

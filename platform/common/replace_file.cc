@@ -11,16 +11,17 @@
 namespace velmora {
 namespace {
 
-// Puts back the first `changed` bytes of `old_bytes`, then truncates the file
-// to their length when it grew, and syncs; it never truncates unless the bytes
-// before the new end are the old ones.
+// Puts back the first `changed` bytes of `old_bytes`, and what the writes
+// cleared, then truncates the file to their length when it grew, and syncs;
+// it never truncates unless the bytes before the new end are the old ones.
 void restore(OpenFile& file, const FileText& old_bytes, std::size_t changed,
              bool longer) {
   const std::size_t count = std::min(changed, old_bytes.size());
   std::size_t written = 0;
-  if (!file.write_padded(old_bytes.data(), count, 0, &written)) return;
-  if (longer && !file.truncate(old_bytes.size())) return;
-  file.sync();
+  const bool rewritten = file.write_padded(old_bytes.data(), count, 0, &written);
+  const bool cut = rewritten && (!longer || file.truncate(old_bytes.size()));
+  file.bytes_written();  // after the cut, which clears the same
+  if (cut) file.sync();
 }
 
 }  // namespace
@@ -66,7 +67,10 @@ ReplaceResult rewrite_in_place(OpenFile& file, const char* data,
     restore(file, old_bytes, written, written > old_size);
     return failed(ReplaceFailure::kWrite, reason);
   }
-  file.bytes_written();
+  if (!file.bytes_written()) {
+    restore(file, old_bytes, std::max(size, old_size), size > old_size);
+    return failed(ReplaceFailure::kMode, reason);
+  }
   if (!file.sync()) {
     restore(file, old_bytes, std::max(size, old_size), size > old_size);
     return failed(ReplaceFailure::kSync, reason);

@@ -102,8 +102,9 @@ class OpenFile {
   virtual bool truncate(std::size_t size) = 0;
   /// Whether the path still names this file.
   virtual bool still_at_path() = 0;
-  /// Called once the new bytes are in, before they are synced.
-  virtual void bytes_written() {}
+  /// Called once the new bytes are in, before they are synced, to set again
+  /// what a write clears; false when that could not be had.
+  virtual bool bytes_written() { return true; }
 };
 
 /// Whether `file`, of `file_size` bytes, holds exactly the `size` bytes at

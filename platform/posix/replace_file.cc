@@ -1,16 +1,21 @@
 // SPDX-License-Identifier: MIT
 #include <fcntl.h>
+#include <linux/capability.h>
 // renameat2 and RENAME_EXCHANGE are declared by the C header only.
 #include <stdio.h>  // NOLINT(modernize-deprecated-headers)
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "platform/common/bounded_wait.h"
 #include "platform/common/replace_steps.h"
@@ -193,6 +198,43 @@ bool takes_writes(int fd) {
   return writable.valid();
 }
 
+// Whether this process has `capability` in its effective set.
+bool has_capability(int capability) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[capability / 32].effective & (1u << (capability % 32))) != 0;
+}
+
+// Whether `group` is this process's group or one of its supplementary ones.
+bool in_group(gid_t group) {
+  if (getegid() == group) return true;
+  const int count = getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  const int got = getgroups(count, groups.data());
+  return std::find(groups.begin(), groups.begin() + std::max(got, 0), group) !=
+         groups.begin() + std::max(got, 0);
+}
+
+// Whether the set-id bits of a file of `info` are there after this process
+// writes it: a write clears set-uid, and set-gid where the group may run it
+// or the writer is not of the group, unless the writer has CAP_FSETID; only
+// the owner, or CAP_FOWNER, may set them again, and a change of mode by one
+// not of the file's group drops set-gid without a word.
+bool set_id_bits_kept(const struct stat& info) {
+  const mode_t mode = info.st_mode;
+  if ((mode & (S_ISUID | S_ISGID)) == 0 || has_capability(CAP_FSETID)) {
+    return true;
+  }
+  const bool member = in_group(info.st_gid);
+  const bool set_gid_cleared =
+      (mode & S_ISGID) != 0 && ((mode & S_IXGRP) != 0 || !member);
+  if ((mode & S_ISUID) == 0 && !set_gid_cleared) return true;
+  if (geteuid() != info.st_uid && !has_capability(CAP_FOWNER)) return false;
+  return !set_gid_cleared || member;
+}
+
 // The steps of a replace by a new file made beside the file open at `fd`,
 // in its directory.
 class NewFileSteps {
@@ -351,6 +393,8 @@ class PosixOpenFile : public OpenFile {
     struct stat opened {};
     if (fstat(fd_, &opened) != 0) return failed(ReplaceFailure::kNotWritable);
     mode_ = opened.st_mode & 07777;
+    // Nothing is written that would leave the file without them.
+    if (!set_id_bits_kept(opened)) return failed(ReplaceFailure::kMode);
     if (!capability_.read(fd_)) return failed(ReplaceFailure::kAttributes);
     writable_.reset(open_breaking_lease(
         entry_.directory.get(), entry_.name.c_str(),
@@ -417,14 +461,18 @@ class PosixOpenFile : public OpenFile {
   bool still_at_path() override { return entry_names(entry_, fd_); }
 
   // A write by a user without the privilege clears the set-id bits, and
-  // any write clears a capability; the owner may set them again (anyone
-  // else cannot set the bits, and keeps the bytes).
-  void bytes_written() override {
+  // any write clears a capability: both are set again, and the mode is
+  // looked at once more, as some file systems (FUSE, network ones) clear
+  // the bits of their own accord.
+  bool bytes_written() override {
     capability_.restore(fd_);
     struct stat written {};
-    if (fstat(fd_, &written) == 0 && (written.st_mode & 07777) != mode_) {
-      fchmod(fd_, mode_);
+    if (fstat(fd_, &written) == 0 && (written.st_mode & 07777) == mode_) {
+      return true;
     }
+    // Set again also when the mode could not be read.
+    return fchmod(fd_, mode_) == 0 && fstat(fd_, &written) == 0 &&
+           (written.st_mode & 07777) == mode_;
   }
 
  private:
