@@ -101,7 +101,8 @@ struct ReplaceResult {
 ///   5. Unless the file has more than one hard link: make a new file
 ///      `.velmora-*` in that directory and give it what makes the file
 ///      what it is beside its bytes, then the bytes, then sync and close
-///      it. POSIX: inode flags, owner and group, the bytes, extended
+///      it. POSIX: inode flags, the project ID and XFS's extended flags,
+///      owner and group, the bytes, extended
 ///      attributes and the access list, the mode (set-id bits last, as a
 ///      write clears them). Windows: the bytes, the owner, the attributes,
 ///      the creation time and the access list.

@@ -19,6 +19,12 @@ constexpr int kKeptFlags =
     FS_NOATIME_FL | FS_NODUMP_FL | FS_SYNC_FL | FS_COMPR_FL | FS_NOCOMP_FL |
     FS_SECRM_FL | FS_UNRM_FL | FS_NOCOW_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL;
 
+// The flags of XFS's own that say where and how a file's blocks are kept,
+// which a new file can take before it has any.
+constexpr unsigned kKeptExtendedFlags =
+    FS_XFLAG_REALTIME | FS_XFLAG_EXTSIZE | FS_XFLAG_NODEFRAG |
+    FS_XFLAG_FILESTREAM | FS_XFLAG_DAX | FS_XFLAG_COWEXTSIZE;
+
 bool no_such_thing_here(int error) {
   return error == ENOTTY || error == ENOTSUP || error == EINVAL ||
          error == ENOSYS;
@@ -39,6 +45,33 @@ bool copy_inode_flags(int from, int to) {
   }
   int wanted = (made & ~kKeptFlags) | (original & kKeptFlags);
   return wanted == made || ioctl(to, FS_IOC_SETFLAGS, &wanted) == 0;
+}
+
+bool copy_extended_flags(int from, int to) {
+  fsxattr original{};
+  if (ioctl(from, FS_IOC_FSGETXATTR, &original) != 0) {
+    return no_such_thing_here(errno);
+  }
+  fsxattr made{};
+  if (ioctl(to, FS_IOC_FSGETXATTR, &made) != 0) return false;
+  fsxattr wanted = made;
+  wanted.fsx_xflags = (made.fsx_xflags & ~kKeptExtendedFlags) |
+                      (original.fsx_xflags & kKeptExtendedFlags);
+  wanted.fsx_projid = original.fsx_projid;
+  wanted.fsx_extsize = (original.fsx_xflags & FS_XFLAG_EXTSIZE) != 0
+                           ? original.fsx_extsize
+                           : 0;
+  wanted.fsx_cowextsize = (original.fsx_xflags & FS_XFLAG_COWEXTSIZE) != 0
+                              ? original.fsx_cowextsize
+                              : 0;
+  if (wanted.fsx_xflags == made.fsx_xflags &&
+      wanted.fsx_projid == made.fsx_projid &&
+      wanted.fsx_extsize == made.fsx_extsize &&
+      wanted.fsx_cowextsize == made.fsx_cowextsize) {
+    return true;
+  }
+  // Refused inside a user namespace for another project.
+  return ioctl(to, FS_IOC_FSSETXATTR, &wanted) == 0;
 }
 
 bool copy_attributes(int from, const char* from_name, int to,

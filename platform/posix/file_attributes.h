@@ -19,6 +19,14 @@ namespace velmora {
 /// has no such flags.
 bool copy_inode_flags(int from, int to);
 
+/// Gives `to`, a new empty file, the project ID of `from` and the extended
+/// flags of XFS's own that say where its blocks go (real-time, extent size
+/// hints, file streams, DAX), dropping those it took from its directory. True
+/// when there is nothing to give, also where the file system has neither;
+/// false when they could not be given (another project inside a user
+/// namespace).
+bool copy_extended_flags(int from, int to);
+
 /// Gives `to` the access control list of `from` (dropping one that it took
 /// from its directory's default) and every extended attribute of `from` that
 /// /etc/xattr.conf does not leave out. False when any of them could not be

@@ -266,7 +266,7 @@ class NewFileSteps {
     const int fd = temporary.file().get();
     if (fstat(fd, &made_) != 0) return failed(ReplaceFailure::kTemporaryFile);
     // Flags first: some (no copy on write) take only on an empty file.
-    if (!copy_inode_flags(fd_, fd)) {
+    if (!copy_inode_flags(fd_, fd) || !copy_extended_flags(fd_, fd)) {
       return rewrite_instead(InPlaceReason::kAttributesNotKept);
     }
     if ((made_.st_uid != original_.st_uid ||

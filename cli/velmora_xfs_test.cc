@@ -1,0 +1,194 @@
+// SPDX-License-Identifier: MIT
+// What a run keeps of a file on XFS beside its bytes: its project ID and
+// the flags of XFS's own. On a file system of its own, loop-mounted: these
+// cases need root and loop devices, and fail without them.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/printed_lines.h"
+#include "testing/run_program.h"
+#include "testing/temp_folder.h"
+#include "testing/xml_shapes.h"
+
+namespace velmora {
+namespace {
+
+// A small XFS, loop-mounted for as long as it lives.
+class MountedXfs {
+ public:
+  MountedXfs() {
+    const std::string image = images_.file("xfs.img");
+    const RunResult made = run_program(
+        {"/bin/sh", "-c", "truncate -s 320M '" + image + "' && mkfs.xfs -q '" +
+                              image + "'"});
+    mounted_ = made.status == 0 &&
+               run_program({"/bin/mount", "-o", "loop", image, root_.file("")})
+                       .status == 0;
+    error_ = made.out + made.err;
+  }
+  MountedXfs(const MountedXfs&) = delete;
+  MountedXfs& operator=(const MountedXfs&) = delete;
+  ~MountedXfs() {
+    if (mounted_) run_program({"/bin/umount", root_.file("")});
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+  std::string file(const std::string& name) const { return root_.file(name); }
+
+ private:
+  TempFolder images_;
+  TempFolder root_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+fsxattr extended_of(const std::string& path) {
+  fsxattr attributes{};
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << path;
+  EXPECT_EQ(ioctl(fd, FS_IOC_FSGETXATTR, &attributes), 0) << path;
+  close(fd);
+  return attributes;
+}
+
+void set_extended(const std::string& path, unsigned project,
+                  unsigned add_flags) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path;
+  fsxattr attributes{};
+  ASSERT_EQ(ioctl(fd, FS_IOC_FSGETXATTR, &attributes), 0);
+  attributes.fsx_projid = project;
+  attributes.fsx_xflags |= add_flags;
+  ASSERT_EQ(ioctl(fd, FS_IOC_FSSETXATTR, &attributes), 0) << path;
+  close(fd);
+}
+
+ino_t inode_of(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return info.st_ino;
+}
+
+class OnXfs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!running_as_root()) FAIL() << "needs root, to mount an XFS";
+    ASSERT_TRUE(xfs_.mounted()) << "no loop-mounted XFS: " << xfs_.error();
+  }
+  MountedXfs xfs_;
+};
+
+// A file of project 77 with the file-stream flag, in a folder that passes
+// on no project, by an exchange; in a folder that passes on project 5
+// (PROJINHERIT), where the rename is refused for another project (EXDEV),
+// in place; and inside a user namespace, which may not give a new file
+// another project, in place.
+TEST_F(OnXfs, TheProjectAndTheExtendedFlagsAreKept) {
+  struct Case {
+    const char* label;
+    bool inheriting_folder;
+    bool user_namespace;
+    bool in_place;
+  };
+  const Case cases[] = {
+      {"by exchange", false, false, false},
+      {"a folder passing on another project", true, false, true},
+      {"inside a user namespace", false, true, true},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    const std::string folder = xfs_.file("f" + std::to_string(number++));
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    if (c.inheriting_folder) set_extended(folder, 5, FS_XFLAG_PROJINHERIT);
+    const std::string path = folder + "/cloud.xml";
+    write_file(path, kTwoGroups);
+    set_extended(path, 77, FS_XFLAG_FILESTREAM);
+    const ino_t before = inode_of(path);
+    std::vector<std::string> argv;
+    if (c.user_namespace) argv = {"/usr/bin/unshare", "--user", "--map-root-user"};
+    argv.insert(argv.end(), {VELMORA_BINARY, path, "a"});
+    const RunResult run = run_program(argv);
+    EXPECT_EQ(run.status, 0) << c.label << ": " << run.out << run.err;
+    EXPECT_EQ(read_file(path), kTwoGroupsWithA) << c.label;
+    const fsxattr after = extended_of(path);
+    EXPECT_EQ(after.fsx_projid, 77u) << c.label;
+    EXPECT_NE(after.fsx_xflags & FS_XFLAG_FILESTREAM, 0u) << c.label;
+    EXPECT_EQ(inode_of(path) == before, c.in_place) << c.label;
+    EXPECT_EQ(folder_names(folder), std::vector<std::string>{"cloud.xml"})
+        << c.label;
+  }
+}
+
+// Every ioctl of such a run failed in turn, once and from then on: 0 with
+// the new bytes, or 5 with the old, the project kept either way and no
+// stray file.
+TEST_F(OnXfs, NoFailingIoctlLosesTheProject) {
+  if (built_with_sanitizers()) GTEST_SKIP() << "for the plain build";
+  if (!strace_works()) FAIL() << "strace is needed for this sweep";
+  int number = 0;
+  const auto fresh = [&] {
+    const std::string folder = xfs_.file("s" + std::to_string(number++));
+    EXPECT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string path = folder + "/cloud.xml";
+    write_file(path, kTwoGroups);
+    set_extended(path, 77, FS_XFLAG_FILESTREAM);
+    return path;
+  };
+  int ioctls = 0;
+  {
+    TempFolder traces;
+    const std::string trace = traces.file("trace.txt");
+    std::vector<std::string> argv = strace_command(trace);
+    argv.insert(argv.end(), {"-e", "trace=ioctl", VELMORA_BINARY, fresh(), "a"});
+    ASSERT_EQ(run_program(argv).status, 0);
+    std::istringstream lines(read_file(trace));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("ioctl(") != std::string::npos) ++ioctls;
+    }
+    ASSERT_NE(read_file(trace).find("FS_IOC_FSSETXATTR"), std::string::npos);
+  }
+  std::vector<std::string> broken;
+  for (int n = 1; n <= ioctls; ++n) {
+    // (ENOTTY and EINVAL say that the file system has no such flags.)
+    for (const char* error : {"EIO", "EPERM"}) {
+      for (const char* from_then_on : {"", "+"}) {
+        const std::string path = fresh();
+        const std::string injection = std::string("inject=ioctl:error=") +
+                                      error + ":when=" + std::to_string(n) +
+                                      from_then_on;
+        std::vector<std::string> argv = strace_command();
+        argv.insert(argv.end(), {"-e", "trace=ioctl", "-e", injection,
+                                 VELMORA_BINARY, path, "a"});
+        const RunResult run = run_program(argv);
+        std::string fault;
+        if (run.status == 0) {
+          if (read_file(path) != kTwoGroupsWithA) fault = "0 without the print";
+        } else if (run.status == 5) {
+          if (read_file(path) != kTwoGroups) fault = "5 changed the file";
+        } else {
+          fault = "status " + std::to_string(run.status);
+        }
+        if (extended_of(path).fsx_projid != 77u) fault = "the project lost";
+        const std::string folder = path.substr(0, path.rfind('/'));
+        if (folder_names(folder) != std::vector<std::string>{"cloud.xml"}) {
+          fault = "a stray file";
+        }
+        if (!fault.empty()) broken.push_back(injection + ": " + fault);
+      }
+    }
+  }
+  EXPECT_EQ(broken, std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace velmora
