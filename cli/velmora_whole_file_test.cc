@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <ostream>
@@ -175,6 +177,59 @@ TEST_F(WholeFile, SetIdBitsAreGivenBackInPlaceOr5BeforeAnyWrite) {
         << c.label;
     EXPECT_EQ(temp.names(), (std::vector<std::string>{"cloud.xml", "other.xml"}))
         << c.label;
+  }
+}
+
+// The names of the extended attributes of `path`, sorted.
+std::vector<std::string> attribute_names(const std::string& path) {
+  char list[4096];
+  const ssize_t size = listxattr(path.c_str(), list, sizeof list);
+  EXPECT_GE(size, 0) << path;
+  std::vector<std::string> names;
+  for (ssize_t at = 0; at < size;) {
+    names.emplace_back(list + at);
+    at += static_cast<ssize_t>(names.back().size()) + 1;
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Which extended attributes a replace by a new file carries over: root's
+// run all but those /etc/xattr.conf says to skip (security.evm, XFS's old
+// trusted.SGI_* names, user.Beagle.*), silently; a run without privilege
+// cannot even see trusted.* ones, which the new file then lacks.
+TEST_F(WholeFile, ExtendedAttributesAreKeptButThoseSkippedOrUnseen) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to set trusted.*";
+  struct Case {
+    const char* label;
+    bool unprivileged;
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {"root", false, {"trusted.note", "user.note"}},
+      {"the owner without privilege", true, {"user.note"}},
+  };
+  for (const Case& c : cases) {
+    TempFolder temp;
+    const std::string path = temp.write("cloud.xml", kTwoGroups);
+    if (c.unprivileged) {
+      ASSERT_EQ(chown(temp.file("").c_str(), unprivileged_uid(),
+                      unprivileged_gid()),
+                0);
+      ASSERT_EQ(chown(path.c_str(), unprivileged_uid(), unprivileged_gid()), 0);
+    }
+    for (const char* name : {"trusted.note", "user.note", "security.evm",
+                             "trusted.SGI_ACL_FILE", "user.Beagle.index"}) {
+      ASSERT_EQ(setxattr(path.c_str(), name, "v", 1, 0), 0) << name;
+    }
+    const ino_t before = stat_of(path).st_ino;
+    RunOptions options;
+    options.unprivileged = c.unprivileged;
+    const RunResult run = run_velmora({path, "a"}, options);
+    EXPECT_EQ(run.status, 0) << c.label << ": " << run.out;
+    EXPECT_EQ(read_file(path), kTwoGroupsWithA) << c.label;
+    EXPECT_NE(stat_of(path).st_ino, before) << c.label << ": by a new file";
+    EXPECT_EQ(attribute_names(path), c.kept) << c.label;
   }
 }
 
