@@ -230,8 +230,8 @@ TEST_F(VelmoraCli, TheListLimitCountsBytesNotCharacters) {
   for (const Case& c : cases) {
     std::string name;
     for (std::size_t i = 0; i < c.letters; ++i) name += "\xc3\xa9";  // é
-    const std::string bytes = "<NQ_CLOUD><SERVER_GROUP Name=\"" + name +
-                              "\"/></NQ_CLOUD>";
+    const std::string bytes =
+        "<NQ_CLOUD><SERVER_GROUP Name=\"" + name + "\"/></NQ_CLOUD>";
     const std::string path = config(bytes);
     const RunResult run = run_velmora({path, name});
     EXPECT_EQ(run.status, c.status) << c.letters;
@@ -337,8 +337,8 @@ TEST_F(VelmoraCli, RootRewritesAFileWithoutWriteBitsAndKeepsItsMode) {
     mode_t mode;
     bool hard_link;
   };
-  const Case cases[] = {{0444, false}, {0000, false}, {0444, true},
-                        {0000, true}};
+  const Case cases[] = {
+      {0444, false}, {0000, false}, {0444, true}, {0000, true}};
   for (const Case& c : cases) {
     TempFolder temp;
     const std::string path = temp.write("cloud.xml", kConfig);
@@ -370,8 +370,7 @@ TEST_F(VelmoraCli, ItsOwnerGets5FromAFileWithoutWriteBits) {
     TempFolder temp;
     const std::string path = temp.write("cloud.xml", kConfig);
     if (running_as_root()) {
-      ASSERT_EQ(chown(path.c_str(), unprivileged_uid(), unprivileged_gid()),
-                0);
+      ASSERT_EQ(chown(path.c_str(), unprivileged_uid(), unprivileged_gid()), 0);
     }
     ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
     const RunResult run = run_velmora({path, "gamma"}, unprivileged());

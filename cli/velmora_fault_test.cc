@@ -281,11 +281,10 @@ TEST_P(FaultSweep, NoFailingCallBreaksAPromise) {
           }
           // A change of mode that never succeeds cannot give back the
           // set-id bits that the owner's write cleared: 5, the bytes kept.
-          const bool bits_never_back = way == Way::kSetIdInPlace &&
-                                       call == "fchmod" &&
-                                       *from_then_on != '\0' &&
-                                       run.status == 5 &&
-                                       (info.st_mode & 0777) == 0750;
+          const bool bits_never_back =
+              way == Way::kSetIdInPlace && call == "fchmod" &&
+              *from_then_on != '\0' && run.status == 5 &&
+              (info.st_mode & 0777) == 0750;
           if ((info.st_mode & 07777) != setup.mode && !bits_never_back) {
             fault = "the mode changed";
           }

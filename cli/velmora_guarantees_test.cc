@@ -338,10 +338,10 @@ TEST_F(Guarantees, RenamingWritersLoseNoEditIn3x1000Rounds) {
   int refused = 0;
   for (int trial = 0; trial < kTrials; ++trial) {
     TempFolder temp;
-    const std::string path = temp.write(
-        "cloud.xml",
-        "<NQ_CLOUD Version=\"0\"><SERVER_GROUP Name=\"a\"/>"
-        "<SERVER_GROUP Name=\"b\"/></NQ_CLOUD>");
+    const std::string path =
+        temp.write("cloud.xml",
+                   "<NQ_CLOUD Version=\"0\"><SERVER_GROUP Name=\"a\"/>"
+                   "<SERVER_GROUP Name=\"b\"/></NQ_CLOUD>");
     std::atomic<bool> writing{true};
     std::thread writer([&] {
       for (long round = 0; round < kRounds; ++round) {

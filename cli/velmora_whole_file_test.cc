@@ -131,22 +131,43 @@ TEST_F(WholeFile, SetIdBitsAreGivenBackInPlaceOr5BeforeAnyWrite) {
     int status;
   };
   const Case cases[] = {
-      {"a member of the group, not the owner", false, 06775,
-       {user, group, member}, 5},
-      {"the owner outside the group, set-gid", true, 02755,
-       {user, group, "--clear-groups"}, 5},
-      {"the owner outside the group, both", true, 06755,
-       {user, group, "--clear-groups"}, 5},
-      {"the owner outside the group, set-uid", true, 04755,
-       {user, group, "--clear-groups"}, 0},
+      {"a member of the group, not the owner",
+       false,
+       06775,
+       {user, group, member},
+       5},
+      {"the owner outside the group, set-gid",
+       true,
+       02755,
+       {user, group, "--clear-groups"},
+       5},
+      {"the owner outside the group, both",
+       true,
+       06755,
+       {user, group, "--clear-groups"},
+       5},
+      {"the owner outside the group, set-uid",
+       true,
+       04755,
+       {user, group, "--clear-groups"},
+       0},
       {"the owner in the group", true, 06775, {user, group, member}, 0},
       {"root", true, 06755, {}, 0},
-      {"root without CAP_FSETID, outside the group", true, 02755,
-       {"--bounding-set=-fsetid", "--clear-groups"}, 5},
-      {"root without CAP_FSETID, in the group", true, 06755,
-       {"--bounding-set=-fsetid", member}, 0},
-      {"root without CAP_FSETID and CAP_FOWNER", true, 04755,
-       {"--bounding-set=-fsetid,-fowner", "--clear-groups"}, 5},
+      {"root without CAP_FSETID, outside the group",
+       true,
+       02755,
+       {"--bounding-set=-fsetid", "--clear-groups"},
+       5},
+      {"root without CAP_FSETID, in the group",
+       true,
+       06755,
+       {"--bounding-set=-fsetid", member},
+       0},
+      {"root without CAP_FSETID and CAP_FOWNER",
+       true,
+       04755,
+       {"--bounding-set=-fsetid,-fowner", "--clear-groups"},
+       5},
   };
   // A copy that every user may run, wherever the build folder is.
   TempFolder bin;
@@ -175,7 +196,8 @@ TEST_F(WholeFile, SetIdBitsAreGivenBackInPlaceOr5BeforeAnyWrite) {
     EXPECT_EQ(read_file(path), c.status == 0 ? std::string(kTwoGroupsWithA)
                                              : std::string(kTwoGroups))
         << c.label;
-    EXPECT_EQ(temp.names(), (std::vector<std::string>{"cloud.xml", "other.xml"}))
+    EXPECT_EQ(temp.names(),
+              (std::vector<std::string>{"cloud.xml", "other.xml"}))
         << c.label;
   }
 }
@@ -213,9 +235,9 @@ TEST_F(WholeFile, ExtendedAttributesAreKeptButThoseSkippedOrUnseen) {
     TempFolder temp;
     const std::string path = temp.write("cloud.xml", kTwoGroups);
     if (c.unprivileged) {
-      ASSERT_EQ(chown(temp.file("").c_str(), unprivileged_uid(),
-                      unprivileged_gid()),
-                0);
+      ASSERT_EQ(
+          chown(temp.file("").c_str(), unprivileged_uid(), unprivileged_gid()),
+          0);
       ASSERT_EQ(chown(path.c_str(), unprivileged_uid(), unprivileged_gid()), 0);
     }
     for (const char* name : {"trusted.note", "user.note", "security.evm",

@@ -29,8 +29,8 @@ class MountedXfs {
   MountedXfs() {
     const std::string image = images_.file("xfs.img");
     const RunResult made = run_program(
-        {"/bin/sh", "-c", "truncate -s 320M '" + image + "' && mkfs.xfs -q '" +
-                              image + "'"});
+        {"/bin/sh", "-c",
+         "truncate -s 320M '" + image + "' && mkfs.xfs -q '" + image + "'"});
     mounted_ = made.status == 0 &&
                run_program({"/bin/mount", "-o", "loop", image, root_.file("")})
                        .status == 0;
@@ -115,7 +115,8 @@ TEST_F(OnXfs, TheProjectAndTheExtendedFlagsAreKept) {
     set_extended(path, 77, FS_XFLAG_FILESTREAM);
     const ino_t before = inode_of(path);
     std::vector<std::string> argv;
-    if (c.user_namespace) argv = {"/usr/bin/unshare", "--user", "--map-root-user"};
+    if (c.user_namespace)
+      argv = {"/usr/bin/unshare", "--user", "--map-root-user"};
     argv.insert(argv.end(), {VELMORA_BINARY, path, "a"});
     const RunResult run = run_program(argv);
     EXPECT_EQ(run.status, 0) << c.label << ": " << run.out << run.err;
@@ -139,7 +140,7 @@ TEST_F(OnXfs, NoFailingIoctlLosesTheProject) {
   const auto fresh = [&] {
     const std::string folder = xfs_.file("s" + std::to_string(number++));
     EXPECT_EQ(mkdir(folder.c_str(), 0755), 0);
-    const std::string path = folder + "/cloud.xml";
+    std::string path = folder + "/cloud.xml";
     write_file(path, kTwoGroups);
     set_extended(path, 77, FS_XFLAG_FILESTREAM);
     return path;
@@ -149,7 +150,8 @@ TEST_F(OnXfs, NoFailingIoctlLosesTheProject) {
     TempFolder traces;
     const std::string trace = traces.file("trace.txt");
     std::vector<std::string> argv = strace_command(trace);
-    argv.insert(argv.end(), {"-e", "trace=ioctl", VELMORA_BINARY, fresh(), "a"});
+    argv.insert(argv.end(),
+                {"-e", "trace=ioctl", VELMORA_BINARY, fresh(), "a"});
     ASSERT_EQ(run_program(argv).status, 0);
     std::istringstream lines(read_file(trace));
     for (std::string line; std::getline(lines, line);) {
@@ -183,7 +185,7 @@ TEST_F(OnXfs, NoFailingIoctlLosesTheProject) {
         if (folder_names(folder) != std::vector<std::string>{"cloud.xml"}) {
           fault = "a stray file";
         }
-        if (!fault.empty()) broken.push_back(injection + ": " + fault);
+        if (!fault.empty()) broken.push_back(fault.insert(0, injection + ": "));
       }
     }
   }

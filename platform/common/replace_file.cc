@@ -18,7 +18,8 @@ void restore(OpenFile& file, const FileText& old_bytes, std::size_t changed,
              bool longer) {
   const std::size_t count = std::min(changed, old_bytes.size());
   std::size_t written = 0;
-  const bool rewritten = file.write_padded(old_bytes.data(), count, 0, &written);
+  const bool rewritten =
+      file.write_padded(old_bytes.data(), count, 0, &written);
   const bool cut = rewritten && (!longer || file.truncate(old_bytes.size()));
   file.bytes_written();  // after the cut, which clears the same
   if (cut) file.sync();

@@ -58,9 +58,8 @@ bool copy_extended_flags(int from, int to) {
   wanted.fsx_xflags = (made.fsx_xflags & ~kKeptExtendedFlags) |
                       (original.fsx_xflags & kKeptExtendedFlags);
   wanted.fsx_projid = original.fsx_projid;
-  wanted.fsx_extsize = (original.fsx_xflags & FS_XFLAG_EXTSIZE) != 0
-                           ? original.fsx_extsize
-                           : 0;
+  wanted.fsx_extsize =
+      (original.fsx_xflags & FS_XFLAG_EXTSIZE) != 0 ? original.fsx_extsize : 0;
   wanted.fsx_cowextsize = (original.fsx_xflags & FS_XFLAG_COWEXTSIZE) != 0
                               ? original.fsx_cowextsize
                               : 0;
