@@ -382,8 +382,9 @@ TEST_F(Guarantees, RenamingWritersLoseNoEditIn3x1000Rounds) {
     EXPECT_EQ(temp.names(), std::vector<std::string>{"cloud.xml"});
   }
   EXPECT_GT(saved, 0);
-  std::cout << "versions went back " << went_back << " times in " << seen
-            << " reads; runs saved " << saved << ", refused " << refused
+  std::cout << "a version went back " << went_back << " times in "
+            << kTrials * kRounds << " versions (" << seen
+            << " reads); runs saved " << saved << ", refused " << refused
             << "\n";
   RecordProperty("went_back", static_cast<int>(went_back));
 }
