@@ -61,16 +61,29 @@ fsxattr extended_of(const std::string& path) {
   return attributes;
 }
 
-void set_extended(const std::string& path, unsigned project,
-                  unsigned add_flags) {
+void set_extended(const std::string& path, unsigned project, unsigned add_flags,
+                  unsigned extent_hint = 0) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0) << path;
   fsxattr attributes{};
   ASSERT_EQ(ioctl(fd, FS_IOC_FSGETXATTR, &attributes), 0);
   attributes.fsx_projid = project;
   attributes.fsx_xflags |= add_flags;
+  if (extent_hint != 0) {
+    attributes.fsx_xflags |= FS_XFLAG_EXTSIZE | FS_XFLAG_COWEXTSIZE;
+    attributes.fsx_extsize = extent_hint;
+    attributes.fsx_cowextsize = extent_hint;
+  }
   ASSERT_EQ(ioctl(fd, FS_IOC_FSSETXATTR, &attributes), 0) << path;
   close(fd);
+}
+
+// A file of kTwoGroups at `path` of project 77, with the file-stream flag
+// and extent size hints of 1 MiB, which take only while it is empty.
+void make_kept_file(const std::string& path) {
+  write_file(path, "");
+  set_extended(path, 77, FS_XFLAG_FILESTREAM, 1u << 20);
+  write_file(path, kTwoGroups);
 }
 
 ino_t inode_of(const std::string& path) {
@@ -88,11 +101,11 @@ class OnXfs : public ::testing::Test {
   MountedXfs xfs_;
 };
 
-// A file of project 77 with the file-stream flag, in a folder that passes
-// on no project, by an exchange; in a folder that passes on project 5
-// (PROJINHERIT), where the rename is refused for another project (EXDEV),
-// in place; and inside a user namespace, which may not give a new file
-// another project, in place.
+// A file of project 77 with the file-stream flag and extent size hints: in
+// a folder that passes on no project, by an exchange; in a folder that
+// passes on project 5 (PROJINHERIT), where the rename is refused for
+// another project (EXDEV), in place; and inside a user namespace, which may
+// not give a new file another project, in place.
 TEST_F(OnXfs, TheProjectAndTheExtendedFlagsAreKept) {
   struct Case {
     const char* label;
@@ -111,8 +124,7 @@ TEST_F(OnXfs, TheProjectAndTheExtendedFlagsAreKept) {
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     if (c.inheriting_folder) set_extended(folder, 5, FS_XFLAG_PROJINHERIT);
     const std::string path = folder + "/cloud.xml";
-    write_file(path, kTwoGroups);
-    set_extended(path, 77, FS_XFLAG_FILESTREAM);
+    make_kept_file(path);
     const ino_t before = inode_of(path);
     std::vector<std::string> argv;
     if (c.user_namespace)
@@ -124,6 +136,8 @@ TEST_F(OnXfs, TheProjectAndTheExtendedFlagsAreKept) {
     const fsxattr after = extended_of(path);
     EXPECT_EQ(after.fsx_projid, 77u) << c.label;
     EXPECT_NE(after.fsx_xflags & FS_XFLAG_FILESTREAM, 0u) << c.label;
+    EXPECT_EQ(after.fsx_extsize, 1u << 20) << c.label;
+    EXPECT_EQ(after.fsx_cowextsize, 1u << 20) << c.label;
     EXPECT_EQ(inode_of(path) == before, c.in_place) << c.label;
     EXPECT_EQ(folder_names(folder), std::vector<std::string>{"cloud.xml"})
         << c.label;
@@ -131,8 +145,8 @@ TEST_F(OnXfs, TheProjectAndTheExtendedFlagsAreKept) {
 }
 
 // Every ioctl of such a run failed in turn, once and from then on: 0 with
-// the new bytes, or 5 with the old, the project kept either way and no
-// stray file.
+// the new bytes, or 5 with the old, the project and the hint kept either
+// way and no stray file.
 TEST_F(OnXfs, NoFailingIoctlLosesTheProject) {
   if (built_with_sanitizers()) GTEST_SKIP() << "for the plain build";
   if (!strace_works()) FAIL() << "strace is needed for this sweep";
@@ -141,8 +155,7 @@ TEST_F(OnXfs, NoFailingIoctlLosesTheProject) {
     const std::string folder = xfs_.file("s" + std::to_string(number++));
     EXPECT_EQ(mkdir(folder.c_str(), 0755), 0);
     std::string path = folder + "/cloud.xml";
-    write_file(path, kTwoGroups);
-    set_extended(path, 77, FS_XFLAG_FILESTREAM);
+    make_kept_file(path);
     return path;
   };
   int ioctls = 0;
@@ -180,7 +193,9 @@ TEST_F(OnXfs, NoFailingIoctlLosesTheProject) {
         } else {
           fault = "status " + std::to_string(run.status);
         }
-        if (extended_of(path).fsx_projid != 77u) fault = "the project lost";
+        const fsxattr after = extended_of(path);
+        if (after.fsx_projid != 77u) fault = "the project lost";
+        if (after.fsx_extsize != 1u << 20) fault = "the hint lost";
         const std::string folder = path.substr(0, path.rfind('/'));
         if (folder_names(folder) != std::vector<std::string>{"cloud.xml"}) {
           fault = "a stray file";
