@@ -58,7 +58,8 @@ TEST(WindowsCaptureStream, APrintIsWhatTinyXmlSavesInTextModeByteForByte) {
       std::size_t room;
     };
     // Room enough for any print of these bytes, as the save gives it.
-    const std::size_t enough = bytes.size() + bytes.size() / 4 + 64 * 1024;
+    const std::size_t enough =
+        bytes.size() + bytes.size() / 4 + std::size_t{64} * 1024;
     // A directory that does not exist holds no scratch file either.
     const std::string nowhere = temp.file("none") + "\\config.xml";
     const Way ways[] = {
