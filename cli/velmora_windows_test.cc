@@ -70,6 +70,15 @@ struct RunResult {
   std::string out;
 };
 
+// The command line of velmora.exe, beside this program, on `args`.
+std::wstring velmora_command(const std::vector<std::string>& args) {
+  std::wstring command =
+      quoted(widen(beside_this_program("velmora.exe").c_str()));
+  for (const std::string& arg : args)
+    command += L" " + quoted(widen(arg.c_str()));
+  return command;
+}
+
 // Arguments as the system gives them, which need not be UTF-16 that has a
 // UTF-8 form.
 RunResult run_velmora_wide(const std::vector<std::wstring>& args) {
@@ -591,10 +600,7 @@ int run_velmora_seeing_opens(const std::vector<std::string>& args,
   auto* const entry = reinterpret_cast<unsigned char*>(
       GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CreateFileW"));
   if (entry == nullptr) return -1;
-  std::wstring command =
-      quoted(widen(beside_this_program("velmora.exe").c_str()));
-  for (const std::string& arg : args)
-    command += L" " + quoted(widen(arg.c_str()));
+  std::wstring command = velmora_command(args);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
@@ -821,10 +827,7 @@ TEST_F(VelmoraExe, AReaderPollingTheNameAlwaysFindsTheOldOrTheNewFile) {
 
 // Starts velmora.exe on `args`, its output thrown away; its process handle.
 UniqueHandle start_velmora(const std::vector<std::string>& args) {
-  std::wstring command =
-      quoted(widen(beside_this_program("velmora.exe").c_str()));
-  for (const std::string& arg : args)
-    command += L" " + quoted(widen(arg.c_str()));
+  std::wstring command = velmora_command(args);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
