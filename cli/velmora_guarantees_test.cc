@@ -642,6 +642,9 @@ class TracedRun {
 // file is written and before it takes the file's place, until the second
 // has found the lock taken.
 TEST_F(Guarantees, ARunWaitsForAnotherRunMidSaveAndNeitherStartsOver) {
+  if (under_emulator()) {
+    GTEST_SKIP() << "qemu-user changes the signal mask for calls of its own";
+  }
   if (!strace_works()) FAIL() << "strace is needed for this case";
   // Each run changes it.
   const std::string path = temp_.write(

@@ -95,6 +95,9 @@ ino_t inode_of(const std::string& path) {
 class OnXfs : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (under_emulator()) {
+      GTEST_SKIP() << "qemu-user does not pass the XFS attribute ioctls on";
+    }
     if (!running_as_root()) FAIL() << "needs root, to mount an XFS";
     ASSERT_TRUE(xfs_.mounted()) << "no loop-mounted XFS: " << xfs_.error();
   }
