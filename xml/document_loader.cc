@@ -68,6 +68,7 @@ LoadOutcome load_document(TiXmlDocument& document, const char* path,
     if (scan.depth > limit) return LoadOutcome::kTooDeep;
     if (scan.widest > kAttributeLimit) return LoadOutcome::kTooWide;
     if (scan.instruction_read_as_declaration) return LoadOutcome::kDropsContent;
+    if (scan.change != ValueChange::kNone) return LoadOutcome::kChangesValue;
     // The row and column of every node, which nothing here reads, cost the
     // parser a pass over the text from node to node; a tab size of 0 leaves
     // them out and changes nothing else.

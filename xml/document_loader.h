@@ -30,6 +30,9 @@ enum class LoadOutcome {
   /// lose content: a zero byte, text after the last top-level node, or a
   /// processing instruction that it takes for a declaration.
   kDropsContent,
+  /// The parser would read a value otherwise than a conforming XML reader
+  /// does (`ValueChange`), so that a save would change what the file says.
+  kChangesValue,
 };
 
 /// Parses the file at `path` into `document` as TinyXML's LoadFile would:

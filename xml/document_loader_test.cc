@@ -41,7 +41,7 @@ class DocumentLoader : public ::testing::Test {
 TEST_F(DocumentLoader, ReadsLikeLoadFile) {
   const std::string cases[] = {
       "<a>one\r\ntwo\rthree\n</a>",
-      "<a x='1\r\n2'/>",
+      "<a x='1'\r\ny='2'/>",
       // A lead byte takes the bytes after it: the LF alone, once CR LF is one.
       "<a>\xE8\r\n<b/></a>",
       "\xEF\xBB\xBF<a>\xC3\xA9</a>",

@@ -40,9 +40,9 @@ constexpr SpaceSet kSpaces;
 bool is_space(char c) { return kSpaces.in[static_cast<unsigned char>(c)]; }
 
 // Bytes at which a run of plain characters ends: the zero byte, "&", the
-// given ends, and in UTF-8 mode every lead byte of a longer sequence. All
-// other bytes are one character each, so the scan passes them in a tight
-// loop.
+// given ends, in UTF-8 mode every lead byte of a longer sequence, and in a
+// quoted value the tab and the line ends. All other bytes are one character
+// each, so the scan passes them in a tight loop.
 struct StopSet {
   bool stop[256] = {};
   constexpr StopSet(char end, bool utf8) {
@@ -51,6 +51,10 @@ struct StopSet {
     stop[static_cast<unsigned char>(end)] = true;
     if (utf8) {
       for (int b = 0xC2; b <= 0xF4; ++b) stop[b] = true;
+    }
+    if (end != '<') {
+      for (char c : {'\t', '\n', '\r'})
+        stop[static_cast<unsigned char>(c)] = true;
     }
   }
   bool operator()(char c) const { return stop[static_cast<unsigned char>(c)]; }
@@ -115,6 +119,28 @@ int hex_digit(char c) {
   return -1;
 }
 
+// The names of ISO-8859-1, in which a character reference up to 0xFF is the
+// very byte that the parser keeps.
+constexpr const char* kLatin1Names[] = {
+    "ISO-8859-1", "ISO_8859-1", "ISO_8859-1:1987", "iso-ir-100",  "latin1",
+    "l1",         "IBM819",     "CP819",           "csISOLatin1",
+};
+
+bool equal_any_case(const char* a, const char* b) {
+  while (*a != '\0' && ascii_lower(*a) == ascii_lower(*b)) {
+    ++a;
+    ++b;
+  }
+  return *a == '\0' && *b == '\0';
+}
+
+bool names_latin1(const char* encoding) {
+  for (const char* name : kLatin1Names) {
+    if (equal_any_case(encoding, name)) return true;
+  }
+  return false;
+}
+
 struct NamedEntity {
   const char* text;
   std::size_t length;
@@ -138,6 +164,7 @@ class Scanner {
   bool instruction_read_as_declaration() const {
     return instruction_read_as_declaration_;
   }
+  ValueChange change() const { return change_; }
 
  private:
   struct OpenElement {
@@ -145,21 +172,41 @@ class Scanner {
     std::size_t length;
   };
 
+  // How the character data since the last tag ends, for the seams between
+  // the pieces of it that the print puts on lines of their own.
+  enum class Tail { kNone, kBlank, kWord };
+
   const char* skip_space(const char* p) const;
-  const char* next_char(const char* p, std::string* value) const;
-  const char* entity(const char* p, std::string* value) const;
-  const char* quoted(const char* p, char quote, std::string* value) const;
-  const char* attribute(const char* p, std::string* value) const;
+  const char* next_char(const char* p, std::string* value);
+  const char* entity(const char* p, std::string* value);
+  void check_reference(const char* p, const char* semicolon);
+  const char* quoted(const char* p, char quote, std::string* value);
+  const char* attribute(const char* p, std::string* value);
   const char* node(const char* p);
   const char* declaration(const char* p);
   const char* element(const char* p);
   const char* end_tag(const char* p);
-  const char* text(const char* p) const;
+  const char* text(const char* p);
+  void cdata(const char* begin, const char* end);
+  void note(ValueChange change) {
+    if (change_ == ValueChange::kNone) change_ = change;
+  }
+  void tag_seen() {
+    tail_ = Tail::kNone;
+    seam_ = false;
+  }
 
   const char* const text_;
   const int limit_;
   TreeHash shape_;
   Encoding encoding_ = Encoding::kUnknown;
+  bool latin1_ = false;
+  bool in_declaration_ = false;
+  Tail tail_ = Tail::kNone;
+  // A comment, an instruction or a CDATA section came after the last piece
+  // of character data.
+  bool seam_ = false;
+  ValueChange change_ = ValueChange::kNone;
   std::vector<OpenElement> open_;
   int deepest_ = 0;
   int widest_ = 0;
@@ -188,7 +235,7 @@ const char* Scanner::skip_space(const char* p) const {
 
 // GetChar: in UTF-8 mode a lead byte takes its whole sequence, whatever the
 // following bytes are.
-const char* Scanner::next_char(const char* p, std::string* value) const {
+const char* Scanner::next_char(const char* p, std::string* value) {
   const int length = encoding_ == Encoding::kUtf8
                          ? utf8_length(static_cast<unsigned char>(*p))
                          : 1;
@@ -210,7 +257,7 @@ const char* Scanner::next_char(const char* p, std::string* value) const {
 // GetEntity. A character reference runs to the next ";" anywhere after it;
 // only the digits between that ";" and the last "x" or "#" before it are
 // checked.
-const char* Scanner::entity(const char* p, std::string* value) const {
+const char* Scanner::entity(const char* p, std::string* value) {
   if (p[1] == '#' && p[2] != '\0') {
     const bool hex = p[2] == 'x';
     if (hex && p[3] == '\0') return nullptr;
@@ -228,6 +275,7 @@ const char* Scanner::entity(const char* p, std::string* value) const {
                                          static_cast<std::uint32_t>(digit));
       weight *= hex ? 16 : 10;
     }
+    check_reference(p, semicolon);
     // Values are only collected before the encoding is known, when a
     // reference stands for one byte.
     if (value != nullptr) value->push_back(static_cast<char>(code));
@@ -239,12 +287,40 @@ const char* Scanner::entity(const char* p, std::string* value) const {
       return p + named.length;
     }
   }
+  note(ValueChange::kEntity);
   return p + 1;  // an unknown "&" is dropped from the value
 }
 
+// Whether the parser keeps the character that the reference from `p` to
+// `semicolon` names as that character, read as a conforming reader reads it.
+void Scanner::check_reference(const char* p, const char* semicolon) {
+  const bool hex = p[2] == 'x';
+  const char* digit = p + (hex ? 3 : 2);
+  // The parser reads only back to the last "x" or "#": a reference with
+  // anything else in it, or with no digit, is not one.
+  if (digit == semicolon) return note(ValueChange::kEntity);
+  std::uint32_t code = 0;
+  for (; digit != semicolon; ++digit) {
+    const int value =
+        hex ? hex_digit(*digit)
+            : (*digit >= '0' && *digit <= '9' ? *digit - '0' : -1);
+    if (value < 0) return note(ValueChange::kEntity);
+    code = code * (hex ? 16 : 10) + static_cast<std::uint32_t>(value);
+    if (code > 0x10FFFF) return note(ValueChange::kReference);
+  }
+  if (code == 0 || (code >= 0xD800 && code <= 0xDFFF)) {
+    return note(ValueChange::kReference);
+  }
+  // Outside UTF-8 the parser keeps the low byte, which is the character
+  // only in ASCII, or in ISO-8859-1 up to 0xFF.
+  if (encoding_ != Encoding::kUtf8 && code > 0x7F &&
+      !(latin1_ && code <= 0xFF)) {
+    note(ValueChange::kReference);
+  }
+}
+
 // ReadText up to a closing quote, keeping white space.
-const char* Scanner::quoted(const char* p, char quote,
-                            std::string* value) const {
+const char* Scanner::quoted(const char* p, char quote, std::string* value) {
   if (value == nullptr) {
     const StopSet& stops =
         (quote == '"'
@@ -253,6 +329,12 @@ const char* Scanner::quoted(const char* p, char quote,
     for (;;) {
       while (!stops(*p)) ++p;
       if (*p == '\0' || *p == quote) break;
+      if (*p == '\t' || *p == '\n' || *p == '\r') {
+        // The declaration's fields are printed as they were read.
+        if (!in_declaration_) note(ValueChange::kBreakInValue);
+        ++p;
+        continue;
+      }
       p = next_char(p, nullptr);
       if (p == nullptr) return nullptr;
     }
@@ -264,7 +346,7 @@ const char* Scanner::quoted(const char* p, char quote,
 }
 
 // TiXmlAttribute::Parse.
-const char* Scanner::attribute(const char* p, std::string* value) const {
+const char* Scanner::attribute(const char* p, std::string* value) {
   p = skip_space(p);
   if (p == nullptr || !is_name_start(*p)) return nullptr;
   while (is_name_char(*p)) ++p;
@@ -291,6 +373,7 @@ const char* Scanner::node(const char* p) {
     if (is_name_char(p[5])) instruction_read_as_declaration_ = true;
     return declaration(p);
   }
+  seam_ = true;
   if (starts_with(p, "<!--")) {
     p += 4;
     while (*p != '\0' && !starts_with(p, "-->")) ++p;
@@ -298,8 +381,10 @@ const char* Scanner::node(const char* p) {
   }
   if (starts_with(p, "<![CDATA[")) {
     p += 9;
+    const char* const begin = p;
     while (*p != '\0' && !starts_with(p, "]]>")) ++p;
     if (*p == '\0') return nullptr;
+    cdata(begin, p);
     p += 3;
     return *p != '\0' ? p : nullptr;
   }
@@ -316,6 +401,7 @@ const char* Scanner::node(const char* p) {
 const char* Scanner::declaration(const char* p) {
   const bool names_encoding = open_.empty() && encoding_ == Encoding::kUnknown;
   std::string encoding;
+  in_declaration_ = true;
   p += 5;
   while (p != nullptr && *p != '\0') {
     if (*p == '>') {
@@ -325,7 +411,9 @@ const char* Scanner::declaration(const char* p) {
                             starts_with_any_case(name, "UTF8")
                         ? Encoding::kUtf8
                         : Encoding::kLegacy;
+        latin1_ = names_latin1(name);
       }
+      in_declaration_ = false;
       return p + 1;
     }
     p = skip_space(p);
@@ -349,6 +437,7 @@ const char* Scanner::declaration(const char* p) {
 const char* Scanner::element(const char* p) {
   const int depth = static_cast<int>(open_.size()) + 1;
   if (depth > deepest_) deepest_ = depth;
+  tag_seen();
   if (depth > limit_) return nullptr;
 
   p = skip_space(p + 1);
@@ -384,12 +473,15 @@ const char* Scanner::end_tag(const char* p) {
   p = skip_space(p + 2 + open.length);
   if (p == nullptr || *p != '>') return nullptr;
   open_.pop_back();
+  tag_seen();
   return p + 1;
 }
 
 // TiXmlText::Parse of text content: up to the next "<" not taken by an entity
 // or a UTF-8 sequence.
-const char* Scanner::text(const char* p) const {
+const char* Scanner::text(const char* p) {
+  // The run of the element's content has skipped the blanks before it.
+  if (tail_ == Tail::kWord && seam_) note(ValueChange::kTextSplit);
   // White space and plain bytes alike are one character each.
   const StopSet& stops = kTextStops[encoding_ == Encoding::kUtf8 ? 1 : 0];
   for (;;) {
@@ -399,7 +491,22 @@ const char* Scanner::text(const char* p) const {
     if (p == nullptr) return nullptr;
   }
   if (*p == '\0' || p[1] == '\0') return nullptr;
+  tail_ = is_space(p[-1]) ? Tail::kBlank : Tail::kWord;
+  seam_ = false;
   return p;
+}
+
+// A CDATA section's content, kept as it is and printed on a line of its own:
+// a seam with the character data before it.
+void Scanner::cdata(const char* begin, const char* end) {
+  const char* word = begin;
+  while (word != end && is_space(*word)) ++word;
+  if (word == end) {
+    if (begin != end && tail_ == Tail::kWord) tail_ = Tail::kBlank;
+    return;
+  }
+  if (tail_ == Tail::kWord && word == begin) note(ValueChange::kTextSplit);
+  tail_ = is_space(end[-1]) ? Tail::kBlank : Tail::kWord;
 }
 
 // TiXmlDocument::Parse and TiXmlElement::ReadValue, with the recursion into
@@ -425,6 +532,7 @@ bool Scanner::run() {
       return false;
     }
     p = skip_space(next);
+    if (p != next && tail_ == Tail::kWord) tail_ = Tail::kBlank;
   }
   return open_.empty();
 }
@@ -439,6 +547,7 @@ TextScan scan_text(const char* text, int limit) {
   scan.widest = scanner.widest();
   scan.instruction_read_as_declaration =
       scanner.instruction_read_as_declaration();
+  scan.change = scanner.change();
   scan.shape = scanner.shape();
   return scan;
 }

@@ -24,6 +24,27 @@ namespace velmora {
 /// text on a truncated UTF-8 sequence. The scan below needs none.
 inline constexpr std::size_t kTextPadding = 8;
 
+/// Where TinyXML's reading would not keep a value as a conforming XML reader
+/// reads it, so that a save would change what the file says.
+enum class ValueChange {
+  kNone,
+  /// A character reference that the parser cannot hold as that character
+  /// in the encoding in effect (it keeps only the low byte outside UTF-8),
+  /// or one that names no character (0, a surrogate, past 0x10FFFF).
+  kReference,
+  /// An "&" that begins neither one of the five predefined entities nor a
+  /// complete character reference: the parser drops it.
+  kEntity,
+  /// A tab or line end written inside an attribute value: a conforming
+  /// reader reads a space, the parser keeps it and the print writes it as a
+  /// character reference.
+  kBreakInValue,
+  /// Character data running on across a comment, an instruction or a CDATA
+  /// section with no blank at the seam: the print puts each on a line of
+  /// its own, which inserts a blank there.
+  kTextSplit,
+};
+
 /// What the scan of a text found.
 struct TextScan {
   /// The deepest nesting of elements that TinyXML's parser reaches, a
@@ -41,6 +62,9 @@ struct TextScan {
   /// xml-stylesheet), which the parser takes for a declaration and keeps
   /// only the version, encoding and standalone fields of.
   bool instruction_read_as_declaration = false;
+  /// The first value that the parser would change, which the loader
+  /// refuses.
+  ValueChange change = ValueChange::kNone;
   /// The shape of the tree that the parser would build; for a complete text
   /// within the limit.
   std::uint64_t shape = 0;
@@ -49,9 +73,10 @@ struct TextScan {
 /// Scans `text` as TinyXML's parser reads it, without recursion: the scan
 /// follows the parser's reading of every construct (comments, CDATA
 /// sections, declarations and the encoding they name, `<!...>` markup,
-/// quoted values, entities, UTF-8 sequences) and stops where the parser
-/// stops, as soon as the nesting passes `limit`, or at the first element of
-/// more than `kAttributeLimit` attributes. The loader and the check of a
+/// quoted values, entities, UTF-8 sequences), notes the first value that
+/// it would change, and stops where the parser stops, as soon as the
+/// nesting passes `limit`, or at the first element of more than
+/// `kAttributeLimit` attributes. The loader and the check of a
 /// print share this one scan; the shape costs the loader 1.5% of a run's
 /// instructions.
 TextScan scan_text(const char* text, int limit);
