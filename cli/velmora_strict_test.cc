@@ -1,0 +1,234 @@
+// SPDX-License-Identifier: MIT
+// Every save, read by a second, strict XML reader: the file says after it
+// what it said before (the groups' Default and the blanks TinyXML folds
+// aside). Run on the project's fixtures and on cases made of references,
+// entities, encodings and the markup inside texts; a run that does not
+// save must leave the file as it was.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/run_program.h"
+#include "testing/strict_reading.h"
+#include "testing/temp_folder.h"
+
+namespace velmora {
+namespace {
+
+struct Fixture {
+  std::string label;
+  std::string name;
+  std::string bytes;
+};
+
+std::vector<std::string> files_in(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+  }
+  closedir(dir);
+  return names;
+}
+
+// The fuzz seeds: a group name, a line end, the file.
+std::vector<Fixture> fixtures() {
+  std::vector<Fixture> all;
+  const std::string source = VELMORA_SOURCE_DIR;
+  all.push_back({"examples/cloud_config.xml", "production",
+                 read_file(source + "/examples/cloud_config.xml")});
+  const std::string seeds = source + "/fuzz/corpus";
+  for (const std::string& seed : files_in(seeds)) {
+    const std::string input = read_file(seeds + "/" + seed);
+    const std::size_t line_end = input.find('\n');
+    if (line_end == std::string::npos) continue;
+    all.push_back({"fuzz/corpus/" + seed, input.substr(0, line_end),
+                   input.substr(line_end + 1)});
+  }
+  return all;
+}
+
+const char* const kPrologs[] = {
+    "",
+    "<?xml version=\"1.0\"?>\n",
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n",
+    "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>\n",
+    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n",
+    "<?xml version=\"1.0\" encoding=\"latin1\"?>\n",
+    "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n",
+    "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>\n",
+    "\xEF\xBB\xBF",
+    "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n",
+    "<!-- before -->\n<?xml version=\"1.0\" encoding=\"US-ASCII\"?>\n",
+    "<!DOCTYPE NQ_CLOUD SYSTEM \"cloud.dtd\">\n",
+};
+
+// Each stands as an attribute value and as a text.
+const char* const kValues[] = {
+    "plain",         "caf&#xE9;",
+    "&#x20AC;5",     "&#x1F600;",
+    "&#x2776;",      "&#235;",
+    "&#255;",        "&#x7F;",
+    "&#x80;",        "&#65;&#x42;",
+    "a&#9;b",        "a&#10;b",
+    "a&#13;b",       "&#0;",
+    "&#xD800;",      "&#xDFFF;",
+    "&#x10FFFF;",    "&#x110000;",
+    "&#4294967361;", "&#x;",
+    "&#;",           "R&D",
+    "&ampx;",        "&host;",
+    "&#65 x;",       "&amp;&lt;&gt;&quot;&apos;",
+    "a\tb",          "a\nb",
+    "a\r\nb",        "  a   b  ",
+    "caf\xC3\xA9",   "caf\xE9",
+    "\xE2\x82\xAC",  "&amp;#x41;",
+    "x&#32;y",       "a&#xA0;b",
+};
+
+// Each stands as the content of a group.
+const char* const kContents[] = {
+    "envelope<!-- c -->. This",
+    "envelope <!-- c -->. This",
+    "envelope<!-- c --> . This",
+    "a<!-- c --><!-- d -->b",
+    "a<?pi x?>b",
+    "a <?pi x?> b",
+    "<![CDATA[abc]]><![CDATA[def]]><![CDATA[ghi]]>",
+    "<![CDATA[abc ]]><![CDATA[def]]>",
+    "<![CDATA[ a ]]>",
+    "<![CDATA[a]]>b",
+    "a<![CDATA[b]]>",
+    "a<![CDATA[]]>b",
+    "a <![CDATA[  ]]> b",
+    "a<![CDATA[ ]]>b",
+    "a<!-- c --><SERVER Name=\"s\"/>b",
+    "a<SERVER Name=\"s\"/><!-- c -->b",
+    "<SERVER Name=\"s\">x<!-- c -->y</SERVER>",
+    "<!-- c -->a<!-- d -->",
+    "a\n  <!-- c -->\n  b",
+    "<![CDATA[<a>&amp;]]>",
+};
+
+std::string cloud(const std::string& attributes, const std::string& content) {
+  return "<NQ_CLOUD>\n  <SERVER_GROUP Name=\"a\"" + attributes + ">" + content +
+         "</SERVER_GROUP>\n  <SERVER_GROUP Name=\"b\"/>\n" + "</NQ_CLOUD>\n";
+}
+
+// The cases made with `prolog` before the configuration.
+std::vector<Fixture> generated(const std::string& prolog) {
+  std::vector<Fixture> all;
+  for (const char* value : kValues) {
+    all.push_back({"N=" + std::string(value), "a",
+                   prolog + cloud(std::string(" N=\"") + value + "\"", "")});
+    all.push_back(
+        {"text " + std::string(value), "a", prolog + cloud("", value)});
+  }
+  for (const char* content : kContents) {
+    all.push_back(
+        {"content " + std::string(content), "a", prolog + cloud("", content)});
+  }
+  // Several top-level elements, as the configuration allows.
+  all.push_back({"two roots", "b",
+                 prolog + cloud(" N=\"1\"", "x") +
+                     "<NQ_CLOUD><SERVER_GROUP Name=\"b\" Default=\"1\">y z"
+                     "</SERVER_GROUP></NQ_CLOUD>\n<!-- after -->\n"});
+  return all;
+}
+
+// Runs the utility on `fixture` and checks the save with the strict reader;
+// counts what it saw.
+void expect_kept(const Fixture& fixture, const TempFolder& temp, int* saved) {
+  const std::string path = temp.write("cloud.xml", fixture.bytes);
+  const RunResult run = run_velmora({path, fixture.name});
+  const std::string after = read_file(path);
+  if (run.status != 0) {
+    EXPECT_EQ(after, fixture.bytes) << fixture.label;
+    return;
+  }
+  ++*saved;
+  std::string detail;
+  const StrictVerdict verdict = compare_strictly(fixture.bytes, after, &detail);
+  EXPECT_NE(verdict, StrictVerdict::kDiffers) << fixture.label << "\n"
+                                              << detail;
+}
+
+TEST(StrictReader, EverySaveOfAFixtureSaysWhatTheFileSaid) {
+  const TempFolder temp;
+  int saved = 0;
+  for (const Fixture& fixture : fixtures()) expect_kept(fixture, temp, &saved);
+  // The seeds are there to be saved: none of them missing makes this pass.
+  EXPECT_GT(saved, 3);
+}
+
+class GeneratedCases : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(GeneratedCases, EverySaveSaysWhatTheFileSaid) {
+  const TempFolder temp;
+  int saved = 0;
+  for (const Fixture& fixture : generated(GetParam())) {
+    expect_kept(fixture, temp, &saved);
+  }
+  EXPECT_GT(saved, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachProlog, GeneratedCases,
+                         ::testing::ValuesIn(kPrologs));
+
+// The reader itself: what it tells apart and what it takes as the same.
+TEST(StrictReader, ComparesValuesTextsAndElementsButNotTheGroupsDefault) {
+  struct Case {
+    const char* label;
+    std::string before;
+    std::string after;
+    StrictVerdict verdict;
+  };
+  const Case cases[] = {
+      {"the same", "<a x='1'>t</a>", "<a x=\"1\">t</a>", StrictVerdict::kSame},
+      {"a value", "<a x='1'/>", "<a x='2'/>", StrictVerdict::kDiffers},
+      {"an attribute more", "<a/>", "<a x='1'/>", StrictVerdict::kDiffers},
+      {"an element's name", "<a/>", "<b/>", StrictVerdict::kDiffers},
+      {"a text", "<a>t</a>", "<a>u</a>", StrictVerdict::kDiffers},
+      {"blanks folded", "<a>  t \n u </a>", "<a>t u</a>", StrictVerdict::kSame},
+      {"a blank inserted", "<a>t<!--c-->u</a>", "<a>t\n<!--c-->\nu</a>",
+       StrictVerdict::kDiffers},
+      {"a text joined across a comment", "<a>t<!--c-->u</a>", "<a>tu</a>",
+       StrictVerdict::kSame},
+      {"CDATA as text", "<a><![CDATA[<]]></a>", "<a>&lt;</a>",
+       StrictVerdict::kSame},
+      {"texts apart at an element", "<a>t<b/>u</a>", "<a>tu<b/></a>",
+       StrictVerdict::kDiffers},
+      {"the groups' Default", "<NQ_CLOUD><SERVER_GROUP Name='a'/></NQ_CLOUD>",
+       "<NQ_CLOUD><SERVER_GROUP Name='a' Default='1'/></NQ_CLOUD>",
+       StrictVerdict::kSame},
+      {"a Default deeper down",
+       "<NQ_CLOUD><x><SERVER_GROUP Name='a'/></x></NQ_CLOUD>",
+       "<NQ_CLOUD><x><SERVER_GROUP Name='a' Default='1'/></x></NQ_CLOUD>",
+       StrictVerdict::kDiffers},
+      {"a second top-level element", "<a/><b x='1'/>", "<a/><b x='2'/>",
+       StrictVerdict::kDiffers},
+      {"a second top-level element the same", "<a/>\n<b x='1'/><!--c-->",
+       "<a/><b x=\"1\"/>", StrictVerdict::kSame},
+      {"a single-byte encoding through iconv",
+       "<?xml version='1.0' encoding='windows-1252'?><a>\x80</a>",
+       "<a>\xE2\x82\xAC</a>", StrictVerdict::kSame},
+      {"a byte past ASCII against its reference in another encoding",
+       "<?xml version='1.0' encoding='ISO-8859-15'?><a>\xA4</a>",
+       "<a>&#x20AC;</a>", StrictVerdict::kSame},
+      {"a saved file that no longer reads", "<a>caf&#xE9;</a>",
+       "<a>caf\xE9</a>", StrictVerdict::kDiffers},
+      {"only the saved file reads", "<a x=1/>", "<a x=\"1\"/>",
+       StrictVerdict::kReadAfterOnly},
+      {"neither reads", "<a>&#0;</a>", "<a>&#x00;</a>",
+       StrictVerdict::kReadNeither},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(compare_strictly(c.before, c.after), c.verdict) << c.label;
+  }
+}
+
+}  // namespace
+}  // namespace velmora
