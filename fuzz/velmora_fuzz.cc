@@ -2,7 +2,8 @@
 // libFuzzer target: the input is a group name, a line end, and the bytes of a
 // configuration file. It runs the path of the front end (the check, then the
 // update when the check passes) on a real file and asserts what users rely
-// on, and checks the model of its reading against the tree that TinyXML builds.
+// on, checks the model of its reading against the tree that TinyXML builds,
+// and has a strict XML reader compare every saved file with its input.
 
 #include <tinyxml.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 
 #include "config/group_name_check.h"
 #include "config/group_registry.h"
+#include "testing/strict_reading.h"
 #include "testing/xml_shapes.h"
 #include "update/default_group.h"
 #include "xml/document_loader.h"
@@ -173,6 +175,13 @@ void check_run(const std::string& name, const std::string& config) {
   const std::string expected(printed, printed_size);
   std::free(printed);
   if (read_bytes(path) != expected) fail("the file is not TinyXML's print");
+
+  // And it says what it said before, to a strict reader.
+  std::string detail;
+  if (compare_strictly(config, expected, &detail) == StrictVerdict::kDiffers) {
+    std::fprintf(stderr, "%s\n", detail.c_str());
+    fail("the saved file says otherwise to a strict reader");
+  }
 }
 
 }  // namespace
