@@ -63,6 +63,8 @@ const char* change_name(ValueChange change) {
       return "break-in-value";
     case ValueChange::kTextSplit:
       return "text-split";
+    case ValueChange::kMarkAsBlank:
+      return "mark-as-blank";
   }
   return "?";
 }

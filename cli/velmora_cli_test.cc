@@ -432,6 +432,9 @@ struct PrintCase {
   const char* zone;
   const char* content;
   bool saved;
+  // The check finds a value that TinyXML's reading changes and refuses the
+  // file before any save, whether or not the print reads back.
+  bool changes_value = false;
 };
 
 void PrintTo(const PrintCase& c, std::ostream* out) { *out << c.name; }
@@ -479,8 +482,9 @@ TEST_P(PrintsOnEitherSide, AreSavedExactlyWhereThePrintReadsBack) {
 
   const std::string path = config(bytes);
   const RunResult run = run_velmora({path, "a"});
-  EXPECT_EQ(run.status, c.saved ? 0 : 5) << run.out;
-  EXPECT_EQ(read_file(path), c.saved ? saved : bytes);
+  const bool kept = c.saved && !c.changes_value;
+  EXPECT_EQ(run.status, c.changes_value ? 2 : kept ? 0 : 5) << run.out;
+  EXPECT_EQ(read_file(path), kept ? saved : bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -520,7 +524,7 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"NoLeadC1BeforeAnEntity", "\xEF\xBB\xBF", "\xC1&amp;", "",
                   true},
         PrintCase{"AByteOrderMarkStartingAText", "\xEF\xBB\xBF", "z",
-                  "\xEF\xBB\xBFt", true},
+                  "\xEF\xBB\xBFt", true, true},
         PrintCase{"ABlankAloneByReference", "", "z", "&#32;", true},
         PrintCase{"ACarriageReturnByReferenceAtAnEdge", "", "z", "b&#13;",
                   true},

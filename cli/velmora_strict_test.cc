@@ -111,6 +111,10 @@ const char* const kContents[] = {
     "<!-- c -->a<!-- d -->",
     "a\n  <!-- c -->\n  b",
     "<![CDATA[<a>&amp;]]>",
+    "\xEF\xBB\xBFmark",
+    "x <!-- c -->\xEF\xBB\xBFy",
+    "<SERVER Name=\"s\"/>\xEF\xBB\xBF",
+    "x\xEF\xBB\xBFy",
 };
 
 std::string cloud(const std::string& attributes, const std::string& content) {

@@ -67,6 +67,10 @@ TEST(ChangedValues, AFileWhoseValueTinyXmlWouldChangeIsRefusedAndKept) {
        kUtf8 + cloud("", "one<?pi x?>two")},
       {"a text before a CDATA section", kUtf8 + cloud("", "a<![CDATA[b]]>")},
       {"a CDATA section before a text", kUtf8 + cloud("", "<![CDATA[a]]>b")},
+      {"a byte-order mark where a text begins",
+       kUtf8 + cloud("", "\xEF\xBB\xBFmark")},
+      {"a byte-order mark after a comment",
+       "\xEF\xBB\xBF" + cloud("", "x <!-- c -->\xEF\xBB\xBFy")},
       {"adjacent CDATA sections",
        kUtf8 + cloud("", "<![CDATA[abc]]><![CDATA[def]]><![CDATA[ghi]]>")},
   };

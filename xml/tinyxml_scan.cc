@@ -532,7 +532,14 @@ bool Scanner::run() {
       return false;
     }
     p = skip_space(next);
-    if (p != next && tail_ == Tail::kWord) tail_ = Tail::kBlank;
+    if (p != nullptr && p != next && !open_.empty()) {
+      if (tail_ == Tail::kWord) tail_ = Tail::kBlank;
+      if (encoding_ == Encoding::kUtf8 &&
+          std::memchr(next, 0xEF, static_cast<std::size_t>(p - next)) !=
+              nullptr) {
+        note(ValueChange::kMarkAsBlank);
+      }
+    }
   }
   return open_.empty();
 }

@@ -43,6 +43,9 @@ enum class ValueChange {
   /// section with no blank at the seam: the print puts each on a line of
   /// its own, which inserts a blank there.
   kTextSplit,
+  /// In UTF-8, a U+FEFF (or a U+FFFE or U+FFFF) where character data
+  /// begins: the parser skips it as a blank.
+  kMarkAsBlank,
 };
 
 /// What the scan of a text found.
