@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "config/group_registry.h"
 #include "testing/strict_reading.h"
 #include "xml/document_loader.h"
 #include "xml/tinyxml_scan.h"
@@ -21,6 +22,9 @@
 
 namespace velmora {
 namespace {
+
+// The groups' Default, which a save sets.
+const MarkedAttribute kGroups{kRootElement, kGroupElement, kDefaultAttribute};
 
 std::string read_bytes(const char* path) {
   std::ifstream in(path, std::ios::binary);
@@ -111,7 +115,7 @@ void report(const char* path) {
   if (outcome == LoadOutcome::kLoaded) {
     std::string detail;
     const StrictVerdict verdict =
-        compare_strictly(bytes, tinyxml_print(bytes), &detail);
+        compare_strictly(bytes, tinyxml_print(bytes), kGroups, &detail);
     std::printf("saved %s %s\n", verdict_name(verdict), path);
     if (verdict == StrictVerdict::kDiffers) {
       std::fprintf(stderr, "%s\n%s\n", path, detail.c_str());
@@ -127,8 +131,9 @@ void report(const char* path) {
   text.append(1 + kTextPadding, '\0');
   const TextScan scan = scan_text(text.c_str(), kNestingLimit);
   const std::string print = tinyxml_print(bytes);
-  const StrictVerdict verdict = print.empty() ? StrictVerdict::kReadNeither
-                                              : compare_strictly(bytes, print);
+  const StrictVerdict verdict = print.empty()
+                                    ? StrictVerdict::kReadNeither
+                                    : compare_strictly(bytes, print, kGroups);
   std::printf("refused %s:%s %s %s\n", outcome_name(outcome),
               change_name(scan.change),
               verdict == StrictVerdict::kDiffers ? "needed" : "unneeded", path);

@@ -11,12 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "config/group_registry.h"
 #include "testing/run_program.h"
 #include "testing/strict_reading.h"
 #include "testing/temp_folder.h"
 
 namespace velmora {
 namespace {
+
+// The groups' Default, which a save sets.
+const MarkedAttribute kGroups{kRootElement, kGroupElement, kDefaultAttribute};
 
 struct Fixture {
   std::string label;
@@ -43,7 +47,10 @@ std::vector<Fixture> fixtures() {
                  read_file(source + "/examples/cloud_config.xml")});
   const std::string seeds = source + "/fuzz/corpus";
   for (const std::string& seed : files_in(seeds)) {
-    const std::string input = read_file(seeds + "/" + seed);
+    std::string seed_path = seeds;
+    seed_path += '/';
+    seed_path += seed;
+    const std::string input = read_file(seed_path);
     const std::size_t line_end = input.find('\n');
     if (line_end == std::string::npos) continue;
     all.push_back({"fuzz/corpus/" + seed, input.substr(0, line_end),
@@ -155,7 +162,8 @@ void expect_kept(const Fixture& fixture, const TempFolder& temp, int* saved) {
   }
   ++*saved;
   std::string detail;
-  const StrictVerdict verdict = compare_strictly(fixture.bytes, after, &detail);
+  const StrictVerdict verdict =
+      compare_strictly(fixture.bytes, after, kGroups, &detail);
   EXPECT_NE(verdict, StrictVerdict::kDiffers) << fixture.label << "\n"
                                               << detail;
 }
@@ -230,7 +238,8 @@ TEST(StrictReader, ComparesValuesTextsAndElementsButNotTheGroupsDefault) {
        StrictVerdict::kReadNeither},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(compare_strictly(c.before, c.after), c.verdict) << c.label;
+    EXPECT_EQ(compare_strictly(c.before, c.after, kGroups), c.verdict)
+        << c.label;
   }
 }
 

@@ -28,6 +28,9 @@
 namespace velmora {
 namespace {
 
+// The groups' Default, which a save sets.
+const MarkedAttribute kGroups{kRootElement, kGroupElement, kDefaultAttribute};
+
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "property broken: %s\n", what);
   std::abort();
@@ -178,7 +181,8 @@ void check_run(const std::string& name, const std::string& config) {
 
   // And it says what it said before, to a strict reader.
   std::string detail;
-  if (compare_strictly(config, expected, &detail) == StrictVerdict::kDiffers) {
+  if (compare_strictly(config, expected, kGroups, &detail) ==
+      StrictVerdict::kDiffers) {
     std::fprintf(stderr, "%s\n", detail.c_str());
     fail("the saved file says otherwise to a strict reader");
   }

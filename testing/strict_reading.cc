@@ -10,8 +10,6 @@
 #include <string>
 #include <utility>
 
-#include "config/group_registry.h"
-
 namespace velmora {
 namespace {
 
@@ -56,7 +54,8 @@ struct Reading {
   // Where the top-level element just read ends, in bytes of the input.
   XML_Index end = -1;
   std::string encoding;
-  // The first top-level NQ_CLOUD, whose groups the save marks.
+  MarkedAttribute marked;
+  // The first top-level element of the marked root's name.
   bool root_seen = false;
   bool in_root = false;
 };
@@ -75,17 +74,17 @@ void XMLCALL on_start(void* data, const XML_Char* name,
   auto* reading = static_cast<Reading*>(data);
   flush_text(reading);
   if (reading->depth == 0 && !reading->root_seen &&
-      std::strcmp(name, kRootElement) == 0) {
+      std::strcmp(name, reading->marked.root) == 0) {
     reading->root_seen = true;
     reading->in_root = true;
   }
   const bool group = reading->in_root && reading->depth == 1 &&
-                     std::strcmp(name, kGroupElement) == 0;
+                     std::strcmp(name, reading->marked.element) == 0;
   reading->contents += "E ";
   reading->contents += name;
   reading->contents += '\n';
   for (const XML_Char** a = attributes; *a != nullptr; a += 2) {
-    if (group && std::strcmp(a[0], kDefaultAttribute) == 0) continue;
+    if (group && std::strcmp(a[0], reading->marked.attribute) == 0) continue;
     reading->contents += "A ";
     reading->contents += a[0];
     reading->contents += '=';
@@ -136,7 +135,11 @@ class Converter {
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
 
-  bool open() const { return handle_ != reinterpret_cast<iconv_t>(-1); }
+  // iconv_open's failure is the handle (iconv_t)-1.
+  bool open() const {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    return handle_ != reinterpret_cast<iconv_t>(-1);
+  }
   iconv_t get() const { return handle_; }
 
  private:
@@ -225,9 +228,11 @@ bool read_part(const char* text, std::size_t length, const char* encoding,
 
 }  // namespace
 
-StrictReading read_strictly(const std::string& bytes) {
+StrictReading read_strictly(const std::string& bytes,
+                            const MarkedAttribute& marked) {
   StrictReading result;
   Reading reading;
+  reading.marked = marked;
   bool no_element = false;
   if (!read_part(bytes.data(), bytes.size(), nullptr, &reading, &no_element,
                  &result.error)) {
@@ -235,9 +240,9 @@ StrictReading read_strictly(const std::string& bytes) {
   }
   // The parts after the first are in its encoding, their mark or
   // declaration being gone.
-  const bool marked = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0;
+  const bool with_mark = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0;
   const std::string encoding =
-      marked || reading.encoding.empty() ? "UTF-8" : reading.encoding;
+      with_mark || reading.encoding.empty() ? "UTF-8" : reading.encoding;
   auto at = static_cast<std::size_t>(reading.end);
   while (reading.end >= 0 && at < bytes.size()) {
     std::string error;
@@ -256,9 +261,11 @@ StrictReading read_strictly(const std::string& bytes) {
 }
 
 StrictVerdict compare_strictly(const std::string& before,
-                               const std::string& after, std::string* detail) {
-  const StrictReading was = read_strictly(before);
-  const StrictReading is = read_strictly(after);
+                               const std::string& after,
+                               const MarkedAttribute& marked,
+                               std::string* detail) {
+  const StrictReading was = read_strictly(before, marked);
+  const StrictReading is = read_strictly(after, marked);
   if (was.read && is.read) {
     if (was.contents == is.contents) return StrictVerdict::kSame;
     if (detail != nullptr) {

@@ -9,6 +9,14 @@
 
 namespace velmora {
 
+/// The attribute that a save may set: `attribute` of the `element` children
+/// of the first top-level `root`, left out of what is compared.
+struct MarkedAttribute {
+  const char* root = "";
+  const char* element = "";
+  const char* attribute = "";
+};
+
 /// What a strict reader makes of a file's bytes.
 struct StrictReading {
   /// Every top-level element was read, and nothing else is wrong.
@@ -16,7 +24,7 @@ struct StrictReading {
   /// The reader's complaint when it was not.
   std::string error;
   /// The elements in document order, each with its name, its attributes in
-  /// order (the groups' `Default` aside) and its texts: the character data
+  /// order (the marked one aside) and its texts: the character data
   /// between two tags, joined across comments, instructions and CDATA
   /// sections, then folded as TinyXML folds blanks (runs of them one space,
   /// none at the edges), and left out when nothing is left.
@@ -27,7 +35,8 @@ struct StrictReading {
 /// are read through iconv. Top-level elements after the first, which the
 /// configuration allows and XML does not, are read one after another as
 /// documents of their own in the encoding of the first.
-StrictReading read_strictly(const std::string& bytes);
+StrictReading read_strictly(const std::string& bytes,
+                            const MarkedAttribute& marked = {});
 
 /// How a save looks to the strict reader.
 enum class StrictVerdict {
@@ -45,6 +54,7 @@ enum class StrictVerdict {
 /// to `*detail` when it is given.
 StrictVerdict compare_strictly(const std::string& before,
                                const std::string& after,
+                               const MarkedAttribute& marked = {},
                                std::string* detail = nullptr);
 
 }  // namespace velmora
