@@ -201,7 +201,6 @@ class Scanner {
   TreeHash shape_;
   Encoding encoding_ = Encoding::kUnknown;
   bool latin1_ = false;
-  bool in_declaration_ = false;
   Tail tail_ = Tail::kNone;
   // A comment, an instruction or a CDATA section came after the last piece
   // of character data.
@@ -330,8 +329,7 @@ const char* Scanner::quoted(const char* p, char quote, std::string* value) {
       while (!stops(*p)) ++p;
       if (*p == '\0' || *p == quote) break;
       if (*p == '\t' || *p == '\n' || *p == '\r') {
-        // The declaration's fields are printed as they were read.
-        if (!in_declaration_) note(ValueChange::kBreakInValue);
+        note(ValueChange::kBreakInValue);
         ++p;
         continue;
       }
@@ -401,7 +399,6 @@ const char* Scanner::node(const char* p) {
 const char* Scanner::declaration(const char* p) {
   const bool names_encoding = open_.empty() && encoding_ == Encoding::kUnknown;
   std::string encoding;
-  in_declaration_ = true;
   p += 5;
   while (p != nullptr && *p != '\0') {
     if (*p == '>') {
@@ -413,7 +410,6 @@ const char* Scanner::declaration(const char* p) {
                         : Encoding::kLegacy;
         latin1_ = names_latin1(name);
       }
-      in_declaration_ = false;
       return p + 1;
     }
     p = skip_space(p);
