@@ -541,9 +541,9 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{
             "AQuoteInADeclarationOfEveryField",
             "<?xml version='1&quot;0' encoding='UTF-8' standalone='yes'?>", "z",
-            "t", false},
+            "t", false, true},
         PrintCase{"AQuoteInADeclarationsValue", "<?xml version='1&quot;0'?>",
-                  "z", "t", false}),
+                  "z", "t", false, true}),
     [](const ::testing::TestParamInfo<PrintCase>& info) {
       return std::string(info.param.name);
     });

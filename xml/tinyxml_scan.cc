@@ -201,6 +201,7 @@ class Scanner {
   TreeHash shape_;
   Encoding encoding_ = Encoding::kUnknown;
   bool latin1_ = false;
+  bool in_declaration_ = false;
   Tail tail_ = Tail::kNone;
   // A comment, an instruction or a CDATA section came after the last piece
   // of character data.
@@ -257,6 +258,9 @@ const char* Scanner::next_char(const char* p, std::string* value) {
 // only the digits between that ";" and the last "x" or "#" before it are
 // checked.
 const char* Scanner::entity(const char* p, std::string* value) {
+  // The declaration's fields are printed as they were read, so what an
+  // entity there stands for would be written in its place.
+  if (in_declaration_) note(ValueChange::kEntity);
   if (p[1] == '#' && p[2] != '\0') {
     const bool hex = p[2] == 'x';
     if (hex && p[3] == '\0') return nullptr;
@@ -329,7 +333,8 @@ const char* Scanner::quoted(const char* p, char quote, std::string* value) {
       while (!stops(*p)) ++p;
       if (*p == '\0' || *p == quote) break;
       if (*p == '\t' || *p == '\n' || *p == '\r') {
-        note(ValueChange::kBreakInValue);
+        // The declaration's fields are printed as they were read.
+        if (!in_declaration_) note(ValueChange::kBreakInValue);
         ++p;
         continue;
       }
@@ -399,6 +404,7 @@ const char* Scanner::node(const char* p) {
 const char* Scanner::declaration(const char* p) {
   const bool names_encoding = open_.empty() && encoding_ == Encoding::kUnknown;
   std::string encoding;
+  in_declaration_ = true;
   p += 5;
   while (p != nullptr && *p != '\0') {
     if (*p == '>') {
@@ -410,6 +416,7 @@ const char* Scanner::declaration(const char* p) {
                         : Encoding::kLegacy;
         latin1_ = names_latin1(name);
       }
+      in_declaration_ = false;
       return p + 1;
     }
     p = skip_space(p);
