@@ -143,6 +143,9 @@ SAVE_FAILED = "zeph_set_xml_default_group_name return code=5"
 FS_IOC_GETFLAGS = (2 << 30) | (struct.calcsize("l") << 16) | (ord("f") << 8) | 1
 FS_IMMUTABLE_FL = 0x10
 FS_APPEND_FL = 0x20
+CAP_CHOWN = 0
+CAP_FOWNER = 3
+CAP_FSETID = 4
 CAP_SETFCAP = 31
 
 
@@ -191,15 +194,48 @@ def user_name():
         return "uid %d" % os.geteuid()
 
 
-def can_set_capabilities():
+def has_effective_capability(number):
     try:
         with open("/proc/self/status") as status:
             for entry in status:
                 if entry.startswith("CapEff:"):
-                    return bool(int(entry.split()[1], 16) >> CAP_SETFCAP & 1)
+                    return bool(int(entry.split()[1], 16) >> number & 1)
     except (OSError, ValueError):
         pass
     return os.geteuid() == 0
+
+
+def can_set_capabilities():
+    return has_effective_capability(CAP_SETFCAP)
+
+
+def rewritten_in_place(path, info):
+    """Whether velmora would rewrite the file in place rather than swap in
+    a new one: a second hard link, a folder the user cannot write, or an
+    owner that a new file of this user's could not have."""
+    folder = os.path.dirname(os.path.abspath(path))
+    if info.st_nlink > 1:
+        return True
+    if not os.access(folder, os.W_OK | os.X_OK, effective_ids=True):
+        return True
+    if inode_flags(folder) & FS_APPEND_FL:
+        return True
+    return os.geteuid() != info.st_uid and not has_effective_capability(CAP_CHOWN)
+
+
+def set_id_bits_lost(info):
+    """Whether a write by this user clears set-id bits that it could not
+    give back, which velmora answers with 5 before writing anything."""
+    mode = info.st_mode
+    if not mode & (stat.S_ISUID | stat.S_ISGID) or has_effective_capability(CAP_FSETID):
+        return False
+    member = info.st_gid == os.getegid() or info.st_gid in os.getgroups()
+    set_gid_cleared = bool(mode & stat.S_ISGID) and (bool(mode & stat.S_IXGRP) or not member)
+    if not mode & stat.S_ISUID and not set_gid_cleared:
+        return False
+    if os.geteuid() != info.st_uid and not has_effective_capability(CAP_FOWNER):
+        return True
+    return set_gid_cleared and not member
 
 
 def has_capability(path):
@@ -235,6 +271,9 @@ def why_not_saved(path, changes):
     # writing when it could not set it again.
     if changes and has_capability(path) and not can_set_capabilities():
         return "has a file capability that %s could not set again" % user_name()
+    info = os.stat(path)
+    if changes and rewritten_in_place(path, info) and set_id_bits_lost(info):
+        return "has set-id bits that %s could not set again" % user_name()
     return None
 
 
