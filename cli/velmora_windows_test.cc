@@ -826,13 +826,16 @@ TEST_F(VelmoraExe, AReaderPollingTheNameAlwaysFindsTheOldOrTheNewFile) {
 }
 
 // Starts velmora.exe on `args`, its output thrown away; its process handle.
+// With no console of its own: under wine a console host made for a run
+// that is then killed can outlive it, holding this test's output open, so
+// that the test runner waits for it until the test times out.
 UniqueHandle start_velmora(const std::vector<std::string>& args) {
   std::wstring command = velmora_command(args);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   if (CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE,
-                     CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                     DETACHED_PROCESS, nullptr, nullptr, &startup,
                      &process) == 0) {
     ADD_FAILURE() << "cannot start velmora.exe";
     return UniqueHandle();
