@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,9 +14,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -267,6 +271,38 @@ TEST_F(Guarantees, AnEditMadeJustBeforeTheReplacementIsKept) {
   }
 }
 
+// Waits until the file at `path` holds `text`, woken by each write to it
+// or close of it (inotify), not by a clock; or until `done` is set and it
+// still does not. A minute without any write gives up, for a run that hangs.
+// Whether it does.
+bool file_comes_to_hold(const std::string& path, const std::string& text,
+                        const std::atomic<bool>& done) {
+  const int watch = inotify_init1(IN_CLOEXEC);
+  if (watch < 0) return false;
+  bool found = false;
+  if (inotify_add_watch(watch, path.c_str(), IN_MODIFY | IN_CLOSE_WRITE) >= 0) {
+    for (;;) {
+      const bool finished = done.load();
+      if (read_file(path).find(text) != std::string::npos) {
+        found = true;
+        break;
+      }
+      pollfd event{watch, POLLIN, 0};
+      if (finished || poll(&event, 1, 60000) <= 0) break;
+      char events[4096];
+      if (read(watch, events, sizeof events) < 0) break;
+    }
+  }
+  close(watch);
+  return found;
+}
+
+// Tells a watcher of `path` that something is over, by a close after writing.
+void touch_for_watchers(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd >= 0) close(fd);
+}
+
 // A writer that renames its version in after the load and before the swap
 // is seen before the exchange: its version is never displaced, not even for
 // a moment, so that a reader (or a tool that reads, edits and renames in
@@ -284,12 +320,9 @@ TEST_F(Guarantees, AVersionRenamedInBeforeTheSwapIsNeverDisplaced) {
                            "inject=fsync:delay_enter=1500000:when=1", "-e",
                            "inject=renameat2:delay_exit=1500000:when=1",
                            VELMORA_BINARY, path, "a"});
+  const std::atomic<bool> never{false};
   const auto wait_for = [&](const char* call) {
-    for (int waited_ms = 0; waited_ms < 60000; ++waited_ms) {
-      if (read_file(trace).find(call) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return file_comes_to_hold(trace, call, never);
   };
   bool synced = false;
   bool exchanged = false;
@@ -343,6 +376,9 @@ TEST_F(Guarantees, RenamingWritersLoseNoEditIn3x1000Rounds) {
                    "<NQ_CLOUD Version=\"0\"><SERVER_GROUP Name=\"a\"/>"
                    "<SERVER_GROUP Name=\"b\"/></NQ_CLOUD>");
     std::atomic<bool> writing{true};
+    std::mutex reads_lock;
+    std::condition_variable read_done;
+    long reads = 0;
     std::thread writer([&] {
       for (long round = 0; round < kRounds; ++round) {
         std::string bytes = read_file(path);
@@ -351,8 +387,12 @@ TEST_F(Guarantees, RenamingWritersLoseNoEditIn3x1000Rounds) {
         bytes.replace(at, bytes.find('"', at) - at,
                       std::to_string(version + 1));
         replace_by_another_program(path, bytes);
-        // Paced, so that runs meet it all along rather than only at its end.
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        // Paced by the reader, not a clock: the next version goes in once
+        // the reader has read the file since, so that runs meet the writer
+        // all along rather than only at its end.
+        std::unique_lock<std::mutex> hold(reads_lock);
+        const long reads_now = reads;
+        read_done.wait(hold, [&] { return reads > reads_now; });
       }
       writing = false;
     });
@@ -363,6 +403,11 @@ TEST_F(Guarantees, RenamingWritersLoseNoEditIn3x1000Rounds) {
         ++seen;
         if (version < last) ++went_back;
         last = version;
+        {
+          const std::lock_guard<std::mutex> hold(reads_lock);
+          ++reads;
+        }
+        read_done.notify_one();
       }
     });
     for (int run = 0; writing; ++run) {
@@ -577,12 +622,7 @@ TEST_F(Guarantees, AnEditInPlaceBetweenTheCheckAndTheUpdateIsReadAfresh) {
 // whether it does.
 bool trace_shows(const std::string& trace, const std::string& text,
                  const std::atomic<bool>& done) {
-  for (;;) {
-    const bool finished = done.load();
-    if (read_file(trace).find(text) != std::string::npos) return true;
-    if (finished) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  return file_comes_to_hold(trace, text, done);
 }
 
 // A run of velmora under strace that goes on beside the test.
@@ -599,6 +639,7 @@ class TracedRun {
     thread_ = std::thread([this, argv] {
       result_ = run_program(argv);
       done_ = true;
+      touch_for_watchers(trace_);
     });
   }
   TracedRun(const TracedRun&) = delete;
