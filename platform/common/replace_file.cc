@@ -14,7 +14,7 @@ namespace {
 // Puts back the first `changed` bytes of `old_bytes`, and what the writes
 // cleared, then truncates the file to their length when it grew, and syncs;
 // it never truncates unless the bytes before the new end are the old ones.
-void restore(OpenFile& file, const FileText& old_bytes, std::size_t changed,
+bool restore(OpenFile& file, const FileText& old_bytes, std::size_t changed,
              bool longer) {
   const std::size_t count = std::min(changed, old_bytes.size());
   std::size_t written = 0;
@@ -22,7 +22,7 @@ void restore(OpenFile& file, const FileText& old_bytes, std::size_t changed,
       file.write_padded(old_bytes.data(), count, 0, &written);
   const bool cut = rewritten && (!longer || file.truncate(old_bytes.size()));
   file.bytes_written();  // after the cut, which clears the same
-  if (cut) file.sync();
+  return cut && file.sync();
 }
 
 }  // namespace
@@ -48,14 +48,29 @@ ReplaceResult rewrite_in_place(OpenFile& file, const char* data,
     return failed(ReplaceFailure::kLookup, reason);
   }
   const std::size_t old_size = old_bytes.size();
-  std::size_t written = 0;
-  if (size < old_size) {
-    // Blanks after the root load as nothing, so until the truncation the file
-    // reads as the new document.
-    if (!file.write_padded(data, size, old_size - size, &written)) {
-      restore(file, old_bytes, written, false);
+  const bool longer = size > old_size;
+  if (longer) {
+    // A length and the bytes within it do not reach the disk together: the
+    // file grows first, by blanks that load as nothing after the old root,
+    // and the new bytes then change no length.
+    if (!file.write_blanks(old_size, size - old_size)) {
+      restore(file, old_bytes, 0, true);
       return failed(ReplaceFailure::kWrite, reason);
     }
+    if (!file.sync()) {
+      restore(file, old_bytes, 0, true);
+      return failed(ReplaceFailure::kSync, reason);
+    }
+  }
+  // Blanks after the root load as nothing, so until the truncation the file
+  // reads as the new document; a shorter length never comes before them.
+  const std::size_t blanks = longer ? 0 : old_size - size;
+  std::size_t written = 0;
+  if (!file.write_padded(data, size, blanks, &written)) {
+    restore(file, old_bytes, written, longer);
+    return failed(ReplaceFailure::kWrite, reason);
+  }
+  if (blanks > 0) {
     if (!file.sync()) {
       restore(file, old_bytes, old_size, false);
       return failed(ReplaceFailure::kSync, reason);
@@ -64,22 +79,19 @@ ReplaceResult rewrite_in_place(OpenFile& file, const char* data,
       restore(file, old_bytes, old_size, false);
       return failed(ReplaceFailure::kWrite, reason);
     }
-  } else if (!file.write_padded(data, size, 0, &written)) {
-    restore(file, old_bytes, written, written > old_size);
-    return failed(ReplaceFailure::kWrite, reason);
   }
   if (!file.bytes_written()) {
-    restore(file, old_bytes, std::max(size, old_size), size > old_size);
+    restore(file, old_bytes, std::max(size, old_size), longer);
     return failed(ReplaceFailure::kMode, reason);
   }
   if (!file.sync()) {
-    restore(file, old_bytes, std::max(size, old_size), size > old_size);
+    restore(file, old_bytes, std::max(size, old_size), longer);
     return failed(ReplaceFailure::kSync, reason);
   }
   // Another writer that renamed its own file over the path meanwhile kept
   // its bytes; these went to a file that is no longer there.
   if (!file.still_at_path()) {
-    restore(file, old_bytes, std::max(size, old_size), size > old_size);
+    restore(file, old_bytes, std::max(size, old_size), longer);
     return failed(ReplaceFailure::kChanged, reason);
   }
   return rewrite_instead(reason);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/common/file_text.h"
 #include "platform/common/replace_steps.h"
@@ -25,7 +26,10 @@ class FileInMemory : public OpenFile {
   /// The sync of this number (from 1) fails.
   int failing_sync = 0;
   bool truncate_fails = false;
+  bool blanks_fail = false;
   bool moved_away = false;
+  /// What the file held at each sync, the failing one included.
+  std::vector<std::string> synced;
 
   ReplaceResult replace_with_new_file(const char*, std::size_t,
                                       const FileVersion*) override {
@@ -59,7 +63,16 @@ class FileInMemory : public OpenFile {
     *written = count;
     return count == all.size();
   }
-  bool sync() override { return ++syncs_ != failing_sync; }
+  bool write_blanks(std::uint64_t offset, std::size_t count) override {
+    if (blanks_fail) return false;
+    contents.resize(offset, '\0');
+    contents.append(count, ' ');
+    return true;
+  }
+  bool sync() override {
+    synced.push_back(contents);
+    return ++syncs_ != failing_sync;
+  }
   bool truncate(std::size_t size) override {
     if (truncate_fails) return false;
     contents.resize(size);
@@ -83,6 +96,30 @@ TEST(RewriteInPlace, TheNewBytesGoInWhateverTheirLength) {
     EXPECT_TRUE(result.ok()) << bytes;
     EXPECT_EQ(result.in_place_reason, InPlaceReason::kHardLinks);
     EXPECT_EQ(file.contents, bytes);
+  }
+}
+
+// What reaches the disk at each sync, which a power loss may cut short of
+// the next: the old document or the new, either followed by blanks, and a
+// length never without the bytes within it.
+TEST(RewriteInPlace, EachSyncFindsTheOldOrTheNewDocumentWithBlanks) {
+  struct Case {
+    const std::string* bytes;
+    std::vector<std::string> synced;
+  };
+  const Case cases[] = {
+      {&kShorter,
+       {kShorter + std::string(kOld.size() - kShorter.size(), ' '), kShorter}},
+      {&kOld, {kOld}},
+      {&kLonger,
+       {kOld + std::string(kLonger.size() - kOld.size(), ' '), kLonger}},
+  };
+  for (const Case& c : cases) {
+    FileInMemory file(kOld);
+    EXPECT_TRUE(rewrite_in_place(file, c.bytes->data(), c.bytes->size(),
+                                 InPlaceReason::kHardLinks)
+                    .ok());
+    EXPECT_EQ(file.synced, c.synced) << *c.bytes;
   }
 }
 
@@ -111,8 +148,12 @@ TEST(RewriteInPlace, AFailingStepPutsTheOldBytesBack) {
       {"the truncation", &kShorter,
        [](FileInMemory* f) { f->truncate_fails = true; },
        ReplaceFailure::kWrite},
-      {"the sync of a longer print", &kLonger,
+      {"the blanks a longer print grows the file by", &kLonger,
+       [](FileInMemory* f) { f->blanks_fail = true; }, ReplaceFailure::kWrite},
+      {"the sync of the blanks", &kLonger,
        [](FileInMemory* f) { f->failing_sync = 1; }, ReplaceFailure::kSync},
+      {"the sync of a longer print", &kLonger,
+       [](FileInMemory* f) { f->failing_sync = 2; }, ReplaceFailure::kSync},
       {"the sync after the truncation", &kShorter,
        [](FileInMemory* f) { f->failing_sync = 2; }, ReplaceFailure::kSync},
       {"another program's file now at the path", &kLonger,

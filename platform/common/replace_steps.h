@@ -97,6 +97,8 @@ class OpenFile {
   /// one without the other. `*written` gets how many bytes went in.
   virtual bool write_padded(const char* data, std::size_t size,
                             std::size_t blanks, std::size_t* written) = 0;
+  /// Writes `count` spaces at `offset`, past the end, growing the file.
+  virtual bool write_blanks(std::uint64_t offset, std::size_t count) = 0;
   virtual bool sync() = 0;
   /// Truncates the file to `size` bytes.
   virtual bool truncate(std::size_t size) = 0;
@@ -114,9 +116,13 @@ bool file_holds(OpenFile& file, std::uint64_t file_size, const char* data,
                 std::size_t size);
 
 /// Rewrites `file` with the `size` bytes at `data`, so that at every moment
-/// it holds the old bytes, the new ones, or (for a shorter print, until the
-/// file is truncated) the new ones followed by blanks. On a failure the old
-/// bytes are put back; `reason` goes into the result either way.
+/// it holds the old bytes, the new ones, or either followed by blanks, and
+/// so that a power loss cannot cut a file of one block: a longer print
+/// first grows the file by blanks after the old bytes and syncs them, so
+/// that the new bytes go in by one write that changes no length; a shorter
+/// one goes in followed by blanks up to the old length, synced before the
+/// file is truncated. On a failure the old bytes are put back; `reason` goes
+/// into the result either way.
 ReplaceResult rewrite_in_place(OpenFile& file, const char* data,
                                std::size_t size, InPlaceReason reason);
 

@@ -452,6 +452,11 @@ class PosixOpenFile : public OpenFile {
     return true;
   }
 
+  bool write_blanks(std::uint64_t offset, std::size_t count) override {
+    const std::string spaces(count, ' ');
+    return write_all_at(fd_, spaces.data(), count, static_cast<off_t>(offset));
+  }
+
   bool sync() override { return fsync(fd_) == 0; }
 
   bool truncate(std::size_t size) override {

@@ -431,6 +431,11 @@ class WindowsOpenFile : public OpenFile {
     return write_all_at(file_.get(), padded.data(), padded.size(), 0, written);
   }
 
+  bool write_blanks(std::uint64_t offset, std::size_t count) override {
+    const std::string spaces(count, ' ');
+    return write_all_at(file_.get(), spaces.data(), count, offset);
+  }
+
   bool sync() override { return FlushFileBuffers(file_.get()) != 0; }
 
   bool truncate(std::size_t size) override {
