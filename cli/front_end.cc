@@ -33,8 +33,8 @@ int run_utility(int argc, char** argv, bool exact) {
     return kResultRefused;
   }
 
-  // Before the check: a save that was cut short may have left the name
-  // naming nothing and the new file beside it, which the check would refuse.
+  // Before the check, which would refuse it: a save cut short may have left
+  // the name naming nothing, or a torn file, and files beside it.
   repair_interrupted_save(path);
 
   // The check's parse goes to the update, which takes it over while the

@@ -149,24 +149,39 @@ ReplaceResult replace_file_contents(const char* path, const char* data,
 enum class RepairOutcome {
   /// Nothing of an interrupted save was found to put right.
   kNothing,
-  /// The name named nothing, and a save's complete new file went in.
+  /// A save's contents went in: on Windows the name named nothing and a
+  /// save's complete new file went in under it; on POSIX a torn file took
+  /// the new bytes of its copy, or lost blanks were written back.
   kRepaired,
   /// Something was found, but could not be put right.
   kFailed,
 };
 
 /// Puts right, before the check reads the file, what an interrupted save of
-/// this utility left for the file at `path`: where the name names nothing
-/// and its directory holds a new file of a save for that name, complete and
-/// owned by the run's user, that file goes in under the name. A save's new
-/// file tells by its name which file it is for and what it holds (a hash of
-/// the name in its directory and of the bytes), never by anything a rename
-/// would carry into the file. It runs under a lock of its own, which does
-/// not need the file, and prints nothing. Never throws.
+/// this utility (a power loss, SIGKILL) left for the file at `path`, and
+/// prints nothing. Never throws.
 ///
-/// Windows: its saves never leave the name naming nothing, but ReplaceFileW
-/// is documented to, and so were earlier versions. POSIX: nothing yet (a
-/// rename there never leaves the name naming nothing).
+/// Windows: where the name names nothing and its directory holds a new
+/// file of a save for that name, complete and owned by the run's user,
+/// that file goes in under the name. A save's new file tells by its name
+/// which file it is for and what it holds (a hash of the name in its
+/// directory and of the bytes), never by anything a rename would carry into
+/// the file. It runs under a lock of its own, which does not need the file.
+/// Its saves never leave the name naming nothing, but ReplaceFileW is
+/// documented to, and so were earlier versions.
+///
+/// POSIX, under the file's lock (tried once: a run that holds it is
+/// saving): zeros within one block among blanks at the very end of a file
+/// with no other zero are the blanks a rewrite in place grew or padded it
+/// with, which a power loss lost, and are written back; a copy of the new
+/// bytes that a rewrite in place kept beside the file goes back into it,
+/// when the copy is whole, was made for this very file (its file system,
+/// inode and generation) and the file holds, block by block, only the old
+/// bytes or the new ones at the old length or the new (else both stay);
+/// the new file of a replace, or the old one it swapped out, goes. Only
+/// files named for this file (`.velmora-NAME-TOKEN-XXXXXX`, `.copy` for a
+/// copy), regular with one link and owned by the run's user or the file's
+/// owner, are touched.
 RepairOutcome repair_interrupted_save(const char* path);
 
 }  // namespace velmora

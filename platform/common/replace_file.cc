@@ -25,6 +25,14 @@ bool restore(OpenFile& file, const FileText& old_bytes, std::size_t changed,
   return cut && file.sync();
 }
 
+// A failed rewrite: the old bytes back, and the copy gone once they are.
+ReplaceResult give_up(OpenFile& file, const FileText& old_bytes,
+                      std::size_t changed, bool longer, ReplaceFailure failure,
+                      InPlaceReason reason) {
+  file.drop_copy(restore(file, old_bytes, changed, longer));
+  return failed(failure, reason);
+}
+
 }  // namespace
 
 bool file_holds(OpenFile& file, std::uint64_t file_size, const char* data,
@@ -48,18 +56,21 @@ ReplaceResult rewrite_in_place(OpenFile& file, const char* data,
     return failed(ReplaceFailure::kLookup, reason);
   }
   const std::size_t old_size = old_bytes.size();
+  const ReplaceResult kept =
+      file.keep_copy(old_bytes.data(), old_size, data, size, reason);
+  if (!kept.ok()) return failed(kept.failure, reason);
   const bool longer = size > old_size;
   if (longer) {
     // A length and the bytes within it do not reach the disk together: the
     // file grows first, by blanks that load as nothing after the old root,
     // and the new bytes then change no length.
     if (!file.write_blanks(old_size, size - old_size)) {
-      restore(file, old_bytes, 0, true);
-      return failed(ReplaceFailure::kWrite, reason);
+      return give_up(file, old_bytes, 0, true,
+                     ReplaceFailure::kWrite, reason);
     }
     if (!file.sync()) {
-      restore(file, old_bytes, 0, true);
-      return failed(ReplaceFailure::kSync, reason);
+      return give_up(file, old_bytes, 0, true,
+                     ReplaceFailure::kSync, reason);
     }
   }
   // Blanks after the root load as nothing, so until the truncation the file
@@ -67,33 +78,34 @@ ReplaceResult rewrite_in_place(OpenFile& file, const char* data,
   const std::size_t blanks = longer ? 0 : old_size - size;
   std::size_t written = 0;
   if (!file.write_padded(data, size, blanks, &written)) {
-    restore(file, old_bytes, written, longer);
-    return failed(ReplaceFailure::kWrite, reason);
+    return give_up(file, old_bytes, written, longer,
+                   ReplaceFailure::kWrite, reason);
   }
   if (blanks > 0) {
     if (!file.sync()) {
-      restore(file, old_bytes, old_size, false);
-      return failed(ReplaceFailure::kSync, reason);
+      return give_up(file, old_bytes, old_size, false,
+                     ReplaceFailure::kSync, reason);
     }
     if (!file.truncate(size)) {
-      restore(file, old_bytes, old_size, false);
-      return failed(ReplaceFailure::kWrite, reason);
+      return give_up(file, old_bytes, old_size, false,
+                     ReplaceFailure::kWrite, reason);
     }
   }
   if (!file.bytes_written()) {
-    restore(file, old_bytes, std::max(size, old_size), longer);
-    return failed(ReplaceFailure::kMode, reason);
+    return give_up(file, old_bytes, std::max(size, old_size), longer,
+                   ReplaceFailure::kMode, reason);
   }
   if (!file.sync()) {
-    restore(file, old_bytes, std::max(size, old_size), longer);
-    return failed(ReplaceFailure::kSync, reason);
+    return give_up(file, old_bytes, std::max(size, old_size), longer,
+                   ReplaceFailure::kSync, reason);
   }
   // Another writer that renamed its own file over the path meanwhile kept
   // its bytes; these went to a file that is no longer there.
   if (!file.still_at_path()) {
-    restore(file, old_bytes, std::max(size, old_size), longer);
-    return failed(ReplaceFailure::kChanged, reason);
+    return give_up(file, old_bytes, std::max(size, old_size), longer,
+                   ReplaceFailure::kChanged, reason);
   }
+  file.drop_copy(true);
   return rewrite_instead(reason);
 }
 

@@ -107,7 +107,30 @@ class OpenFile {
   /// Called once the new bytes are in, before they are synced, to set again
   /// what a write clears; false when that could not be had.
   virtual bool bytes_written() { return true; }
+
+  /// Before a rewrite in place for `reason`, writes and syncs beside the
+  /// file a copy of the `size` new bytes at `data`, with a record of the
+  /// file and of its `old_size` bytes at `old_bytes`, where its directory
+  /// takes one; a failure leaves no copy and nothing written to the file.
+  virtual ReplaceResult keep_copy(const char* /*old_bytes*/,
+                                  std::size_t /*old_size*/,
+                                  const char* /*data*/, std::size_t /*size*/,
+                                  InPlaceReason /*reason*/) {
+    return {};
+  }
+  /// The rewrite is over: the copy goes, and its removal is synced, when
+  /// the file is `whole` (the old or the new bytes, synced); else it stays
+  /// for the next run to make the file whole with.
+  virtual void drop_copy(bool /*whole*/) {}
 };
+
+/// Whether a rewrite in place for `reason` keeps a copy beside the file:
+/// where its directory lets a run make and remove a file there.
+inline bool directory_takes_copy(InPlaceReason reason) {
+  return reason == InPlaceReason::kHardLinks ||
+         reason == InPlaceReason::kOwnerNotKept ||
+         reason == InPlaceReason::kAttributesNotKept;
+}
 
 /// Whether `file`, of `file_size` bytes, holds exactly the `size` bytes at
 /// `data`; compared a piece at a time, so that the file's bytes never take

@@ -1,24 +1,34 @@
 // SPDX-License-Identifier: MIT
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/fs.h>
 // renameat2 and RENAME_EXCHANGE are declared by the C header only.
 #include <stdio.h>  // NOLINT(modernize-deprecated-headers)
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
-
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
+#include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/common/bounded_wait.h"
+#include "platform/common/file_text.h"
 #include "platform/common/replace_steps.h"
+#include "platform/common/saved_copy.h"
 #include "platform/common/temporary_file.h"
 #include "platform/posix/file_attributes.h"
 #include "platform/posix/io.h"
@@ -105,18 +115,20 @@ bool describe_entry(const DirectoryEntry& entry, struct stat* info) {
                  AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// A temporary file's calls in the directory open at `directory`. After an
-// exchange its name names the file that was replaced.
+// A temporary file's calls in the directory open at `directory`, for names
+// that begin with `prefix` and end with `suffix`. After an exchange its name
+// names the file that was replaced.
 class TemporaryCalls {
  public:
   using Name = std::string;
   using File = UniqueFd;
-  explicit TemporaryCalls(int directory) : directory_(directory) {}
+  TemporaryCalls(int directory, std::string prefix, const char* suffix = "")
+      : directory_(directory), prefix_(std::move(prefix)), suffix_(suffix) {}
 
-  static std::string new_name() {
+  std::string new_name() const {
     static constexpr char kLetters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[6] = {};
+    unsigned char bytes[kNameLetters] = {};
     if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) !=
         static_cast<ssize_t>(sizeof bytes)) {
       timespec now{};
@@ -128,11 +140,11 @@ class TemporaryCalls {
         mix = mix * 6364136223846793005ull + 1442695040888963407ull;
       }
     }
-    std::string name = ".velmora-";
+    std::string name = prefix_;
     for (unsigned char byte : bytes) {
       name.push_back(kLetters[byte % (sizeof kLetters - 1)]);
     }
-    return name;
+    return name + suffix_;
   }
   UniqueFd create(const std::string& name) const {
     return UniqueFd(openat(directory_, name.c_str(),
@@ -148,7 +160,67 @@ class TemporaryCalls {
 
  private:
   int directory_;
+  std::string prefix_;
+  const char* suffix_;
 };
+
+// The kernel's FS_IOC_GETFSUUID, newer than the headers of some systems.
+struct FileSystemUuid {
+  std::uint8_t length;
+  std::uint8_t uuid[16];
+};
+constexpr unsigned long kGetFileSystemUuid =
+    _IOR(0x15, 0, struct FileSystemUuid);
+
+// The file system of the file open at `fd`, as hex: its UUID, which stays
+// when the disk is found under another device number; else the id the
+// system gives it.
+std::string file_system_of(int fd) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  FileSystemUuid uuid{};
+  // A file system in memory has a UUID of zeros, the same for every one.
+  if (ioctl(fd, kGetFileSystemUuid, &uuid) == 0 && uuid.length > 0 &&
+      uuid.length <= sizeof uuid.uuid &&
+      std::any_of(uuid.uuid, uuid.uuid + uuid.length,
+                  [](std::uint8_t byte) { return byte != 0; })) {
+    for (std::size_t i = 0; i < uuid.length; ++i) {
+      text.push_back(kHex[uuid.uuid[i] >> 4]);
+      text.push_back(kHex[uuid.uuid[i] & 15]);
+    }
+    return text;
+  }
+  struct statfs info {};
+  if (fstatfs(fd, &info) != 0) return "";
+  unsigned char id[sizeof info.f_fsid];
+  std::memcpy(id, &info.f_fsid, sizeof id);
+  text = "id";
+  for (const unsigned char byte : id) {
+    text.push_back(kHex[byte >> 4]);
+    text.push_back(kHex[byte & 15]);
+  }
+  return text;
+}
+
+// Which file `fd` is, in terms that survive a reboot.
+FileIdentity identity_of(int fd, const struct stat& info) {
+  FileIdentity identity;
+  identity.file_system = file_system_of(fd);
+  identity.inode = static_cast<std::uint64_t>(info.st_ino);
+  int generation = 0;
+  if (ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) {
+    identity.generation = static_cast<std::uint32_t>(generation);
+    identity.has_generation = true;
+  }
+  return identity;
+}
+
+// Syncs the directory open (perhaps as a path only) at `directory`.
+void sync_directory(int directory) {
+  const UniqueFd synced(
+      openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (synced.valid()) fsync(synced.get());
+}
 
 bool is_version(const struct stat& info, const FileVersion* expected) {
   return expected == nullptr || version_of(info) == *expected;
@@ -241,8 +313,9 @@ class NewFileSteps {
  public:
   using Temporary = TemporaryFile<TemporaryCalls>;
 
-  NewFileSteps(const DirectoryEntry& entry, int fd, const struct stat& original)
-      : entry_(entry), fd_(fd), original_(original) {}
+  NewFileSteps(const DirectoryEntry& entry, int fd, const struct stat& original,
+               std::string prefix)
+      : entry_(entry), fd_(fd), original_(original), prefix_(std::move(prefix)) {}
 
   // A new file could be made there, but never renamed or removed again.
   ReplaceResult where_to_make() const {
@@ -253,7 +326,7 @@ class NewFileSteps {
   }
 
   Temporary make() const {
-    return Temporary(TemporaryCalls(entry_.directory.get()));
+    return Temporary(TemporaryCalls(entry_.directory.get(), prefix_));
   }
 
   static ReplaceResult not_made(const Temporary& /*temporary*/) {
@@ -358,16 +431,13 @@ class NewFileSteps {
   // The new contents are complete and in place; a failing sync of the
   // directory leaves only the rename's durability in doubt, so it is not a
   // failure.
-  void make_durable() const {
-    const UniqueFd synced(openat(entry_.directory.get(), ".",
-                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (synced.valid()) fsync(synced.get());
-  }
+  void make_durable() const { sync_directory(entry_.directory.get()); }
 
  private:
   const DirectoryEntry& entry_;
   int fd_;
   const struct stat& original_;
+  std::string prefix_;
   struct stat made_ {};
 };
 
@@ -378,11 +448,24 @@ class PosixOpenFile : public OpenFile {
   PosixOpenFile(const char* path, int fd, const struct stat& original)
       : path_(path), fd_(fd), original_(original) {}
 
-  bool find_name() override { return find_entry(path_, original_, &entry_); }
+  // Also names what the run makes beside the file: after its name, and
+  // after its directory as the file system knows it.
+  bool find_name() override {
+    if (!find_entry(path_, original_, &entry_)) return false;
+    struct stat directory {};
+    if (fstat(entry_.directory.get(), &directory) != 0) return false;
+    prefix_ = own_prefix(
+        entry_.name, directory_token(file_system_of(fd_),
+                                     static_cast<std::uint64_t>(directory.st_ino)));
+    return true;
+  }
+
+  const DirectoryEntry& entry() const { return entry_; }
+  const std::string& prefix() const { return prefix_; }
 
   ReplaceResult replace_with_new_file(const char* data, std::size_t size,
                                       const FileVersion* expected) override {
-    NewFileSteps steps(entry_, fd_, original_);
+    NewFileSteps steps(entry_, fd_, original_, prefix_);
     return swap_in_new_file(steps, data, size, expected);
   }
 
@@ -480,17 +563,180 @@ class PosixOpenFile : public OpenFile {
            (written.st_mode & 07777) == mode_;
   }
 
+  // The copy is synced, and so is its name, before the file is written: a
+  // power loss after that finds it. Where the directory refuses a new file,
+  // the rewrite goes on without one.
+  ReplaceResult keep_copy(const char* old_bytes, std::size_t old_size,
+                          const char* data, std::size_t size,
+                          InPlaceReason reason) override {
+    if (!directory_takes_copy(reason)) return {};
+    const std::string record = copy_record(identity_of(fd_, original_),
+                                           old_bytes, old_size, data, size);
+    copy_ = std::make_unique<Copy>(
+        TemporaryCalls(entry_.directory.get(), prefix_, kCopySuffix));
+    if (!copy_->created()) {
+      const bool refused = errno == EACCES || errno == EPERM || errno == EROFS;
+      copy_.reset();
+      return refused ? ReplaceResult{} : failed(ReplaceFailure::kTemporaryFile);
+    }
+    const int fd = copy_->file().get();
+    if (!write_all_at(fd, record.data(), record.size(), 0) ||
+        !write_all_at(fd, data, size, static_cast<off_t>(record.size())) ||
+        fsync(fd) != 0 || !copy_->file().close()) {
+      copy_.reset();
+      return failed(ReplaceFailure::kTemporaryFile);
+    }
+    const UniqueFd directory(openat(entry_.directory.get(), ".",
+                                    O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory.valid() || fsync(directory.get()) != 0) {
+      copy_.reset();
+      return failed(ReplaceFailure::kTemporaryFile);
+    }
+    return {};
+  }
+
+  void drop_copy(bool whole) override {
+    if (copy_ == nullptr) return;
+    if (!whole) copy_->leave_beside();
+    copy_.reset();
+    if (whole) sync_directory(entry_.directory.get());
+  }
+
  private:
+  using Copy = TemporaryFile<TemporaryCalls>;
+
   const char* path_;
   int fd_;
   const struct stat& original_;
   DirectoryEntry entry_;
+  std::string prefix_;
+  std::unique_ptr<Copy> copy_;
   UniqueFd writable_;
   KeptCapability capability_;
   mode_t mode_ = 0;
 };
 
+// Whether `name`, in the directory of a file whose own names begin with
+// `prefix`, is one of them: the prefix, six letters, and nothing else or the
+// suffix of a copy. `*copy` tells which.
+bool is_own_name(const std::string& name, const std::string& prefix,
+                 bool* copy) {
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::string rest = name.substr(prefix.size());
+  if (rest.size() < kNameLetters) return false;
+  for (std::size_t i = 0; i < kNameLetters; ++i) {
+    const unsigned char letter = static_cast<unsigned char>(rest[i]);
+    if (!std::isalnum(letter) || letter > 127) return false;
+  }
+  const std::string suffix = rest.substr(kNameLetters);
+  *copy = suffix == kCopySuffix;
+  return suffix.empty() || *copy;
+}
+
+// What an earlier run on the file left in `directory`, which it is safe to
+// act on: a regular file of one link, owned by this run's user or by the
+// file's owner (no other user could have written it).
+bool is_trusted(int directory, const std::string& name,
+                const struct stat& file, struct stat* info) {
+  return fstatat(directory, name.c_str(), info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(info->st_mode) && info->st_nlink == 1 &&
+         (info->st_uid == geteuid() || info->st_uid == file.st_uid);
+}
+
+// Puts a whole copy's new bytes into `file`, when it is the file the copy
+// was made for and it holds what a rewrite cut short could leave; true when
+// the copy has nothing more to give (then it goes), false to leave both.
+bool repair_from(PosixOpenFile& file, int fd, const struct stat& info,
+                 const FileText& bytes, const SavedCopy& copy) {
+  if (!(identity_of(fd, info) == copy.identity)) return false;
+  FileText now;
+  if (!file.read_whole(&now)) return false;
+  const char* body = bytes.data() + copy.body;
+  const auto size = static_cast<std::size_t>(copy.new_size);
+  if (now.size() == size && std::memcmp(now.data(), body, size) == 0) {
+    return true;  // the rewrite went through; only its copy was left
+  }
+  if (!torn_between(copy, now.data(), now.size())) return false;
+  if (!file.open_for_writing().ok()) return false;
+  return rewrite_in_place(file, body, size, InPlaceReason::kNone).ok();
+}
+
+// What `repair_interrupted_save` does, which gives up quietly at any step.
+void repair_left_behind(const char* path) {
+  if (path == nullptr || *path == '\0') return;
+  try {
+    const UniqueFd fd(open_breaking_lease(
+        AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat info {};
+    if (!fd.valid() || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      return;
+    }
+    // The lock that runs on the file queue on: one that holds it is saving,
+    // and its files beside are its own.
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK &&
+        errno != EOPNOTSUPP && errno != EINVAL) {
+      return;
+    }
+    PosixOpenFile file(path, fd.get(), info);
+    if (!file.find_name()) return;
+    const int directory = file.entry().directory.get();
+    std::vector<std::string> names;
+    {
+      const int listed =
+          openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (listed < 0) return;
+      const std::unique_ptr<DIR, int (*)(DIR*)> entries(fdopendir(listed),
+                                                        closedir);
+      if (entries == nullptr) {
+        close(listed);
+        return;
+      }
+      while (const dirent* each = readdir(entries.get())) {
+        names.emplace_back(each->d_name);
+      }
+    }
+    bool removed = false;
+    for (const std::string& name : names) {
+      bool is_copy = false;
+      struct stat left {};
+      if (!is_own_name(name, file.prefix(), &is_copy) ||
+          !is_trusted(directory, name, info, &left)) {
+        continue;
+      }
+      if (is_copy) {
+        const UniqueFd copy_fd(
+            openat(directory, name.c_str(),
+                   O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+        struct stat opened {};
+        FileText bytes;
+        if (!copy_fd.valid() || fstat(copy_fd.get(), &opened) != 0 ||
+            !same_file(opened, left) ||
+            !read_all(copy_fd.get(), static_cast<std::size_t>(opened.st_size),
+                      0, &bytes)) {
+          continue;
+        }
+        SavedCopy copy;
+        const CopyState state = read_copy(bytes.data(), bytes.size(), &copy);
+        if (state == CopyState::kForeign) continue;
+        if (state == CopyState::kWhole &&
+            !repair_from(file, fd.get(), info, bytes, copy)) {
+          continue;
+        }
+      }
+      if (unlinkat(directory, name.c_str(), 0) == 0) removed = true;
+    }
+    if (removed) sync_directory(directory);
+  } catch (const std::exception&) {
+    // Out of memory: the file is as it was, and the check goes on.
+  }
+}
+
 }  // namespace
+
+RepairOutcome repair_interrupted_save(const char* path) {
+  repair_left_behind(path);
+  return RepairOutcome::kNothing;
+}
 
 ReplaceResult replace_existing(const char* path, const char* data,
                                std::size_t size, const FileVersion* expected) {
@@ -510,12 +756,6 @@ ReplaceResult replace_existing(const char* path, const char* data,
   PosixOpenFile file(path, fd.get(), original);
   return replace_open_file(file, static_cast<std::uint64_t>(original.st_size),
                            original.st_nlink, data, size, expected);
-}
-
-// A rename here never leaves the name naming nothing: there is nothing yet
-// for a later run to put right.
-RepairOutcome repair_interrupted_save(const char* /*path*/) {
-  return RepairOutcome::kNothing;
 }
 
 }  // namespace velmora

@@ -1,0 +1,207 @@
+// SPDX-License-Identifier: MIT
+#include "platform/common/saved_copy.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+namespace velmora {
+namespace {
+
+constexpr char kMagic[] = "velmora copy 1\n";
+constexpr std::size_t kBlock = 4096;
+constexpr std::size_t kLongestName = 255;
+
+constexpr std::uint64_t kFnvStart = 14695981039346656037ull;
+constexpr std::uint64_t kFnvPrime = 1099511628211ull;
+
+std::uint64_t digest_of(const char* bytes, std::size_t size,
+                        std::uint64_t digest = kFnvStart) {
+  for (std::size_t i = 0; i < size; ++i) {
+    digest ^= static_cast<unsigned char>(bytes[i]);
+    digest *= kFnvPrime;
+  }
+  return digest;
+}
+
+std::string hex(std::uint64_t value) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016" PRIx64, value);
+  return text;
+}
+
+// The digests of the blocks of the `size` bytes at `bytes`, followed by
+// blanks up to `padded` and cut at `length`.
+std::vector<std::uint64_t> block_digests(const char* bytes, std::size_t size,
+                                         std::size_t length) {
+  std::vector<std::uint64_t> digests;
+  for (std::size_t start = 0; start < length; start += kBlock) {
+    const std::size_t end = std::min(start + kBlock, length);
+    std::uint64_t digest = kFnvStart;
+    if (start < size) {
+      digest = digest_of(bytes + start, std::min(end, size) - start, digest);
+    }
+    for (std::size_t blank = std::max(start, size); blank < end; ++blank) {
+      digest = digest_of(" ", 1, digest);
+    }
+    digests.push_back(digest);
+  }
+  return digests;
+}
+
+void put_digests(std::ostringstream& out,
+                 const std::vector<std::uint64_t>& digests) {
+  out << "blocks";
+  for (const std::uint64_t digest : digests) out << ' ' << hex(digest);
+  out << '\n';
+}
+
+bool get_digests(std::istringstream& in, std::size_t count,
+                 std::vector<std::uint64_t>* digests) {
+  std::string word;
+  if (!(in >> word) || word != "blocks") return false;
+  digests->clear();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!(in >> word) || word.size() != 16) return false;
+    char* end = nullptr;
+    digests->push_back(std::strtoull(word.c_str(), &end, 16));
+    if (*end != '\0') return false;
+  }
+  return in.get() == '\n';
+}
+
+std::size_t blocks_of(std::uint64_t length) {
+  return static_cast<std::size_t>((length + kBlock - 1) / kBlock);
+}
+
+// Whether each block of the `size` bytes at `file` has one of the digests
+// at its place.
+bool blocks_match(const char* file, std::size_t size,
+                  const std::vector<std::uint64_t>& one,
+                  const std::vector<std::uint64_t>& other) {
+  if (one.size() != blocks_of(size) || other.size() != one.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < one.size(); ++i) {
+    const std::size_t start = i * kBlock;
+    const std::uint64_t digest =
+        digest_of(file + start, std::min(kBlock, size - start));
+    if (digest != one[i] && digest != other[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const char kCopySuffix[] = ".copy";
+
+std::string own_prefix(const std::string& name,
+                       const std::string& directory_token) {
+  const std::size_t rest = std::strlen(".velmora-") + 1 +
+                           directory_token.size() + 1 + kNameLetters +
+                           std::strlen(kCopySuffix);
+  const std::string stem = name.size() + rest <= kLongestName
+                               ? name
+                               : hex(digest_of(name.data(), name.size()));
+  return ".velmora-" + stem + "-" + directory_token + "-";
+}
+
+std::string directory_token(const std::string& file_system,
+                            std::uint64_t inode) {
+  std::uint64_t digest = digest_of(file_system.data(), file_system.size());
+  for (int shift = 0; shift < 64; shift += 8) {
+    const char byte = static_cast<char>((inode >> shift) & 0xff);
+    digest = digest_of(&byte, 1, digest);
+  }
+  return hex(digest).substr(0, 8);
+}
+
+std::string copy_record(const FileIdentity& identity, const char* old_bytes,
+                        std::size_t old_size, const char* data,
+                        std::size_t size) {
+  std::ostringstream out;
+  out << kMagic << "file-system " << identity.file_system << '\n'
+      << "inode " << identity.inode << '\n'
+      << "generation ";
+  if (identity.has_generation) {
+    out << identity.generation;
+  } else {
+    out << '-';
+  }
+  out << '\n' << "old " << old_size << '\n' << "new " << size << '\n';
+  put_digests(out, block_digests(old_bytes, old_size, old_size));
+  put_digests(out, block_digests(data, size, old_size));
+  put_digests(out, block_digests(old_bytes, old_size, size));
+  put_digests(out, block_digests(data, size, size));
+  std::string record = out.str();
+  record += "check " + hex(digest_of(record.data(), record.size())) + '\n';
+  return record;
+}
+
+CopyState read_copy(const char* bytes, std::size_t size, SavedCopy* copy) {
+  const std::size_t magic = std::strlen(kMagic);
+  if (std::memcmp(bytes, kMagic, std::min(size, magic)) != 0) {
+    return CopyState::kForeign;
+  }
+  const char* check = nullptr;
+  for (std::size_t at = 0; at + 6 <= size; ++at) {
+    if ((at == 0 || bytes[at - 1] == '\n') &&
+        std::memcmp(bytes + at, "check ", 6) == 0) {
+      check = bytes + at;
+      break;
+    }
+  }
+  const std::size_t record = check == nullptr ? 0 : check - bytes;
+  if (check == nullptr || record + 6 + 16 + 1 > size ||
+      check[6 + 16] != '\n' ||
+      std::string(check + 6, 16) != hex(digest_of(bytes, record))) {
+    return CopyState::kUnfinished;
+  }
+  std::istringstream in(std::string(bytes + magic, record - magic));
+  std::string word;
+  std::string generation;
+  in >> word >> copy->identity.file_system;
+  if (word != "file-system") return CopyState::kForeign;
+  in >> word >> copy->identity.inode;
+  if (word != "inode") return CopyState::kForeign;
+  in >> word >> generation;
+  if (word != "generation" || generation.empty()) return CopyState::kForeign;
+  copy->identity.has_generation = generation != "-";
+  copy->identity.generation =
+      copy->identity.has_generation ? std::strtoull(generation.c_str(), nullptr, 10)
+                                    : 0;
+  in >> word >> copy->old_size;
+  if (word != "old") return CopyState::kForeign;
+  in >> word >> copy->new_size;
+  if (word != "new" || in.get() != '\n') return CopyState::kForeign;
+  const std::size_t old_blocks = blocks_of(copy->old_size);
+  const std::size_t new_blocks = blocks_of(copy->new_size);
+  if (!get_digests(in, old_blocks, &copy->old_at_old) ||
+      !get_digests(in, old_blocks, &copy->new_at_old) ||
+      !get_digests(in, new_blocks, &copy->old_at_new) ||
+      !get_digests(in, new_blocks, &copy->new_at_new)) {
+    return CopyState::kForeign;
+  }
+  copy->body = record + 6 + 16 + 1;
+  // The bytes are synced with the record: short or other, the copy was
+  // never finished, and the file never written.
+  if (size - copy->body != copy->new_size ||
+      !blocks_match(bytes + copy->body, size - copy->body, copy->new_at_new,
+                    copy->new_at_new)) {
+    return CopyState::kUnfinished;
+  }
+  return CopyState::kWhole;
+}
+
+bool torn_between(const SavedCopy& copy, const char* file, std::size_t size) {
+  if (size == copy.old_size &&
+      blocks_match(file, size, copy.old_at_old, copy.new_at_old)) {
+    return true;
+  }
+  return size == copy.new_size &&
+         blocks_match(file, size, copy.old_at_new, copy.new_at_new);
+}
+
+}  // namespace velmora
