@@ -68,7 +68,7 @@ const char* const kCalls[] = {
     "renameat2",  "rename",     "renameat",  "close",      "flock",
     "newfstatat", "fstat",      "statx",     "lseek",      "mmap",
     "readlink",   "readlinkat", "unlinkat",  "faccessat2", "ioctl",
-    "flistxattr", "fgetxattr",  "fsetxattr",
+    "flistxattr", "fgetxattr",  "fsetxattr",  "fstatfs",    "getdents64",
 };
 
 enum class Way {
@@ -291,20 +291,18 @@ TEST_P(FaultSweep, NoFailingCallBreaksAPromise) {
           if (setup.attributes && origin_of(setup.path) != "kept") {
             fault = "an attribute was lost";
           }
+          // A file of the run's that stays beside the file after a success,
+          // when no name can be removed (the old file, or the copy of a
+          // rewrite in place): the next run removes it.
+          if (run.status == 0 && call == "unlinkat" && *from_then_on != '\0') {
+            const RunResult next =
+                run_traced(binary, setup, {"-e", "trace=none"});
+            if (next.status != 0 || read_file(setup.path) != contents.printed) {
+              fault = "the next run failed after a success";
+            }
+          }
           chmod(temp.file("f").c_str(), 0777);
           std::vector<std::string> names = folder_names(temp.file("f"));
-          // The one other way a file of the run's can stay: the old file,
-          // whose name cannot be removed after the new one is in place.
-          if (run.status == 0 && call == "unlinkat" && *from_then_on != '\0') {
-            names.erase(
-                std::remove_if(names.begin(), names.end(),
-                               [&](const std::string& name) {
-                                 return name.rfind(".velmora-", 0) == 0 &&
-                                        read_file(temp.file("f/" + name)) ==
-                                            contents.original;
-                               }),
-                names.end());
-          }
           if (names != setup.names) fault = "a stray file";
           if (!run.err.empty() && run.err.find("strace") == std::string::npos) {
             fault = "standard error: " + run.err;

@@ -584,7 +584,7 @@ TEST_F(Guarantees, AGroupRenamedAfterTheCheckGives2) {
   const std::string renamed =
       "<NQ_CLOUD><SERVER_GROUP Name=\"a2\"/><SERVER_GROUP Name=\"b\"/></NQ_CLOUD>";
   const RunResult run =
-      run_delayed("inject=flock:delay_enter=1500000:when=1", {path, "a"},
+      run_delayed("inject=flock:delay_enter=1500000:when=2", {path, "a"},
                   [&] { replace_by_another_program(path, renamed); });
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, kUpdateFailed2);
@@ -603,7 +603,7 @@ TEST_F(Guarantees, AnEditInPlaceBetweenTheCheckAndTheUpdateIsReadAfresh) {
   // over the edit that took "b" away.
   const struct stat again = stat_of(path);
   const RunResult second =
-      run_delayed("inject=flock:delay_enter=1500000:when=1", {path, "b"}, [&] {
+      run_delayed("inject=flock:delay_enter=1500000:when=2", {path, "b"}, [&] {
         // Through the file's own inode, its times put back, so
         // that only its bytes tell the change.
         const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);

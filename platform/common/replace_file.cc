@@ -14,6 +14,7 @@ namespace {
 // Puts back the first `changed` bytes of `old_bytes`, and what the writes
 // cleared, then truncates the file to their length when it grew, and syncs;
 // it never truncates unless the bytes before the new end are the old ones.
+// True when the file holds the old bytes again, synced or not.
 bool restore(OpenFile& file, const FileText& old_bytes, std::size_t changed,
              bool longer) {
   const std::size_t count = std::min(changed, old_bytes.size());
@@ -22,10 +23,12 @@ bool restore(OpenFile& file, const FileText& old_bytes, std::size_t changed,
       file.write_padded(old_bytes.data(), count, 0, &written);
   const bool cut = rewritten && (!longer || file.truncate(old_bytes.size()));
   file.bytes_written();  // after the cut, which clears the same
-  return cut && file.sync();
+  if (cut) file.sync();
+  return cut;
 }
 
-// A failed rewrite: the old bytes back, and the copy gone once they are.
+// A failed rewrite: the old bytes back, and the copy gone once they are (a
+// copy left would give the next run the new bytes of a run that failed).
 ReplaceResult give_up(OpenFile& file, const FileText& old_bytes,
                       std::size_t changed, bool longer, ReplaceFailure failure,
                       InPlaceReason reason) {

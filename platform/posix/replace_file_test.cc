@@ -374,8 +374,9 @@ TEST_F(ReplaceFile, AFailureKeepsTheOldBytesAndTellsTheStepThatFailed) {
       {"a device", Setup::kDevice, {}, ReplaceFailure::kNotRegularFile},
       {"a full disk, by rename", Setup::kPlain, full_disk,
        ReplaceFailure::kWrite},
+      // the copy kept beside the file is written first
       {"a full disk, in place", Setup::kHardLink, full_disk,
-       ReplaceFailure::kWrite},
+       ReplaceFailure::kTemporaryFile},
   };
   int index = 0;
   for (const FailureCase& c : cases) {

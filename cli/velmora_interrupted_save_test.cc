@@ -1,0 +1,250 @@
+// SPDX-License-Identifier: MIT
+// A save cut short, by a kill at a chosen call, and what the next run makes
+// of what it left: a file torn by a power loss made whole from the copy
+// kept beside it, files left beside it removed, and nothing touched that
+// is not the run's own for this file. The built binary on real files.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "testing/run_program.h"
+#include "testing/temp_folder.h"
+
+namespace velmora {
+namespace {
+
+// A configuration of several blocks, so that a power loss can leave some
+// of them new and the rest old; `loose` spaces it out beyond the print.
+std::string configuration(bool loose) {
+  std::string text = "<NQ_CLOUD>";
+  for (int i = 0; i < 120; ++i) {
+    const std::string name = i == 7 ? "a" : "g" + std::to_string(i);
+    text += loose ? "\n" + std::string(60, ' ') + "<SERVER_GROUP Name=\""
+                  : "<SERVER_GROUP Name=\"";
+    text += name + "\" Default=\"" + (i == 3 ? "1" : "0") + "\">";
+    text += "<SERVER Name=\"s" + std::to_string(i) + "\" URL=\"u\"/>";
+    text += "</SERVER_GROUP>";
+  }
+  return text + "</NQ_CLOUD>\n";
+}
+
+std::vector<std::string> own_files(const std::string& folder) {
+  std::vector<std::string> names = folder_names(folder);
+  names.erase(std::remove_if(names.begin(), names.end(),
+                             [](const std::string& name) {
+                               return name.rfind(".velmora-", 0) != 0;
+                             }),
+              names.end());
+  return names;
+}
+
+// What `original` becomes by a run that chooses "a".
+std::string print_of(const std::string& original) {
+  TempFolder scratch;
+  const std::string path = scratch.write("c.xml", original);
+  EXPECT_EQ(run_velmora({path, "a"}).status, 0);
+  return read_file(path);
+}
+
+// Runs velmora on `path` for "a" and kills it at the first `call` that
+// `path`'s run makes after `skip` others of the kind.
+void kill_at(const std::string& path, const std::string& call, int nth) {
+  std::vector<std::string> argv = strace_command();
+  argv.insert(argv.end(), {"-e", "trace=" + call, "-e",
+                           "inject=" + call + ":signal=KILL:when=" +
+                               std::to_string(nth),
+                           VELMORA_BINARY, path, "a"});
+  ASSERT_NE(run_program(argv).status, 0);
+}
+
+void overwrite(const std::string& path, const std::string& bytes,
+               off_t offset) {
+  const int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), offset),
+            static_cast<ssize_t>(bytes.size()));
+  close(fd);
+}
+
+// A rewrite in place for a second hard link killed before its one write,
+// with the copy of the new bytes synced beside the file; then what a power
+// loss or another program could have made of the file or the copy.
+TEST(InterruptedSave, TheNextRunMakesATornFileWholeOnlyFromItsOwnCopy) {
+  if (!strace_works()) FAIL() << "strace is needed for this case";
+  struct Case {
+    const char* label;
+    bool loose;  // the print is shorter than the file
+    // Given the folder, the file, the copy, the old and the new bytes.
+    void (*after)(const std::string& file, const std::string& copy,
+                  const std::string& old_bytes, const std::string& printed);
+    bool repaired;   // the next run's file is the print of the new bytes
+    bool copy_stays;
+    int status;      // of the next run
+  };
+  const Case cases[] = {
+      {"the file as the kill left it: the old bytes, then blanks", false,
+       [](const std::string&, const std::string&, const std::string&,
+          const std::string&) {},
+       true, false, 0},
+      {"the first block new, the rest old", false,
+       [](const std::string& file, const std::string&, const std::string&,
+          const std::string& printed) {
+         overwrite(file, printed.substr(0, 4096), 0);
+       },
+       true, false, 0},
+      {"a shorter print: the first block new, the rest old", true,
+       [](const std::string& file, const std::string&, const std::string&,
+          const std::string& printed) {
+         overwrite(file, printed.substr(0, 4096), 0);
+       },
+       true, false, 0},
+      {"the last block new, the rest old", false,
+       [](const std::string& file, const std::string&, const std::string&,
+          const std::string& printed) {
+         overwrite(file, printed.substr(8192), 8192);
+       },
+       true, false, 0},
+      {"another program's edit since: both stay", false,
+       [](const std::string& file, const std::string&,
+          const std::string& old_bytes, const std::string&) {
+         overwrite(file, "h", static_cast<off_t>(old_bytes.find("\"g1\"") + 1));
+       },
+       false, true, 0},
+      {"a block of zeros: not what the rewrite writes, both stay", false,
+       [](const std::string& file, const std::string&, const std::string&,
+          const std::string&) {
+         overwrite(file, std::string(4096, '\0'), 4096);
+       },
+       false, true, 2},
+      {"a copy cut short by the loss: the file was never written", false,
+       [](const std::string& file, const std::string& copy,
+          const std::string& old_bytes, const std::string&) {
+         ASSERT_EQ(truncate(copy.c_str(), 100), 0);
+         overwrite(file, old_bytes, 0);
+       },
+       false, false, 0},
+      {"an empty copy", false,
+       [](const std::string&, const std::string& copy, const std::string&,
+          const std::string&) { ASSERT_EQ(truncate(copy.c_str(), 0), 0); },
+       false, false, 0},
+      {"a copy whose new bytes were changed", false,
+       [](const std::string& file, const std::string& copy,
+          const std::string&, const std::string& printed) {
+         overwrite(copy, "X", static_cast<off_t>(read_file(copy).size() - 20));
+         overwrite(file, printed.substr(0, 4096), 0);
+       },
+       false, false, 2},
+  };
+  for (const Case& c : cases) {
+    TempFolder temp;
+    const std::string old_bytes = configuration(c.loose);
+    const std::string printed = print_of(old_bytes);
+    const std::string path = temp.write("cloud.xml", old_bytes);
+    ASSERT_EQ(link(path.c_str(), temp.file("other").c_str()), 0);
+    // The write of the new bytes, after the copy's and (for a longer print)
+    // the blanks'.
+    kill_at(path, "pwritev", 1);
+    const std::vector<std::string> left = own_files(temp.path());
+    ASSERT_EQ(left.size(), 1u) << c.label;
+    const std::string copy = temp.file(left[0]);
+    c.after(path, copy, old_bytes, printed);
+    const std::string before = read_file(path);
+    const RunResult next = run_velmora({path, "a"});
+    EXPECT_EQ(next.status, c.status) << c.label;
+    EXPECT_EQ(next.err, "") << c.label;
+    if (c.repaired) {
+      EXPECT_EQ(read_file(path), printed) << c.label;
+    }
+    if (!c.repaired && c.status == 0) {
+      EXPECT_EQ(read_file(path), print_of(before)) << c.label;
+    }
+    if (c.status != 0) {
+      EXPECT_EQ(read_file(path), before) << c.label;
+    }
+    EXPECT_EQ(own_files(temp.path()),
+              c.copy_stays ? left : std::vector<std::string>{})
+        << c.label;
+    EXPECT_EQ(read_file(temp.file("other")), read_file(path)) << c.label;
+  }
+}
+
+// Only a copy that no other user could have written is trusted.
+TEST(InterruptedSave, ACopyOwnedByAnotherUserIsLeftAlone) {
+  if (!strace_works()) FAIL() << "strace is needed for this case";
+  if (!running_as_root()) GTEST_SKIP() << "needs a file of another user";
+  TempFolder temp;
+  const std::string old_bytes = configuration(false);
+  const std::string path = temp.write("cloud.xml", old_bytes);
+  ASSERT_EQ(link(path.c_str(), temp.file("other").c_str()), 0);
+  kill_at(path, "pwritev", 1);
+  const std::vector<std::string> left = own_files(temp.path());
+  ASSERT_EQ(left.size(), 1u);
+  const std::string copy = temp.file(left[0]);
+  ASSERT_EQ(chown(copy.c_str(), unprivileged_uid(), unprivileged_gid()), 0);
+  const std::string torn = print_of(old_bytes).substr(0, 4096);
+  overwrite(path, torn, 0);
+  const std::string before = read_file(path);
+  EXPECT_EQ(run_velmora({path, "a"}).status, 2);
+  EXPECT_EQ(read_file(path), before);
+  EXPECT_EQ(own_files(temp.path()), left);
+}
+
+// A replace killed before its swap leaves its new file, and after it the
+// old one, beside the file: the next run removes either, and nothing else
+// that looks like them.
+TEST(InterruptedSave, TheNextRunRemovesWhatAnEarlierRunLeftForThisFileOnly) {
+  if (!strace_works()) FAIL() << "strace is needed for this case";
+  const std::string long_name = std::string(240, 'n') + ".xml";
+  struct Case {
+    const char* label;
+    const char* name;
+    const char* call;
+  };
+  const Case cases[] = {
+      {"before the swap", "cloud.xml", "renameat2"},
+      {"after the swap", "cloud.xml", "unlinkat"},
+      {"a name too long to stand whole in another", long_name.c_str(),
+       "renameat2"},
+  };
+  for (const Case& c : cases) {
+    TempFolder temp;
+    const std::string old_bytes = configuration(false);
+    const std::string path = temp.write(c.name, old_bytes);
+    kill_at(path, c.call, 1);
+    const std::vector<std::string> left = own_files(temp.path());
+    ASSERT_EQ(left.size(), 1u) << c.label;
+    EXPECT_LE(left[0].size(), 255u) << c.label;
+    // Others' files that look like it: another file's, another folder's,
+    // one of another kind, one with a second link.
+    const std::string token = left[0].substr(0, left[0].size() - 6);
+    const std::vector<std::string> kept = {
+        ".velmora-else.xml" + token.substr(token.find('-', 9)) + "abcdef",
+        token.substr(0, token.size() - 9) + "00000000-abcdef",
+        token + "abcdefg",
+        token + "linked",
+        token + "folder",
+    };
+    for (const std::string& name : kept) temp.write(name, "theirs");
+    ASSERT_EQ(link(temp.file(token + "linked").c_str(),
+                   temp.file("elsewhere").c_str()),
+              0);
+    ASSERT_EQ(unlink(temp.file(token + "folder").c_str()), 0);
+    ASSERT_EQ(mkdir(temp.file(token + "folder").c_str(), 0700), 0);
+    const RunResult next = run_velmora({path, "a"});
+    EXPECT_EQ(next.status, 0) << c.label;
+    EXPECT_EQ(read_file(path), print_of(old_bytes)) << c.label;
+    std::vector<std::string> expected = kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(own_files(temp.path()), expected) << c.label;
+    EXPECT_EQ(read_file(temp.file(kept[0])), "theirs") << c.label;
+  }
+}
+
+}  // namespace
+}  // namespace velmora
