@@ -130,15 +130,19 @@ struct ReplaceResult {
 ///      clears, kAttributes when the capability could not be set again,
 ///      both before anything is written; Windows opens it again if a
 ///      refused move closed it, kChanged unless it is still that version):
-///      read every old byte; for a longer text, grow the file by blanks
+///      read every old byte; POSIX, where the directory takes a new file (a
+///      second hard link, an owner or attribute not kept): write a copy of
+///      the new bytes beside it (`.velmora-*.copy`, with a record of the
+///      file and of both texts block by block), sync it and the directory
+///      (kTemporaryFile if not); for a longer text, grow the file by blanks
 ///      after the old bytes (which still load as the old document) and
 ///      sync; write the new bytes in one write that changes no length, a
 ///      shorter text followed by blanks up to the old length, which load
 ///      as nothing, and then sync and truncate; set again what the write
 ///      cleared (a capability, the set-id bits, checked to be there
 ///      afterwards, else kMode); sync; check that the path still names the
-///      file
-///      (kChanged if not). A failing step writes the old bytes back.
+///      file (kChanged if not); remove the copy and sync the directory. A
+///      failing step writes the old bytes back, then removes the copy.
 ///
 /// The man page tells the same for users (Saving, and WINDOWS).
 ReplaceResult replace_file_contents(const char* path, const char* data,
