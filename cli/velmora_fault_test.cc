@@ -68,7 +68,7 @@ const char* const kCalls[] = {
     "renameat2",  "rename",     "renameat",  "close",      "flock",
     "newfstatat", "fstat",      "statx",     "lseek",      "mmap",
     "readlink",   "readlinkat", "unlinkat",  "faccessat2", "ioctl",
-    "flistxattr", "fgetxattr",  "fsetxattr",  "fstatfs",    "getdents64",
+    "flistxattr", "fgetxattr",  "fsetxattr", "fstatfs",    "getdents64",
 };
 
 enum class Way {

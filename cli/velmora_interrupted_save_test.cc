@@ -56,10 +56,10 @@ std::string print_of(const std::string& original) {
 // `path`'s run makes after `skip` others of the kind.
 void kill_at(const std::string& path, const std::string& call, int nth) {
   std::vector<std::string> argv = strace_command();
-  argv.insert(argv.end(), {"-e", "trace=" + call, "-e",
-                           "inject=" + call + ":signal=KILL:when=" +
-                               std::to_string(nth),
-                           VELMORA_BINARY, path, "a"});
+  argv.insert(argv.end(),
+              {"-e", "trace=" + call, "-e",
+               "inject=" + call + ":signal=KILL:when=" + std::to_string(nth),
+               VELMORA_BINARY, path, "a"});
   ASSERT_NE(run_program(argv).status, 0);
 }
 
@@ -83,9 +83,9 @@ TEST(InterruptedSave, TheNextRunMakesATornFileWholeOnlyFromItsOwnCopy) {
     // Given the folder, the file, the copy, the old and the new bytes.
     void (*after)(const std::string& file, const std::string& copy,
                   const std::string& old_bytes, const std::string& printed);
-    bool repaired;   // the next run's file is the print of the new bytes
+    bool repaired;  // the next run's file is the print of the new bytes
     bool copy_stays;
-    int status;      // of the next run
+    int status;  // of the next run
   };
   const Case cases[] = {
       {"the file as the kill left it: the old bytes, then blanks", false,
@@ -102,6 +102,15 @@ TEST(InterruptedSave, TheNextRunMakesATornFileWholeOnlyFromItsOwnCopy) {
        [](const std::string& file, const std::string&, const std::string&,
           const std::string& printed) {
          overwrite(file, printed.substr(0, 4096), 0);
+       },
+       true, false, 0},
+      {"the blanks that grew the file shown as zeros (a new length before "
+       "its data)",
+       false,
+       [](const std::string& file, const std::string&,
+          const std::string& old_bytes, const std::string& printed) {
+         overwrite(file, std::string(printed.size() - old_bytes.size(), '\0'),
+                   static_cast<off_t>(old_bytes.size()));
        },
        true, false, 0},
       {"the last block new, the rest old", false,
@@ -134,8 +143,8 @@ TEST(InterruptedSave, TheNextRunMakesATornFileWholeOnlyFromItsOwnCopy) {
           const std::string&) { ASSERT_EQ(truncate(copy.c_str(), 0), 0); },
        false, false, 0},
       {"a copy whose new bytes were changed", false,
-       [](const std::string& file, const std::string& copy,
-          const std::string&, const std::string& printed) {
+       [](const std::string& file, const std::string& copy, const std::string&,
+          const std::string& printed) {
          overwrite(copy, "X", static_cast<off_t>(read_file(copy).size() - 20));
          overwrite(file, printed.substr(0, 4096), 0);
        },

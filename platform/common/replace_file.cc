@@ -68,12 +68,10 @@ ReplaceResult rewrite_in_place(OpenFile& file, const char* data,
     // file grows first, by blanks that load as nothing after the old root,
     // and the new bytes then change no length.
     if (!file.write_blanks(old_size, size - old_size)) {
-      return give_up(file, old_bytes, 0, true,
-                     ReplaceFailure::kWrite, reason);
+      return give_up(file, old_bytes, 0, true, ReplaceFailure::kWrite, reason);
     }
     if (!file.sync()) {
-      return give_up(file, old_bytes, 0, true,
-                     ReplaceFailure::kSync, reason);
+      return give_up(file, old_bytes, 0, true, ReplaceFailure::kSync, reason);
     }
   }
   // Blanks after the root load as nothing, so until the truncation the file
@@ -81,17 +79,17 @@ ReplaceResult rewrite_in_place(OpenFile& file, const char* data,
   const std::size_t blanks = longer ? 0 : old_size - size;
   std::size_t written = 0;
   if (!file.write_padded(data, size, blanks, &written)) {
-    return give_up(file, old_bytes, written, longer,
-                   ReplaceFailure::kWrite, reason);
+    return give_up(file, old_bytes, written, longer, ReplaceFailure::kWrite,
+                   reason);
   }
   if (blanks > 0) {
     if (!file.sync()) {
-      return give_up(file, old_bytes, old_size, false,
-                     ReplaceFailure::kSync, reason);
+      return give_up(file, old_bytes, old_size, false, ReplaceFailure::kSync,
+                     reason);
     }
     if (!file.truncate(size)) {
-      return give_up(file, old_bytes, old_size, false,
-                     ReplaceFailure::kWrite, reason);
+      return give_up(file, old_bytes, old_size, false, ReplaceFailure::kWrite,
+                     reason);
     }
   }
   if (!file.bytes_written()) {

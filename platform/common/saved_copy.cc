@@ -33,9 +33,9 @@ std::string hex(std::uint64_t value) {
 }
 
 // The digests of the blocks of the `size` bytes at `bytes`, followed by
-// blanks up to `padded` and cut at `length`.
+// `pad` up to `length`, or cut there.
 std::vector<std::uint64_t> block_digests(const char* bytes, std::size_t size,
-                                         std::size_t length) {
+                                         std::size_t length, char pad = ' ') {
   std::vector<std::uint64_t> digests;
   for (std::size_t start = 0; start < length; start += kBlock) {
     const std::size_t end = std::min(start + kBlock, length);
@@ -44,7 +44,7 @@ std::vector<std::uint64_t> block_digests(const char* bytes, std::size_t size,
       digest = digest_of(bytes + start, std::min(end, size) - start, digest);
     }
     for (std::size_t blank = std::max(start, size); blank < end; ++blank) {
-      digest = digest_of(" ", 1, digest);
+      digest = digest_of(&pad, 1, digest);
     }
     digests.push_back(digest);
   }
@@ -80,15 +80,20 @@ std::size_t blocks_of(std::uint64_t length) {
 // at its place.
 bool blocks_match(const char* file, std::size_t size,
                   const std::vector<std::uint64_t>& one,
-                  const std::vector<std::uint64_t>& other) {
-  if (one.size() != blocks_of(size) || other.size() != one.size()) {
+                  const std::vector<std::uint64_t>& other,
+                  const std::vector<std::uint64_t>* third = nullptr) {
+  if (one.size() != blocks_of(size) || other.size() != one.size() ||
+      (third != nullptr && third->size() != one.size())) {
     return false;
   }
   for (std::size_t i = 0; i < one.size(); ++i) {
     const std::size_t start = i * kBlock;
     const std::uint64_t digest =
         digest_of(file + start, std::min(kBlock, size - start));
-    if (digest != one[i] && digest != other[i]) return false;
+    if (digest != one[i] && digest != other[i] &&
+        (third == nullptr || digest != (*third)[i])) {
+      return false;
+    }
   }
   return true;
 }
@@ -135,6 +140,7 @@ std::string copy_record(const FileIdentity& identity, const char* old_bytes,
   put_digests(out, block_digests(data, size, old_size));
   put_digests(out, block_digests(old_bytes, old_size, size));
   put_digests(out, block_digests(data, size, size));
+  put_digests(out, block_digests(old_bytes, old_size, size, '\0'));
   std::string record = out.str();
   record += "check " + hex(digest_of(record.data(), record.size())) + '\n';
   return record;
@@ -154,8 +160,7 @@ CopyState read_copy(const char* bytes, std::size_t size, SavedCopy* copy) {
     }
   }
   const std::size_t record = check == nullptr ? 0 : check - bytes;
-  if (check == nullptr || record + 6 + 16 + 1 > size ||
-      check[6 + 16] != '\n' ||
+  if (check == nullptr || record + 6 + 16 + 1 > size || check[6 + 16] != '\n' ||
       std::string(check + 6, 16) != hex(digest_of(bytes, record))) {
     return CopyState::kUnfinished;
   }
@@ -170,8 +175,9 @@ CopyState read_copy(const char* bytes, std::size_t size, SavedCopy* copy) {
   if (word != "generation" || generation.empty()) return CopyState::kForeign;
   copy->identity.has_generation = generation != "-";
   copy->identity.generation =
-      copy->identity.has_generation ? std::strtoull(generation.c_str(), nullptr, 10)
-                                    : 0;
+      copy->identity.has_generation
+          ? std::strtoull(generation.c_str(), nullptr, 10)
+          : 0;
   in >> word >> copy->old_size;
   if (word != "old") return CopyState::kForeign;
   in >> word >> copy->new_size;
@@ -181,7 +187,8 @@ CopyState read_copy(const char* bytes, std::size_t size, SavedCopy* copy) {
   if (!get_digests(in, old_blocks, &copy->old_at_old) ||
       !get_digests(in, old_blocks, &copy->new_at_old) ||
       !get_digests(in, new_blocks, &copy->old_at_new) ||
-      !get_digests(in, new_blocks, &copy->new_at_new)) {
+      !get_digests(in, new_blocks, &copy->new_at_new) ||
+      !get_digests(in, new_blocks, &copy->old_zeros_at_new)) {
     return CopyState::kForeign;
   }
   copy->body = record + 6 + 16 + 1;
@@ -201,7 +208,8 @@ bool torn_between(const SavedCopy& copy, const char* file, std::size_t size) {
     return true;
   }
   return size == copy.new_size &&
-         blocks_match(file, size, copy.old_at_new, copy.new_at_new);
+         blocks_match(file, size, copy.old_at_new, copy.new_at_new,
+                      &copy.old_zeros_at_new);
 }
 
 }  // namespace velmora

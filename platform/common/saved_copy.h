@@ -12,10 +12,12 @@
 //   velmora copy 1
 //   file-system <hex>   inode <n>   generation <n or ->
 //   old <length>   new <length>
-//   4 lines of block digests: the old bytes at the old length, the new
+//   5 lines of block digests: the old bytes at the old length, the new
 //     bytes at the old length, the old at the new, the new at the new
-//     (each text followed by blanks up to the longer of the two lengths,
-//     then cut at the length named)
+//     (each text followed by blanks up to the length named, or cut
+//     there), and the old at the new followed by zeros: a file system that
+//     writes a new length before the data within it (ext4's
+//     data=writeback) shows the blanks that grow the file as zeros
 //   check <digest of the lines above>
 //   the new bytes
 
@@ -74,7 +76,8 @@ struct SavedCopy {
   std::uint64_t old_size = 0;
   std::uint64_t new_size = 0;
   /// The digests, as `copy_record` lists them.
-  std::vector<std::uint64_t> old_at_old, new_at_old, old_at_new, new_at_new;
+  std::vector<std::uint64_t> old_at_old, new_at_old, old_at_new, new_at_new,
+      old_zeros_at_new;
   /// Where the new bytes begin.
   std::size_t body = 0;
 };
@@ -93,8 +96,9 @@ enum class CopyState {
 CopyState read_copy(const char* bytes, std::size_t size, SavedCopy* copy);
 
 /// Whether the `size` bytes at `file` are the old or the new length and
-/// each block of them is the old or the new bytes at that place: what a
-/// power loss during the rewrite can leave, and nothing an edit would.
+/// each block of them is the old or the new bytes at that place (or, at
+/// the new length, the old followed by zeros): what a power loss during the
+/// rewrite can leave, and nothing an edit would.
 bool torn_between(const SavedCopy& copy, const char* file, std::size_t size);
 
 }  // namespace velmora

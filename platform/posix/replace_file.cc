@@ -315,7 +315,10 @@ class NewFileSteps {
 
   NewFileSteps(const DirectoryEntry& entry, int fd, const struct stat& original,
                std::string prefix)
-      : entry_(entry), fd_(fd), original_(original), prefix_(std::move(prefix)) {}
+      : entry_(entry),
+        fd_(fd),
+        original_(original),
+        prefix_(std::move(prefix)) {}
 
   // A new file could be made there, but never renamed or removed again.
   ReplaceResult where_to_make() const {
@@ -455,8 +458,9 @@ class PosixOpenFile : public OpenFile {
     struct stat directory {};
     if (fstat(entry_.directory.get(), &directory) != 0) return false;
     prefix_ = own_prefix(
-        entry_.name, directory_token(file_system_of(fd_),
-                                     static_cast<std::uint64_t>(directory.st_ino)));
+        entry_.name,
+        directory_token(file_system_of(fd_),
+                        static_cast<std::uint64_t>(directory.st_ino)));
     return true;
   }
 
@@ -636,8 +640,8 @@ bool is_own_name(const std::string& name, const std::string& prefix,
 // What an earlier run on the file left in `directory`, which it is safe to
 // act on: a regular file of one link, owned by this run's user or by the
 // file's owner (no other user could have written it).
-bool is_trusted(int directory, const std::string& name,
-                const struct stat& file, struct stat* info) {
+bool is_trusted(int directory, const std::string& name, const struct stat& file,
+                struct stat* info) {
   return fstatat(directory, name.c_str(), info, AT_SYMLINK_NOFOLLOW) == 0 &&
          S_ISREG(info->st_mode) && info->st_nlink == 1 &&
          (info->st_uid == geteuid() || info->st_uid == file.st_uid);
