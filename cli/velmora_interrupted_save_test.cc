@@ -255,5 +255,36 @@ TEST(InterruptedSave, TheNextRunRemovesWhatAnEarlierRunLeftForThisFileOnly) {
   }
 }
 
+// A rewrite in place without a copy (a folder the user cannot write) grows
+// a file by blanks first; ext4 can show them as zeros after a power loss,
+// which the next run makes the blanks they stand for. Zeros anywhere else
+// are the file's, and refused.
+TEST(InterruptedSave, ZerosWhereBlanksGrewTheFileBecomeBlanks) {
+  const std::string document = configuration(false);
+  struct Case {
+    const char* label;
+    std::string bytes;
+    int status;
+  };
+  const Case cases[] = {
+      {"zeros after the document", document + std::string(300, '\0'), 0},
+      {"zeros and blanks", document + "  " + std::string(30, '\0'), 0},
+      {"a block of zeros or more", document + std::string(4096, '\0'), 2},
+      {"a zero inside as well",
+       document.substr(0, 50) + '\0' + document.substr(51) +
+           std::string(30, '\0'),
+       2},
+      {"only zeros", std::string(30, '\0'), 2},
+  };
+  for (const Case& c : cases) {
+    TempFolder temp;
+    const std::string path = temp.write("cloud.xml", c.bytes);
+    const RunResult run = run_velmora({path, "a"});
+    EXPECT_EQ(run.status, c.status) << c.label;
+    EXPECT_EQ(read_file(path), c.status == 0 ? print_of(document) : c.bytes)
+        << c.label;
+  }
+}
+
 }  // namespace
 }  // namespace velmora

@@ -665,6 +665,35 @@ bool repair_from(PosixOpenFile& file, int fd, const struct stat& info,
   return rewrite_in_place(file, body, size, InPlaceReason::kNone).ok();
 }
 
+// A rewrite in place grows the file by blanks after the old bytes before it
+// writes the new ones. Where the last block is already the file's, ext4
+// writes the new length at once and the blanks only later: a power loss in
+// between leaves the old document followed by zeros, which no run would
+// take. Those zeros become the blanks they stand for, synced; only a run of
+// them shorter than a block at the very end of a file with no other zero.
+void blank_lost_blanks(PosixOpenFile& file, const struct stat& info) {
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  char last = 1;
+  // Most runs read one byte here.
+  if (size == 0 || file.read_at(&last, 1, size - 1) != 1 || last != '\0') {
+    return;
+  }
+  FileText now;
+  if (!file.read_whole(&now) || now.size() != size) return;
+  const char* first_zero =
+      static_cast<const char*>(std::memchr(now.data(), '\0', now.size()));
+  const auto start = static_cast<std::size_t>(first_zero - now.data());
+  constexpr std::size_t kBlock = 4096;
+  if (start == 0 || now.size() - start >= kBlock ||
+      std::any_of(static_cast<const char*>(first_zero),
+                  static_cast<const char*>(now.data() + now.size()),
+                  [](char byte) { return byte != '\0'; })) {
+    return;
+  }
+  if (!file.open_for_writing().ok()) return;
+  if (file.write_blanks(start, now.size() - start)) file.sync();
+}
+
 // What `repair_interrupted_save` does, which gives up quietly at any step.
 void repair_left_behind(const char* path) {
   if (path == nullptr || *path == '\0') return;
@@ -730,6 +759,7 @@ void repair_left_behind(const char* path) {
       if (unlinkat(directory, name.c_str(), 0) == 0) removed = true;
     }
     if (removed) sync_directory(directory);
+    blank_lost_blanks(file, info);
   } catch (const std::exception&) {
     // Out of memory: the file is as it was, and the check goes on.
   }
