@@ -269,7 +269,9 @@ TEST(InterruptedSave, ZerosWhereBlanksGrewTheFileBecomeBlanks) {
   const Case cases[] = {
       {"zeros after the document", document + std::string(300, '\0'), 0},
       {"zeros and blanks", document + "  " + std::string(30, '\0'), 0},
-      {"a block of zeros or more", document + std::string(4096, '\0'), 2},
+      {"zeros, then blanks (a cut not yet synced)",
+       document + std::string(30, '\0') + std::string(5000, ' '), 0},
+      {"zeros across two blocks", document + std::string(5000, '\0'), 2},
       {"a zero inside as well",
        document.substr(0, 50) + '\0' + document.substr(51) +
            std::string(30, '\0'),

@@ -665,33 +665,55 @@ bool repair_from(PosixOpenFile& file, int fd, const struct stat& info,
   return rewrite_in_place(file, body, size, InPlaceReason::kNone).ok();
 }
 
-// A rewrite in place grows the file by blanks after the old bytes before it
-// writes the new ones. Where the last block is already the file's, ext4
-// writes the new length at once and the blanks only later: a power loss in
-// between leaves the old document followed by zeros, which no run would
-// take. Those zeros become the blanks they stand for, synced; only a run of
-// them shorter than a block at the very end of a file with no other zero.
+// A rewrite in place grows the file by blanks after the old bytes, or cuts
+// the blanks after shorter new ones, each synced before the next step. A
+// power loss between can show zeros where blanks were: ext4 writes a longer
+// length at once when the last block is already the file's, and the blanks
+// within it later; and a cut zeroes the rest of the last block in memory,
+// which may be written back before the shorter length is. Those zeros
+// become the blanks they stand for, synced: only zeros within one block,
+// among blanks at the very end of a file that has no other zero.
 void blank_lost_blanks(PosixOpenFile& file, const struct stat& info) {
   const auto size = static_cast<std::uint64_t>(info.st_size);
-  char last = 1;
-  // Most runs read one byte here.
-  if (size == 0 || file.read_at(&last, 1, size - 1) != 1 || last != '\0') {
-    return;
+  constexpr std::size_t kBlock = 4096;
+  char tail[kBlock];
+  // Most runs read one block here, and find no zero in it and something
+  // other than blanks.
+  for (std::uint64_t end = size; end > 0;) {
+    const std::uint64_t from = end > kBlock ? end - kBlock : 0;
+    const auto count = static_cast<std::size_t>(end - from);
+    if (file.read_at(tail, count, from) != static_cast<std::int64_t>(count)) {
+      return;
+    }
+    if (std::memchr(tail, '\0', count) != nullptr) break;
+    if (std::any_of(tail, tail + count,
+                    [](char byte) { return byte != ' '; })) {
+      return;
+    }
+    end = from;
+    if (end == 0) return;
   }
+  if (size == 0) return;
   FileText now;
   if (!file.read_whole(&now) || now.size() != size) return;
-  const char* first_zero =
-      static_cast<const char*>(std::memchr(now.data(), '\0', now.size()));
-  const auto start = static_cast<std::size_t>(first_zero - now.data());
-  constexpr std::size_t kBlock = 4096;
-  if (start == 0 || now.size() - start >= kBlock ||
-      std::any_of(static_cast<const char*>(first_zero),
-                  static_cast<const char*>(now.data() + now.size()),
-                  [](char byte) { return byte != '\0'; })) {
+  const char* begin = now.data();
+  const char* end = begin + now.size();
+  const char* blanks = end;
+  while (blanks != begin && (blanks[-1] == ' ' || blanks[-1] == '\0')) {
+    --blanks;
+  }
+  const auto* first = static_cast<const char*>(
+      std::memchr(begin, '\0', static_cast<std::size_t>(end - begin)));
+  const char* last = end;
+  while (*(last - 1) != '\0') --last;
+  const auto first_at = static_cast<std::size_t>(first - begin);
+  const auto last_at = static_cast<std::size_t>(last - 1 - begin);
+  if (blanks == begin || first < blanks ||
+      first_at / kBlock != last_at / kBlock) {
     return;
   }
   if (!file.open_for_writing().ok()) return;
-  if (file.write_blanks(start, now.size() - start)) file.sync();
+  if (file.write_blanks(first_at, last_at + 1 - first_at)) file.sync();
 }
 
 // What `repair_interrupted_save` does, which gives up quietly at any step.
@@ -712,6 +734,7 @@ void repair_left_behind(const char* path) {
     }
     PosixOpenFile file(path, fd.get(), info);
     if (!file.find_name()) return;
+    blank_lost_blanks(file, info);
     const int directory = file.entry().directory.get();
     std::vector<std::string> names;
     {
@@ -759,7 +782,6 @@ void repair_left_behind(const char* path) {
       if (unlinkat(directory, name.c_str(), 0) == 0) removed = true;
     }
     if (removed) sync_directory(directory);
-    blank_lost_blanks(file, info);
   } catch (const std::exception&) {
     // Out of memory: the file is as it was, and the check goes on.
   }
