@@ -69,6 +69,7 @@ const char* const kCalls[] = {
     "newfstatat", "fstat",      "statx",     "lseek",      "mmap",
     "readlink",   "readlinkat", "unlinkat",  "faccessat2", "ioctl",
     "flistxattr", "fgetxattr",  "fsetxattr", "fstatfs",    "getdents64",
+    "pwritev2",
 };
 
 enum class Way {
@@ -203,7 +204,8 @@ std::vector<std::string> errors_for(const std::string& call) {
     return {"error=EIO", "error=EPERM", "error=ENOSPC"};
   }
   if (call == "write" || call == "pwrite64" || call == "pwritev" ||
-      call == "fsync" || call == "ftruncate" || call == "mmap") {
+      call == "pwritev2" || call == "fsync" || call == "ftruncate" ||
+      call == "mmap") {
     return {"error=EIO", "error=ENOSPC"};
   }
   return {"error=EIO"};

@@ -539,9 +539,26 @@ class PosixOpenFile : public OpenFile {
     return true;
   }
 
+  // Synced as they are written: ext4 writes the longer length at once when
+  // the last block is already the file's, and the blanks within it only
+  // when they are synced, so that until then a power loss shows zeros.
   bool write_blanks(std::uint64_t offset, std::size_t count) override {
-    const std::string spaces(count, ' ');
-    return write_all_at(fd_, spaces.data(), count, static_cast<off_t>(offset));
+    std::string spaces(count, ' ');
+    std::size_t done = 0;
+    int flags = RWF_DSYNC;
+    while (done < count) {
+      iovec part{&spaces[done], count - done};
+      const ssize_t put =
+          pwritev2(fd_, &part, 1, static_cast<off_t>(offset + done), flags);
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0 && flags != 0 && (errno == EOPNOTSUPP || errno == EINVAL)) {
+        flags = 0;  // a system without it: the sync that follows does it
+        continue;
+      }
+      if (put <= 0) return false;
+      done += static_cast<std::size_t>(put);
+    }
+    return true;
   }
 
   bool sync() override { return fsync(fd_) == 0; }
