@@ -534,6 +534,28 @@ TEST_F(WholeFile, AnAccessListAndAttributesAreKeptAsTheToolsShowThem) {
   EXPECT_EQ(stat_of(path).st_mode, before.st_mode);
 }
 
+// The how-manieth ioctl of a run on a file like `contents` is the `nth`
+// that asks `request`, from a trace of such a run. Counted rather than
+// written down: the calls before it differ where an emulator answers some
+// requests itself.
+int ioctl_number(const char* contents, const char* request, int nth) {
+  TempFolder temp;
+  const std::string path = temp.write("cloud.xml", contents);
+  const std::string trace = temp.file("trace");
+  std::vector<std::string> argv = strace_command(trace);
+  argv.insert(argv.end(), {"-e", "trace=ioctl", VELMORA_BINARY, path, "a"});
+  EXPECT_EQ(run_program(argv).status, 0);
+  std::istringstream lines(read_file(trace));
+  int number = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("ioctl(") == std::string::npos) continue;
+    ++number;
+    if (line.find(request) != std::string::npos && --nth == 0) return number;
+  }
+  ADD_FAILURE() << "no " << request << " in the trace";
+  return 0;
+}
+
 // What the system answers when the lock is asked for, or a file's flags
 // are read, decides the outcome: a file system without such locks or flags
 // has none for anybody, and the file is replaced as anywhere; an error of
@@ -544,54 +566,58 @@ TEST_F(WholeFile, TheSystemsAnswerToTheLockAndTheFlagsDecidesTheWay) {
   enum class Way { kRenamed, kInPlace, kUntouched };
   struct Case {
     const char* injection;
+    int flags_read;  // which read of flags fails, for an ioctl; else 0
     int status;
     Way way;
   };
   const Case cases[] = {
-      {"flock:error=EIO", 5, Way::kUntouched},
-      {"flock:error=ENOLCK", 0, Way::kRenamed},
-      {"flock:error=EOPNOTSUPP", 0, Way::kRenamed},
-      {"flock:error=EINVAL", 0, Way::kRenamed},
-      {"flock:error=EINTR:when=2", 0, Way::kRenamed},
-      {"flock:error=EAGAIN:when=2", 0, Way::kRenamed},
+      {"flock:error=EIO", 0, 5, Way::kUntouched},
+      {"flock:error=ENOLCK", 0, 0, Way::kRenamed},
+      {"flock:error=EOPNOTSUPP", 0, 0, Way::kRenamed},
+      {"flock:error=EINVAL", 0, 0, Way::kRenamed},
+      {"flock:error=EINTR:when=2", 0, 0, Way::kRenamed},
+      {"flock:error=EAGAIN:when=2", 0, 0, Way::kRenamed},
       // the original's flags
-      {"ioctl:error=ENOTTY:when=3", 0, Way::kRenamed},
-      {"ioctl:error=EOPNOTSUPP:when=3", 0, Way::kRenamed},
-      {"ioctl:error=EINVAL:when=3", 0, Way::kRenamed},
-      {"ioctl:error=ENOSYS:when=3", 0, Way::kRenamed},
-      {"ioctl:error=EIO:when=3", 0, Way::kInPlace},
+      {"ioctl:error=ENOTTY", 1, 0, Way::kRenamed},
+      {"ioctl:error=EOPNOTSUPP", 1, 0, Way::kRenamed},
+      {"ioctl:error=EINVAL", 1, 0, Way::kRenamed},
+      {"ioctl:error=ENOSYS", 1, 0, Way::kRenamed},
+      {"ioctl:error=EIO", 1, 0, Way::kInPlace},
       // the new file's flags, when the original has none to give
-      {"ioctl:error=EIO:when=4", 0, Way::kRenamed},
+      {"ioctl:error=EIO", 2, 0, Way::kRenamed},
       // whether the file takes writes, on a kernel that cannot say
-      {"faccessat2:error=ENOSYS", 0, Way::kRenamed},
-      {"faccessat2:error=EINVAL", 0, Way::kRenamed},
-      {"faccessat2:error=EACCES", 5, Way::kUntouched},
+      {"faccessat2:error=ENOSYS", 0, 0, Way::kRenamed},
+      {"faccessat2:error=EINVAL", 0, 0, Way::kRenamed},
+      {"faccessat2:error=EACCES", 0, 5, Way::kUntouched},
       // a file system without an atomic exchange
-      {"renameat2:error=ENOSYS", 0, Way::kRenamed},
-      {"renameat2:error=EINVAL", 0, Way::kRenamed},
-      {"renameat2:error=EIO", 5, Way::kUntouched},
+      {"renameat2:error=ENOSYS", 0, 0, Way::kRenamed},
+      {"renameat2:error=EINVAL", 0, 0, Way::kRenamed},
+      {"renameat2:error=EIO", 0, 5, Way::kUntouched},
   };
   for (const Case& c : cases) {
+    std::string injection = c.injection;
+    if (c.flags_read > 0) {
+      injection += ":when=" + std::to_string(ioctl_number(
+                                  kTwoGroups, "FS_IOC_GETFLAGS", c.flags_read));
+    }
     TempFolder temp;
     const std::string path = temp.write("cloud.xml", kTwoGroups);
     const ino_t before = stat_of(path).st_ino;
     std::vector<std::string> argv = strace_command();
     const std::string call(c.injection, std::strchr(c.injection, ':'));
-    argv.insert(argv.end(), {"-e", "trace=" + call, "-e",
-                             std::string("inject=") + c.injection,
+    argv.insert(argv.end(), {"-e", "trace=" + call, "-e", "inject=" + injection,
                              VELMORA_BINARY, path, "a"});
     const RunResult run = run_program(argv);
-    EXPECT_EQ(run.status, c.status) << c.injection << ": " << run.out;
+    EXPECT_EQ(run.status, c.status) << injection << ": " << run.out;
     EXPECT_EQ(read_file(path), c.way == Way::kUntouched
                                    ? std::string(kTwoGroups)
                                    : kTwoGroupsWithA)
-        << c.injection;
+        << injection;
     if (c.way != Way::kUntouched) {
       EXPECT_EQ(stat_of(path).st_ino != before, c.way == Way::kRenamed)
-          << c.injection;
+          << injection;
     }
-    EXPECT_EQ(temp.names(), std::vector<std::string>{"cloud.xml"})
-        << c.injection;
+    EXPECT_EQ(temp.names(), std::vector<std::string>{"cloud.xml"}) << injection;
   }
 }
 
