@@ -183,6 +183,36 @@ TEST(InterruptedSave, TheNextRunMakesATornFileWholeOnlyFromItsOwnCopy) {
   }
 }
 
+// A file of one block before and after goes to the disk old or new by the
+// order of the writes alone, so it gets no copy and its syncs; a larger one
+// has its copy beside it when the write comes.
+TEST(InterruptedSave, OnlyAFileOfMoreThanOneBlockHasACopyAtItsWrite) {
+  if (!strace_works()) FAIL() << "strace is needed for this case";
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::size_t copies;
+  };
+  const std::string small =
+      "<NQ_CLOUD><SERVER_GROUP Name=\"a\"/>" + std::string(3000, ' ') +
+      "<SERVER_GROUP Name=\"b\" Default=\"1\"/></NQ_CLOUD>\n";
+  const Case cases[] = {
+      {"one block", small, 0},
+      {"more than one block", configuration(false), 1},
+  };
+  for (const Case& c : cases) {
+    TempFolder temp;
+    const std::string path = temp.write("cloud.xml", c.bytes);
+    ASSERT_EQ(link(path.c_str(), temp.file("other").c_str()), 0);
+    kill_at(path, "pwritev", 1);
+    EXPECT_EQ(read_file(path).substr(0, c.bytes.size()), c.bytes) << c.label;
+    EXPECT_EQ(own_files(temp.path()).size(), c.copies) << c.label;
+    EXPECT_EQ(run_velmora({path, "a"}).status, 0) << c.label;
+    EXPECT_EQ(read_file(path), print_of(c.bytes)) << c.label;
+    EXPECT_EQ(own_files(temp.path()), std::vector<std::string>{}) << c.label;
+  }
+}
+
 // Only a copy that no other user could have written is trusted.
 TEST(InterruptedSave, ACopyOwnedByAnotherUserIsLeftAlone) {
   if (!strace_works()) FAIL() << "strace is needed for this case";

@@ -11,7 +11,6 @@ namespace velmora {
 namespace {
 
 constexpr char kMagic[] = "velmora copy 1\n";
-constexpr std::size_t kBlock = 4096;
 constexpr std::size_t kLongestName = 255;
 
 constexpr std::uint64_t kFnvStart = 14695981039346656037ull;
@@ -37,8 +36,8 @@ std::string hex(std::uint64_t value) {
 std::vector<std::uint64_t> block_digests(const char* bytes, std::size_t size,
                                          std::size_t length, char pad = ' ') {
   std::vector<std::uint64_t> digests;
-  for (std::size_t start = 0; start < length; start += kBlock) {
-    const std::size_t end = std::min(start + kBlock, length);
+  for (std::size_t start = 0; start < length; start += kCopyBlock) {
+    const std::size_t end = std::min(start + kCopyBlock, length);
     std::uint64_t digest = kFnvStart;
     if (start < size) {
       digest = digest_of(bytes + start, std::min(end, size) - start, digest);
@@ -73,7 +72,7 @@ bool get_digests(std::istringstream& in, std::size_t count,
 }
 
 std::size_t blocks_of(std::uint64_t length) {
-  return static_cast<std::size_t>((length + kBlock - 1) / kBlock);
+  return static_cast<std::size_t>((length + kCopyBlock - 1) / kCopyBlock);
 }
 
 // Whether each block of the `size` bytes at `file` has one of the digests
@@ -87,9 +86,9 @@ bool blocks_match(const char* file, std::size_t size,
     return false;
   }
   for (std::size_t i = 0; i < one.size(); ++i) {
-    const std::size_t start = i * kBlock;
+    const std::size_t start = i * kCopyBlock;
     const std::uint64_t digest =
-        digest_of(file + start, std::min(kBlock, size - start));
+        digest_of(file + start, std::min(kCopyBlock, size - start));
     if (digest != one[i] && digest != other[i] &&
         (third == nullptr || digest != (*third)[i])) {
       return false;

@@ -58,6 +58,10 @@ std::string own_prefix(const std::string& name,
 std::string directory_token(const std::string& file_system,
                             std::uint64_t inode);
 
+/// The blocks of a copy's digests; also the most a disk is taken to write
+/// whole, so that a file of one such block needs no copy.
+constexpr std::size_t kCopyBlock = 4096;
+
 /// What ends the name of a copy, after the prefix and six letters.
 extern const char kCopySuffix[];
 /// How many letters follow the prefix.

@@ -586,11 +586,18 @@ class PosixOpenFile : public OpenFile {
 
   // The copy is synced, and so is its name, before the file is written: a
   // power loss after that finds it. Where the directory refuses a new file,
-  // the rewrite goes on without one.
+  // the rewrite goes on without one. A file of one block before and after
+  // needs none: the order of the writes leaves it old or new, and the copy
+  // would cost three syncs.
   ReplaceResult keep_copy(const char* old_bytes, std::size_t old_size,
                           const char* data, std::size_t size,
                           InPlaceReason reason) override {
     if (!directory_takes_copy(reason)) return {};
+    const std::size_t block = std::min<std::size_t>(
+        kCopyBlock, original_.st_blksize > 0
+                        ? static_cast<std::size_t>(original_.st_blksize)
+                        : 512);
+    if (old_size <= block && size <= block) return {};
     const std::string record = copy_record(identity_of(fd_, original_),
                                            old_bytes, old_size, data, size);
     copy_ = std::make_unique<Copy>(

@@ -374,9 +374,9 @@ TEST_F(ReplaceFile, AFailureKeepsTheOldBytesAndTellsTheStepThatFailed) {
       {"a device", Setup::kDevice, {}, ReplaceFailure::kNotRegularFile},
       {"a full disk, by rename", Setup::kPlain, full_disk,
        ReplaceFailure::kWrite},
-      // the copy kept beside the file is written first
+      // a file of one block takes no copy: the blanks that grow it fail
       {"a full disk, in place", Setup::kHardLink, full_disk,
-       ReplaceFailure::kTemporaryFile},
+       ReplaceFailure::kWrite},
   };
   int index = 0;
   for (const FailureCase& c : cases) {
