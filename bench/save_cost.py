@@ -8,7 +8,7 @@ For the replace by a new file and for a rewrite in place (the file has a
 second hard link), at 1 KB and 1 MB: the bytes the run writes, its syncs
 (fsync, fdatasync and writes with RWF_DSYNC, from strace) and its median
 time, each build's figures and their ratio. Each run marks a group that had
-no Default attribute, so the file grows; it starts from a fresh copy, synced,
+no Default attribute, so the file grows by it alone; it starts from a fresh copy, synced,
 and the two builds take turns. Run it on a disk, not in memory: on tmpfs a
 sync costs nothing.
 """
@@ -28,12 +28,13 @@ SERVER = """        <SERVER Name="s{n}" URL="https://s{n}.cloud.example.net/">
 
 
 def document(size):
-    """A file of about `size` bytes: one large group, and a small one with
-    no Default attribute for the run to choose."""
-    head = ('<?xml version="1.0" encoding="UTF-8"?>\n<NQ_CLOUD>\n'
+    """A file of about `size` bytes in the form velmora prints: one large
+    group, and a small one with no Default attribute for the run to choose,
+    which grows the file by that attribute alone."""
+    head = ('<?xml version="1.0" encoding="UTF-8" ?>\n<NQ_CLOUD>\n'
             '    <SERVER_GROUP Name="all" Default="1">\n')
-    tail = ('    </SERVER_GROUP>\n    <SERVER_GROUP Name="chosen">\n'
-            '    </SERVER_GROUP>\n</NQ_CLOUD>\n')
+    tail = ('    </SERVER_GROUP>\n    <SERVER_GROUP Name="chosen" />\n'
+            '</NQ_CLOUD>\n')
     body, n = [], 0
     length = len(head) + len(tail)
     while length < size:
