@@ -67,10 +67,11 @@ ReplaceResult rewrite_in_place(OpenFile& file, const char* data,
     // A length and the bytes within it do not reach the disk together: the
     // file grows first, by blanks that load as nothing after the old root,
     // and the new bytes then change no length.
-    if (!file.write_blanks(old_size, size - old_size)) {
+    bool synced = false;
+    if (!file.write_blanks(old_size, size - old_size, &synced)) {
       return give_up(file, old_bytes, 0, true, ReplaceFailure::kWrite, reason);
     }
-    if (!file.sync()) {
+    if (!synced && !file.sync()) {
       return give_up(file, old_bytes, 0, true, ReplaceFailure::kSync, reason);
     }
   }

@@ -27,6 +27,7 @@ class FileInMemory : public OpenFile {
   int failing_sync = 0;
   bool truncate_fails = false;
   bool blanks_fail = false;
+  bool blanks_synced_as_written = false;  // as a write with RWF_DSYNC
   bool moved_away = false;
   /// What the file held at each sync, the failing one included.
   std::vector<std::string> synced;
@@ -63,10 +64,13 @@ class FileInMemory : public OpenFile {
     *written = count;
     return count == all.size();
   }
-  bool write_blanks(std::uint64_t offset, std::size_t count) override {
+  bool write_blanks(std::uint64_t offset, std::size_t count,
+                    bool* synced) override {
     if (blanks_fail) return false;
     contents.resize(offset, '\0');
     contents.append(count, ' ');
+    *synced = blanks_synced_as_written;
+    if (*synced) this->synced.push_back(contents);
     return true;
   }
   bool sync() override {
@@ -115,11 +119,15 @@ TEST(RewriteInPlace, EachSyncFindsTheOldOrTheNewDocumentWithBlanks) {
        {kOld + std::string(kLonger.size() - kOld.size(), ' '), kLonger}},
   };
   for (const Case& c : cases) {
-    FileInMemory file(kOld);
-    EXPECT_TRUE(rewrite_in_place(file, c.bytes->data(), c.bytes->size(),
-                                 InPlaceReason::kHardLinks)
-                    .ok());
-    EXPECT_EQ(file.synced, c.synced) << *c.bytes;
+    for (const bool as_written : {false, true}) {
+      FileInMemory file(kOld);
+      file.blanks_synced_as_written = as_written;
+      EXPECT_TRUE(rewrite_in_place(file, c.bytes->data(), c.bytes->size(),
+                                   InPlaceReason::kHardLinks)
+                      .ok());
+      EXPECT_EQ(file.synced, c.synced)
+          << *c.bytes << (as_written ? ", blanks synced as written" : "");
+    }
   }
 }
 

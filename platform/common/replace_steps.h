@@ -97,8 +97,11 @@ class OpenFile {
   /// one without the other. `*written` gets how many bytes went in.
   virtual bool write_padded(const char* data, std::size_t size,
                             std::size_t blanks, std::size_t* written) = 0;
-  /// Writes `count` spaces at `offset`, past the end, growing the file.
-  virtual bool write_blanks(std::uint64_t offset, std::size_t count) = 0;
+  /// Writes `count` spaces at `offset`, past the end, growing the file;
+  /// `*synced` tells whether the write synced them with the longer length
+  /// itself (else a sync must follow).
+  virtual bool write_blanks(std::uint64_t offset, std::size_t count,
+                            bool* synced) = 0;
   virtual bool sync() = 0;
   /// Truncates the file to `size` bytes.
   virtual bool truncate(std::size_t size) = 0;

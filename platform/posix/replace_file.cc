@@ -542,7 +542,8 @@ class PosixOpenFile : public OpenFile {
   // Synced as they are written: ext4 writes the longer length at once when
   // the last block is already the file's, and the blanks within it only
   // when they are synced, so that until then a power loss shows zeros.
-  bool write_blanks(std::uint64_t offset, std::size_t count) override {
+  bool write_blanks(std::uint64_t offset, std::size_t count,
+                    bool* synced) override {
     std::string spaces(count, ' ');
     std::size_t done = 0;
     int flags = RWF_DSYNC;
@@ -558,6 +559,7 @@ class PosixOpenFile : public OpenFile {
       if (put <= 0) return false;
       done += static_cast<std::size_t>(put);
     }
+    *synced = flags != 0;
     return true;
   }
 
@@ -737,7 +739,10 @@ void blank_lost_blanks(PosixOpenFile& file, const struct stat& info) {
     return;
   }
   if (!file.open_for_writing().ok()) return;
-  if (file.write_blanks(first_at, last_at + 1 - first_at)) file.sync();
+  bool synced = false;
+  if (file.write_blanks(first_at, last_at + 1 - first_at, &synced) && !synced) {
+    file.sync();
+  }
 }
 
 // What `repair_interrupted_save` does, which gives up quietly at any step.

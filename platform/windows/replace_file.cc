@@ -431,7 +431,9 @@ class WindowsOpenFile : public OpenFile {
     return write_all_at(file_.get(), padded.data(), padded.size(), 0, written);
   }
 
-  bool write_blanks(std::uint64_t offset, std::size_t count) override {
+  bool write_blanks(std::uint64_t offset, std::size_t count,
+                    bool* synced) override {
+    *synced = false;
     const std::string spaces(count, ' ');
     return write_all_at(file_.get(), spaces.data(), count, offset);
   }
