@@ -490,17 +490,15 @@ TEST_F(Guarantees, AnEditBetweenTheUpdatesReadAndItsReplacementIsKept) {
   // before its folder is opened.
   int replacing = 0;
   {
-    const std::string trace = temp_.file("trace.txt");
-    std::vector<std::string> argv = strace_command(trace);
-    argv.insert(argv.end(), {"-e", "trace=openat", VELMORA_BINARY, path, "b"});
-    ASSERT_EQ(run_program(argv).status, 0);
-    std::istringstream lines(read_file(trace));
-    int opens = 0;
-    for (std::string line; std::getline(lines, line);) {
-      if (line.find("openat(") == std::string::npos) continue;
-      ++opens;
-      if (line.find("O_PATH") != std::string::npos) break;
-      if (line.find(path) != std::string::npos) replacing = opens;
+    int status = 0;
+    const std::vector<std::string> opens =
+        calls_of_run("openat", {path, "b"}, &status);
+    ASSERT_EQ(status, 0);
+    for (std::size_t i = 0; i < opens.size(); ++i) {
+      if (opens[i].find("O_PATH") != std::string::npos) break;
+      if (opens[i].find(path) != std::string::npos) {
+        replacing = static_cast<int>(i + 1);
+      }
     }
     ASSERT_GT(replacing, 0);
     write_file(path, kTwoGroups);

@@ -541,16 +541,14 @@ TEST_F(WholeFile, AnAccessListAndAttributesAreKeptAsTheToolsShowThem) {
 int ioctl_number(const char* contents, const char* request, int nth) {
   TempFolder temp;
   const std::string path = temp.write("cloud.xml", contents);
-  const std::string trace = temp.file("trace");
-  std::vector<std::string> argv = strace_command(trace);
-  argv.insert(argv.end(), {"-e", "trace=ioctl", VELMORA_BINARY, path, "a"});
-  EXPECT_EQ(run_program(argv).status, 0);
-  std::istringstream lines(read_file(trace));
-  int number = 0;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find("ioctl(") == std::string::npos) continue;
-    ++number;
-    if (line.find(request) != std::string::npos && --nth == 0) return number;
+  int status = 0;
+  const std::vector<std::string> calls =
+      calls_of_run("ioctl", {path, "a"}, &status);
+  EXPECT_EQ(status, 0);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].find(request) != std::string::npos && --nth == 0) {
+      return static_cast<int>(i + 1);
+    }
   }
   ADD_FAILURE() << "no " << request << " in the trace";
   return 0;

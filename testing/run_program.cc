@@ -11,6 +11,9 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <sstream>
+
+#include "testing/temp_folder.h"
 
 namespace velmora {
 
@@ -58,6 +61,23 @@ bool strace_works() {
   std::vector<std::string> argv = strace_command();
   argv.emplace_back("/bin/true");
   return run_program(argv).status == 0;
+}
+
+std::vector<std::string> calls_of_run(const std::string& call,
+                                      const std::vector<std::string>& args,
+                                      int* status) {
+  const TempFolder temp;
+  const std::string trace = temp.file("trace");
+  std::vector<std::string> argv = strace_command(trace);
+  argv.insert(argv.end(), {"-e", "trace=" + call, VELMORA_BINARY});
+  argv.insert(argv.end(), args.begin(), args.end());
+  *status = run_program(argv).status;
+  std::vector<std::string> calls;
+  std::istringstream lines(read_file(trace));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(call + "(") != std::string::npos) calls.push_back(line);
+  }
+  return calls;
 }
 
 uid_t unprivileged_uid() {
