@@ -29,6 +29,7 @@
 #include "testing/printed_lines.h"
 #include "testing/run_program.h"
 #include "testing/temp_folder.h"
+#include "testing/traced_run.h"
 #include "testing/xml_shapes.h"
 
 namespace velmora {
@@ -202,35 +203,22 @@ TEST_F(Guarantees, AnElementOfMoreThan1000AttributesIsRefused) {
 RunResult run_delayed(const std::string& injection,
                       const std::vector<std::string>& args,
                       const std::function<void()>& meanwhile) {
-  TempFolder traces;
-  const std::string trace = traces.file("trace.txt");
   const std::size_t start = injection.find('=') + 1;
   const std::string calls =
       injection.substr(start, injection.find(':') - start);
-  std::vector<std::string> argv = strace_command(trace);
-  argv.insert(argv.end(),
-              {"-e", "trace=" + calls, "-e", injection, VELMORA_BINARY});
-  argv.insert(argv.end(), args.begin(), args.end());
-  write_file(trace, "");
+  TracedRun run({"-e", "trace=" + calls, "-e", injection}, args);
   // The delayed call is the traced call that "when=" names, the first by
   // default.
   const std::size_t when = injection.find(":when=");
   const long delayed =
       when == std::string::npos ? 1 : std::stol(injection.substr(when + 6));
-  bool held = false;
-  std::thread other([&] {
-    for (int waited_ms = 0; waited_ms < 60000 && !held; ++waited_ms) {
-      const std::string text = read_file(trace);
-      held = std::count(text.begin(), text.end(), '(') >= delayed;
-      if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    meanwhile();
+  const bool held = run.comes_to([&](const std::string& trace) {
+    return std::count(trace.begin(), trace.end(), '(') >= delayed;
   });
-  RunResult result = run_program(argv);
-  other.join();
+  meanwhile();
+  RunResult result = run.wait();
   EXPECT_TRUE(held) << "the run was never held at " << calls;
-  EXPECT_NE(read_file(trace).find("DELAYED"), std::string::npos)
-      << read_file(trace);
+  EXPECT_NE(run.trace().find("DELAYED"), std::string::npos) << run.trace();
   return result;
 }
 
@@ -271,38 +259,6 @@ TEST_F(Guarantees, AnEditMadeJustBeforeTheReplacementIsKept) {
   }
 }
 
-// Waits until the file at `path` holds `text`, woken by each write to it
-// or close of it (inotify), not by a clock; or until `done` is set and it
-// still does not. A minute without any write gives up, for a run that hangs.
-// Whether it does.
-bool file_comes_to_hold(const std::string& path, const std::string& text,
-                        const std::atomic<bool>& done) {
-  const int watch = inotify_init1(IN_CLOEXEC);
-  if (watch < 0) return false;
-  bool found = false;
-  if (inotify_add_watch(watch, path.c_str(), IN_MODIFY | IN_CLOSE_WRITE) >= 0) {
-    for (;;) {
-      const bool finished = done.load();
-      if (read_file(path).find(text) != std::string::npos) {
-        found = true;
-        break;
-      }
-      pollfd event{watch, POLLIN, 0};
-      if (finished || poll(&event, 1, 60000) <= 0) break;
-      char events[4096];
-      if (read(watch, events, sizeof events) < 0) break;
-    }
-  }
-  close(watch);
-  return found;
-}
-
-// Tells a watcher of `path` that something is over, by a close after writing.
-void touch_for_watchers(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd >= 0) close(fd);
-}
-
 // A writer that renames its version in after the load and before the swap
 // is seen before the exchange: its version is never displaced, not even for
 // a moment, so that a reader (or a tool that reads, edits and renames in
@@ -310,32 +266,18 @@ void touch_for_watchers(const std::string& path) {
 TEST_F(Guarantees, AVersionRenamedInBeforeTheSwapIsNeverDisplaced) {
   if (!strace_works()) FAIL() << "strace is needed for this case";
   const std::string path = temp_.write("cloud.xml", kTwoGroups);
-  TempFolder traces;
-  const std::string trace = traces.file("trace.txt");
-  write_file(trace, "");
-  std::vector<std::string> argv = strace_command(trace);
   // Held at the new file's sync, before the swap; and held again just after
   // the first exchange, with the path naming what that exchange put there.
-  argv.insert(argv.end(), {"-e", "trace=fsync,renameat2", "-e",
-                           "inject=fsync:delay_enter=1500000:when=1", "-e",
-                           "inject=renameat2:delay_exit=1500000:when=1",
-                           VELMORA_BINARY, path, "a"});
-  const std::atomic<bool> never{false};
-  const auto wait_for = [&](const char* call) {
-    return file_comes_to_hold(trace, call, never);
-  };
-  bool synced = false;
-  bool exchanged = false;
-  std::string after_exchange;
-  std::thread other([&] {
-    synced = wait_for("fsync(");
-    replace_by_another_program(path, kTheirEdit);
-    exchanged = wait_for("renameat2(");
-    after_exchange = read_file(path);
-  });
-  const RunResult run = run_program(argv);
-  other.join();
-  ASSERT_TRUE(synced && exchanged) << read_file(trace);
+  TracedRun traced({"-e", "trace=fsync,renameat2", "-e",
+                    "inject=fsync:delay_enter=1500000:when=1", "-e",
+                    "inject=renameat2:delay_exit=1500000:when=1"},
+                   {path, "a"});
+  const bool synced = traced.shows("fsync(");
+  replace_by_another_program(path, kTheirEdit);
+  const bool exchanged = traced.shows("renameat2(");
+  const std::string after_exchange = read_file(path);
+  const RunResult run = traced.wait();
+  ASSERT_TRUE(synced && exchanged) << traced.trace();
   EXPECT_NE(after_exchange.find("Name=\"theirs\""), std::string::npos)
       << "their version was displaced by:\n"
       << after_exchange;
@@ -560,32 +502,24 @@ TEST_F(Guarantees, AnEditMadeDuringARewriteInPlaceIsKept) {
 TEST_F(Guarantees, AFileThatKeepsChangingGives5AfterFiveRounds) {
   if (!strace_works()) FAIL() << "strace is needed for this case";
   const std::string path = temp_.write("cloud.xml", kTwoGroups);
-  const std::string trace = temp_.file("trace.txt");
-  std::atomic<bool> done{false};
-  std::thread writer([&] {
-    for (int edit = 0; !done; ++edit) {
-      replace_by_another_program(
-          path,
-          "<NQ_CLOUD><SERVER_GROUP Name=\"a\"/><SERVER_GROUP Name=\"b\" "
-          "Edit=\"" +
-              std::to_string(edit) + "\"/></NQ_CLOUD>");
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  });
-  std::vector<std::string> argv = strace_command(trace);
-  argv.insert(argv.end(), {"-e", "trace=openat,renameat2,flock", "-e",
-                           // the writer gets in before every exchange
-                           "inject=renameat2:delay_enter=500000",
-                           VELMORA_BINARY, path, "a"});
-  const RunResult run = run_program(argv);
-  done = true;
-  writer.join();
+  // The writer gets in before every exchange, while the run is held there.
+  TracedRun traced({"-e", "trace=openat,renameat2,flock", "-e",
+                    "inject=renameat2:delay_enter=500000"},
+                   {path, "a"});
+  for (int edit = 1; traced.shows("renameat2(", edit); ++edit) {
+    replace_by_another_program(
+        path,
+        "<NQ_CLOUD><SERVER_GROUP Name=\"a\"/><SERVER_GROUP Name=\"b\" "
+        "Edit=\"" +
+            std::to_string(edit) + "\"/></NQ_CLOUD>");
+  }
+  const RunResult run = traced.wait();
   EXPECT_EQ(run.status, 5);
   EXPECT_EQ(run.out, kUpdateFailed5);
   EXPECT_EQ(read_file(path).find("Default"), std::string::npos);
   // The file is opened by the check, once for each try at the lock (each
   // followed by its flock), and twice a round: to load it and to replace it.
-  const std::string calls = read_file(trace);
+  const std::string calls = traced.trace();
   std::size_t opens = 0;
   for (std::size_t at = calls.find("\"" + path + "\""); at != std::string::npos;
        at = calls.find("\"" + path + "\"", at + 1)) {
@@ -599,7 +533,7 @@ TEST_F(Guarantees, AFileThatKeepsChangingGives5AfterFiveRounds) {
   ASSERT_GT(opens, locks + 1) << calls;
   EXPECT_EQ((opens - locks - 1) / 2, 5u) << calls;
   std::vector<std::string> names = temp_.names();
-  EXPECT_EQ(names, (std::vector<std::string>{"cloud.xml", "trace.txt"}));
+  EXPECT_EQ(names, std::vector<std::string>{"cloud.xml"});
 }
 
 // The group was renamed between the check and the update: saving would
@@ -643,64 +577,6 @@ TEST_F(Guarantees, AnEditInPlaceBetweenTheCheckAndTheUpdateIsReadAfresh) {
   EXPECT_EQ(second.out, kUpdateFailed2);
   EXPECT_EQ(read_file(path), edited);
 }
-
-// Waits until `trace` holds `text`, or `done` is set and it does not;
-// whether it does.
-bool trace_shows(const std::string& trace, const std::string& text,
-                 const std::atomic<bool>& done) {
-  return file_comes_to_hold(trace, text, done);
-}
-
-// A run of velmora under strace that goes on beside the test.
-class TracedRun {
- public:
-  TracedRun(const std::vector<std::string>& strace_options,
-            const std::vector<std::string>& args)
-      : trace_(traces_.file("trace.txt")) {
-    write_file(trace_, "");
-    std::vector<std::string> argv = strace_command(trace_);
-    argv.insert(argv.end(), strace_options.begin(), strace_options.end());
-    argv.emplace_back(VELMORA_BINARY);
-    argv.insert(argv.end(), args.begin(), args.end());
-    thread_ = std::thread([this, argv] {
-      result_ = run_program(argv);
-      done_ = true;
-      touch_for_watchers(trace_);
-    });
-  }
-  TracedRun(const TracedRun&) = delete;
-  TracedRun& operator=(const TracedRun&) = delete;
-  ~TracedRun() {
-    if (thread_.joinable()) thread_.join();
-  }
-
-  /// Waits until the trace shows `text`, or the run has ended without it.
-  bool shows(const std::string& text) const {
-    return trace_shows(trace_, text, done_);
-  }
-  /// How many lines of the trace hold `text`.
-  int lines_with(const std::string& text) const {
-    int count = 0;
-    std::istringstream lines(read_file(trace_));
-    for (std::string line; std::getline(lines, line);) {
-      if (line.find(text) != std::string::npos) ++count;
-    }
-    return count;
-  }
-  /// The traced process, from the first line of the trace.
-  pid_t pid() const { return static_cast<pid_t>(std::stol(read_file(trace_))); }
-  RunResult wait() {
-    thread_.join();
-    return result_;
-  }
-
- private:
-  TempFolder traces_;
-  std::string trace_;
-  std::atomic<bool> done_{false};
-  RunResult result_;
-  std::thread thread_;
-};
 
 // What only the lock gives: a run that finds another run mid-save waits
 // for it instead of saving over it, and so neither starts over (a round

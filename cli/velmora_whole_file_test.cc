@@ -21,6 +21,7 @@
 #include "testing/printed_lines.h"
 #include "testing/run_program.h"
 #include "testing/temp_folder.h"
+#include "testing/traced_run.h"
 #include "testing/xml_shapes.h"
 
 namespace velmora {
@@ -276,44 +277,23 @@ TEST_F(WholeFile, AFileSwappedForALinkMidRunLeavesTheLinksTargetAlone) {
   const struct stat victim_before = stat_of(victim);
   const struct stat secret_before = stat_of(secret);
 
-  const std::string trace = temp_.write("trace.txt", "");
-  std::vector<std::string> argv = strace_command(trace);
-  argv.insert(argv.end(),
-              {"-e", "trace=?readlink,readlinkat,renameat2,?rename,renameat",
-               "-e", "inject=?readlink,readlinkat:delay_enter=1500000:when=1",
-               VELMORA_BINARY, link, "a"});
-  const pid_t run = fork();
-  ASSERT_GE(run, 0);
-  if (run == 0) {
-    const int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, STDOUT_FILENO);
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (std::string& arg : argv) args.push_back(&arg[0]);
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  // The swap waits until the trace shows the run held at its read of the
-  // link, or the run has ended without it.
-  int status = 0;
-  bool ended = false;
-  while (!ended && read_file(trace).find("readlink") == std::string::npos) {
-    ended = waitpid(run, &status, WNOHANG) == run;
-    if (!ended) usleep(1000);
-  }
+  TracedRun traced(
+      {"-e", "trace=?readlink,readlinkat,renameat2,?rename,renameat", "-e",
+       "inject=?readlink,readlinkat:delay_enter=1500000:when=1"},
+      {link, "a"});
+  // The swap comes once the trace shows the run held at its read of the
+  // link, or once the run has ended without it.
+  traced.shows("readlink");
   // The other user's swap: a link to root's file, renamed over theirs.
   const std::string swap = shared + "/swap";
   ASSERT_EQ(symlink(victim.c_str(), swap.c_str()), 0);
   ASSERT_EQ(rename(swap.c_str(), path.c_str()), 0);
-  if (!ended) {
-    ASSERT_EQ(waitpid(run, &status, 0), run);
-  }
-  const std::string calls = read_file(trace);
+  const RunResult run = traced.wait();
+  const std::string calls = traced.trace();
   ASSERT_NE(calls.find("DELAYED"), std::string::npos)
       << "the swap did not land inside the run:\n"
       << calls;
-  EXPECT_NE(WEXITSTATUS(status), 0);
+  EXPECT_NE(run.status, 0) << run.out;
 
   EXPECT_EQ(read_file(victim), "root only\n");
   const struct stat victim_after = stat_of(victim);
