@@ -682,17 +682,14 @@ TEST_F(Guarantees, ASignalTheCallerBlocksStaysBlockedAfterTheSave) {
 }
 
 // Each call of a run, by name and by its count among the calls of that name,
-// in the order the run makes them, as strace shows a clean run of `argv`.
+// in the order the run makes them, as strace shows a clean run with `args`.
 std::vector<std::pair<std::string, int>> calls_of_a_run(
-    const std::vector<std::string>& argv) {
-  TempFolder traces;
-  const std::string trace = traces.file("trace.txt");
-  std::vector<std::string> command = strace_command(trace);
-  command.insert(command.end(), argv.begin(), argv.end());
-  EXPECT_EQ(run_program(command).status, 0);
+    const std::vector<std::string>& args) {
+  int status = 0;
+  const std::vector<std::string> lines = calls_of_run("", args, &status);
+  EXPECT_EQ(status, 0);
   std::vector<std::pair<std::string, int>> calls;
-  std::istringstream lines(read_file(trace));
-  for (std::string line; std::getline(lines, line);) {
+  for (const std::string& line : lines) {
     // "PID name(arguments) = result"; signals and exits have no name.
     const std::size_t start = line.find_first_not_of(' ', line.find(' '));
     if (start == std::string::npos) continue;
@@ -748,7 +745,7 @@ TEST_P(SignalAtEachCall, LeavesTheOldOrTheNewFile) {
     if (c.in_place) {
       ASSERT_EQ(link(path.c_str(), temp.file("other.xml").c_str()), 0);
     }
-    calls = calls_of_a_run({VELMORA_BINARY, path, "b"});
+    calls = calls_of_a_run({path, "b"});
   }
   ASSERT_GT(calls.size(), 20u);
   int old_seen = 0;

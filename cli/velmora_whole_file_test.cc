@@ -14,7 +14,6 @@
 #include <csignal>
 #include <cstring>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -369,21 +368,16 @@ TEST_F(WholeFile, AFolderThatTakesNoNewFileHasTheFileRewrittenInPlace) {
   int making = 0;
   {
     const std::string path = temp_.write("cloud.xml", kTwoGroups);
-    const std::string trace = temp_.file("trace.txt");
-    std::vector<std::string> argv = strace_command(trace);
-    argv.insert(argv.end(), {"-e", "trace=openat", VELMORA_BINARY, path, "a"});
-    ASSERT_EQ(run_program(argv).status, 0);
-    int opens = 0;
-    std::istringstream lines(read_file(trace));
-    for (std::string line; std::getline(lines, line);) {
-      if (line.find("openat(") == std::string::npos) continue;
-      ++opens;
-      if (line.find("O_CREAT") != std::string::npos) {
-        making = opens;
-        break;
+    int status = 0;
+    const std::vector<std::string> opens =
+        calls_of_run("openat", {path, "a"}, &status);
+    ASSERT_EQ(status, 0);
+    for (std::size_t i = 0; i < opens.size() && making == 0; ++i) {
+      if (opens[i].find("O_CREAT") != std::string::npos) {
+        making = static_cast<int>(i + 1);
       }
     }
-    ASSERT_GT(making, 0) << read_file(trace);
+    ASSERT_GT(making, 0);
   }
   struct Case {
     const char* error;

@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -163,17 +163,15 @@ TEST_F(OnXfs, NoFailingIoctlLosesTheProject) {
   };
   int ioctls = 0;
   {
-    TempFolder traces;
-    const std::string trace = traces.file("trace.txt");
-    std::vector<std::string> argv = strace_command(trace);
-    argv.insert(argv.end(),
-                {"-e", "trace=ioctl", VELMORA_BINARY, fresh(), "a"});
-    ASSERT_EQ(run_program(argv).status, 0);
-    std::istringstream lines(read_file(trace));
-    for (std::string line; std::getline(lines, line);) {
-      if (line.find("ioctl(") != std::string::npos) ++ioctls;
-    }
-    ASSERT_NE(read_file(trace).find("FS_IOC_FSSETXATTR"), std::string::npos);
+    int status = 0;
+    const std::vector<std::string> calls =
+        calls_of_run("ioctl", {fresh(), "a"}, &status);
+    ASSERT_EQ(status, 0);
+    ioctls = static_cast<int>(calls.size());
+    ASSERT_TRUE(
+        std::any_of(calls.begin(), calls.end(), [](const std::string& call) {
+          return call.find("FS_IOC_FSSETXATTR") != std::string::npos;
+        }));
   }
   std::vector<std::string> broken;
   for (int n = 1; n <= ioctls; ++n) {

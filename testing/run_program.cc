@@ -69,7 +69,8 @@ std::vector<std::string> calls_of_run(const std::string& call,
   const TempFolder temp;
   const std::string trace = temp.file("trace");
   std::vector<std::string> argv = strace_command(trace);
-  argv.insert(argv.end(), {"-e", "trace=" + call, VELMORA_BINARY});
+  if (!call.empty()) argv.insert(argv.end(), {"-e", "trace=" + call});
+  argv.emplace_back(VELMORA_BINARY);
   argv.insert(argv.end(), args.begin(), args.end());
   *status = run_program(argv).status;
   std::vector<std::string> calls;

@@ -89,9 +89,9 @@ std::vector<std::string> strace_command(const std::string& trace = "/dev/null");
 /// Whether strace can trace programs here.
 bool strace_works();
 
-/// The calls of the system call `call` that the built utility makes when
-/// run with `args`, in order, each a line as strace shows it; `*status`
-/// gets the run's exit status.
+/// The calls of the system call `call` (of every one, when empty) that the
+/// built utility makes when run with `args`, in order, each a line as strace
+/// shows it; `*status` gets the run's exit status.
 std::vector<std::string> calls_of_run(const std::string& call,
                                       const std::vector<std::string>& args,
                                       int* status);
