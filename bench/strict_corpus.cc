@@ -73,12 +73,19 @@ const char* change_name(ValueChange change) {
   return "?";
 }
 
-// TinyXML's own print of what it parsed from `bytes`, as its LoadFile and
-// SaveFile would; empty where it does not parse.
-std::string tinyxml_print(const std::string& bytes) {
+// `bytes` as the loader parses them: up to a zero byte, line ends made LF,
+// then the padding its scan may read past the end.
+std::string loader_text(const std::string& bytes) {
   std::string text = bytes.c_str();
   text.resize(normalize_line_ends(&text[0]));
   text.append(1 + kTextPadding, '\0');
+  return text;
+}
+
+// TinyXML's own print of what it parsed from `bytes`, as its LoadFile and
+// SaveFile would; empty where it does not parse.
+std::string tinyxml_print(const std::string& bytes) {
+  const std::string text = loader_text(bytes);
   if (scan_text(text.c_str(), kNestingLimit).depth > kNestingLimit) return {};
   TiXmlDocument document;
   document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
@@ -126,10 +133,7 @@ void report(const char* path) {
     std::printf("refused %s %s\n", outcome_name(outcome), path);
     return;
   }
-  std::string text = bytes;
-  text.resize(normalize_line_ends(&text[0]));
-  text.append(1 + kTextPadding, '\0');
-  const TextScan scan = scan_text(text.c_str(), kNestingLimit);
+  const TextScan scan = scan_text(loader_text(bytes).c_str(), kNestingLimit);
   const std::string print = tinyxml_print(bytes);
   const StrictVerdict verdict = print.empty()
                                     ? StrictVerdict::kReadNeither
