@@ -11,9 +11,15 @@
 namespace velmora {
 namespace {
 
+// The system's 100 ns ticks from 1601 as nanoseconds from 1970, as the
+// POSIX half counts: that fits in 64 bits from 1677 to 2262, where the ticks
+// times 100 would not after 1893. Outside, it wraps (unsigned, so defined);
+// a version's times are only compared.
 std::int64_t nanoseconds(const LARGE_INTEGER& ticks) {
-  // The system counts in 100 ns ticks.
-  return static_cast<std::int64_t>(ticks.QuadPart) * 100;
+  constexpr std::uint64_t kTicksBefore1970 = 116444736000000000ull;
+  const std::uint64_t since_1970 =
+      static_cast<std::uint64_t>(ticks.QuadPart) - kTicksBefore1970;
+  return static_cast<std::int64_t>(since_1970 * 100u);
 }
 
 OVERLAPPED at_offset(std::uint64_t offset) {

@@ -160,6 +160,31 @@ TEST(WindowsReplaceFile, AnotherVersionThanTheOneLoadedIsNotReplaced) {
   EXPECT_EQ(read_file(path), "<a>theirs</a>");
 }
 
+// A version's times count nanoseconds from 1970, as on POSIX: the system's
+// 100 ns ticks from 1601, multiplied as they are, pass what 64 bits hold
+// for any date after 1893.
+TEST(WindowsReadFile, AVersionsTimeIsNanosecondsFrom1970) {
+  TempFolder temp;
+  const std::string path = temp.write("cloud.xml", kOld);
+  constexpr std::int64_t kSeconds = 1767225600;  // 2026-01-01 UTC
+  constexpr std::uint64_t kTicks = (kSeconds + 11644473600ull) * 10000000ull;
+  {
+    const UniqueHandle file(CreateFileW(widen(path.c_str()).c_str(),
+                                        FILE_WRITE_ATTRIBUTES, kShareAll,
+                                        nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(file.valid());
+    FILETIME when{};
+    when.dwLowDateTime = static_cast<DWORD>(kTicks & 0xFFFFFFFFu);
+    when.dwHighDateTime = static_cast<DWORD>(kTicks >> 32);
+    ASSERT_NE(SetFileTime(file.get(), nullptr, nullptr, &when), 0);
+  }
+  FileText text;
+  FileVersion version;
+  ASSERT_EQ(read_regular_file(path.c_str(), 0, &text, &version),
+            ReadOutcome::kRead);
+  EXPECT_EQ(version.modified_ns, kSeconds * 1000000000);
+}
+
 TEST(WindowsReadFile, AFolderOrADeviceIsNoRegularFile) {
   TempFolder temp;
   FileText text;
