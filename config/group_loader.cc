@@ -60,6 +60,14 @@ const char* compose_url(TextArena& texts, const char* base, const char* path) {
 
 }  // namespace
 
+ResultCode parse_groups(const TiXmlNode& document, GroupRegistry& registry) {
+  try {
+    return zeph_parse_cloud(&document, registry);
+  } catch (const std::exception&) {
+    return kResultRefused;  // out of memory: no code of its own
+  }
+}
+
 ResultCode load_groups(const char* path, GroupRegistry& registry) {
   if (path == nullptr || *path == '\0') return kResultRefused;
   try {
@@ -67,18 +75,9 @@ ResultCode load_groups(const char* path, GroupRegistry& registry) {
     if (load_document(document, path) != LoadOutcome::kLoaded) {
       return kResultRefused;
     }
-    return zeph_parse_cloud(&document, registry);
+    return parse_groups(document, registry);
   } catch (const std::exception&) {
-    // Out of memory: no code of its own, and the run stops here.
-    return kResultRefused;
-  }
-}
-
-ResultCode parse_groups(const TiXmlNode& document, GroupRegistry& registry) {
-  try {
-    return zeph_parse_cloud(&document, registry);
-  } catch (const std::exception&) {
-    return kResultRefused;  // out of memory, as in `load_groups`
+    return kResultRefused;  // out of memory, as in `parse_groups`
   }
 }
 
