@@ -14,9 +14,12 @@
 
 namespace velmora {
 
+/// Where a hash of no bytes starts.
+constexpr std::uint64_t kHashStart = 0xcbf29ce484222325u;
+
 /// FNV-1a over `size` bytes at `data`, continuing from `hash`.
 inline std::uint64_t hash_bytes(const void* data, std::size_t size,
-                                std::uint64_t hash = 0xcbf29ce484222325u) {
+                                std::uint64_t hash = kHashStart) {
   const auto* byte = static_cast<const unsigned char*>(data);
   for (std::size_t i = 0; i < size; ++i) {
     hash = (hash ^ byte[i]) * 0x100000001b3u;

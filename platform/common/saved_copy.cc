@@ -2,34 +2,16 @@
 #include "platform/common/saved_copy.h"
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
 #include <cstring>
 #include <sstream>
+
+#include "platform/common/save_tag.h"
 
 namespace velmora {
 namespace {
 
 constexpr char kMagic[] = "velmora copy 1\n";
 constexpr std::size_t kLongestName = 255;
-
-constexpr std::uint64_t kFnvStart = 14695981039346656037ull;
-constexpr std::uint64_t kFnvPrime = 1099511628211ull;
-
-std::uint64_t digest_of(const char* bytes, std::size_t size,
-                        std::uint64_t digest = kFnvStart) {
-  for (std::size_t i = 0; i < size; ++i) {
-    digest ^= static_cast<unsigned char>(bytes[i]);
-    digest *= kFnvPrime;
-  }
-  return digest;
-}
-
-std::string hex(std::uint64_t value) {
-  char text[17];
-  std::snprintf(text, sizeof text, "%016" PRIx64, value);
-  return text;
-}
 
 // The digests of the blocks of the `size` bytes at `bytes`, followed by
 // `pad` up to `length`, or cut there.
@@ -38,12 +20,12 @@ std::vector<std::uint64_t> block_digests(const char* bytes, std::size_t size,
   std::vector<std::uint64_t> digests;
   for (std::size_t start = 0; start < length; start += kCopyBlock) {
     const std::size_t end = std::min(start + kCopyBlock, length);
-    std::uint64_t digest = kFnvStart;
+    std::uint64_t digest = kHashStart;
     if (start < size) {
-      digest = digest_of(bytes + start, std::min(end, size) - start, digest);
+      digest = hash_bytes(bytes + start, std::min(end, size) - start, digest);
     }
     for (std::size_t blank = std::max(start, size); blank < end; ++blank) {
-      digest = digest_of(&pad, 1, digest);
+      digest = hash_bytes(&pad, 1, digest);
     }
     digests.push_back(digest);
   }
@@ -53,7 +35,7 @@ std::vector<std::uint64_t> block_digests(const char* bytes, std::size_t size,
 void put_digests(std::ostringstream& out,
                  const std::vector<std::uint64_t>& digests) {
   out << "blocks";
-  for (const std::uint64_t digest : digests) out << ' ' << hex(digest);
+  for (const std::uint64_t digest : digests) out << ' ' << hex16(digest);
   out << '\n';
 }
 
@@ -88,7 +70,7 @@ bool blocks_match(const char* file, std::size_t size,
   for (std::size_t i = 0; i < one.size(); ++i) {
     const std::size_t start = i * kCopyBlock;
     const std::uint64_t digest =
-        digest_of(file + start, std::min(kCopyBlock, size - start));
+        hash_bytes(file + start, std::min(kCopyBlock, size - start));
     if (digest != one[i] && digest != other[i] &&
         (third == nullptr || digest != (*third)[i])) {
       return false;
@@ -108,18 +90,18 @@ std::string own_prefix(const std::string& name,
                            std::strlen(kCopySuffix);
   const std::string stem = name.size() + rest <= kLongestName
                                ? name
-                               : hex(digest_of(name.data(), name.size()));
+                               : hex16(hash_bytes(name.data(), name.size()));
   return ".velmora-" + stem + "-" + directory_token + "-";
 }
 
 std::string directory_token(const std::string& file_system,
                             std::uint64_t inode) {
-  std::uint64_t digest = digest_of(file_system.data(), file_system.size());
+  std::uint64_t digest = hash_bytes(file_system.data(), file_system.size());
   for (int shift = 0; shift < 64; shift += 8) {
     const char byte = static_cast<char>((inode >> shift) & 0xff);
-    digest = digest_of(&byte, 1, digest);
+    digest = hash_bytes(&byte, 1, digest);
   }
-  return hex(digest).substr(0, 8);
+  return hex16(digest).substr(0, 8);
 }
 
 std::string copy_record(const FileIdentity& identity, const char* old_bytes,
@@ -141,7 +123,7 @@ std::string copy_record(const FileIdentity& identity, const char* old_bytes,
   put_digests(out, block_digests(data, size, size));
   put_digests(out, block_digests(old_bytes, old_size, size, '\0'));
   std::string record = out.str();
-  record += "check " + hex(digest_of(record.data(), record.size())) + '\n';
+  record += "check " + hex16(hash_bytes(record.data(), record.size())) + '\n';
   return record;
 }
 
@@ -160,7 +142,7 @@ CopyState read_copy(const char* bytes, std::size_t size, SavedCopy* copy) {
   }
   const std::size_t record = check == nullptr ? 0 : check - bytes;
   if (check == nullptr || record + 6 + 16 + 1 > size || check[6 + 16] != '\n' ||
-      std::string(check + 6, 16) != hex(digest_of(bytes, record))) {
+      std::string(check + 6, 16) != hex16(hash_bytes(bytes, record))) {
     return CopyState::kUnfinished;
   }
   std::istringstream in(std::string(bytes + magic, record - magic));
