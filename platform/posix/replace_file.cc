@@ -202,10 +202,12 @@ std::string file_system_of(int fd) {
   return text;
 }
 
-// Which file `fd` is, in terms that survive a reboot.
-FileIdentity identity_of(int fd, const struct stat& info) {
+// Which file `fd`, on `file_system` (as `file_system_of` tells it), is, in
+// terms that survive a reboot.
+FileIdentity identity_of(const std::string& file_system, int fd,
+                         const struct stat& info) {
   FileIdentity identity;
-  identity.file_system = file_system_of(fd);
+  identity.file_system = file_system;
   identity.inode = static_cast<std::uint64_t>(info.st_ino);
   int generation = 0;
   if (ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) {
@@ -457,15 +459,17 @@ class PosixOpenFile : public OpenFile {
     if (!find_entry(path_, original_, &entry_)) return false;
     struct stat directory {};
     if (fstat(entry_.directory.get(), &directory) != 0) return false;
+    file_system_ = file_system_of(fd_);
     prefix_ = own_prefix(
-        entry_.name,
-        directory_token(file_system_of(fd_),
-                        static_cast<std::uint64_t>(directory.st_ino)));
+        entry_.name, directory_token(file_system_, static_cast<std::uint64_t>(
+                                                       directory.st_ino)));
     return true;
   }
 
   const DirectoryEntry& entry() const { return entry_; }
   const std::string& prefix() const { return prefix_; }
+  /// The file's file system, as `file_system_of` tells it.
+  const std::string& file_system() const { return file_system_; }
 
   ReplaceResult replace_with_new_file(const char* data, std::size_t size,
                                       const FileVersion* expected) override {
@@ -600,8 +604,9 @@ class PosixOpenFile : public OpenFile {
                         ? static_cast<std::size_t>(original_.st_blksize)
                         : 512);
     if (old_size <= block && size <= block) return {};
-    const std::string record = copy_record(identity_of(fd_, original_),
-                                           old_bytes, old_size, data, size);
+    const std::string record =
+        copy_record(identity_of(file_system_, fd_, original_), old_bytes,
+                    old_size, data, size);
     copy_ = std::make_unique<Copy>(
         TemporaryCalls(entry_.directory.get(), prefix_, kCopySuffix));
     if (!copy_->created()) {
@@ -639,6 +644,7 @@ class PosixOpenFile : public OpenFile {
   int fd_;
   const struct stat& original_;
   DirectoryEntry entry_;
+  std::string file_system_;
   std::string prefix_;
   std::unique_ptr<Copy> copy_;
   UniqueFd writable_;
@@ -678,7 +684,9 @@ bool is_trusted(int directory, const std::string& name, const struct stat& file,
 // the copy has nothing more to give (then it goes), false to leave both.
 bool repair_from(PosixOpenFile& file, int fd, const struct stat& info,
                  const FileText& bytes, const SavedCopy& copy) {
-  if (!(identity_of(fd, info) == copy.identity)) return false;
+  if (!(identity_of(file.file_system(), fd, info) == copy.identity)) {
+    return false;
+  }
   FileText now;
   if (!file.read_whole(&now)) return false;
   const char* body = bytes.data() + copy.body;
