@@ -217,11 +217,12 @@ FileIdentity identity_of(const std::string& file_system, int fd,
   return identity;
 }
 
-// Syncs the directory open (perhaps as a path only) at `directory`.
-void sync_directory(int directory) {
+// Syncs the directory open (perhaps as a path only) at `directory`; whether
+// that went through.
+bool sync_directory(int directory) {
   const UniqueFd synced(
       openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (synced.valid()) fsync(synced.get());
+  return synced.valid() && fsync(synced.get()) == 0;
 }
 
 bool is_version(const struct stat& info, const FileVersion* expected) {
@@ -621,9 +622,7 @@ class PosixOpenFile : public OpenFile {
       copy_.reset();
       return failed(ReplaceFailure::kTemporaryFile);
     }
-    const UniqueFd directory(openat(entry_.directory.get(), ".",
-                                    O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!directory.valid() || fsync(directory.get()) != 0) {
+    if (!sync_directory(entry_.directory.get())) {
       copy_.reset();
       return failed(ReplaceFailure::kTemporaryFile);
     }
