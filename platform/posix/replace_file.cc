@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/common/bounded_wait.h"
+#include "platform/common/file_io.h"
 #include "platform/common/file_text.h"
 #include "platform/common/replace_steps.h"
 #include "platform/common/saved_copy.h"
@@ -549,21 +550,23 @@ class PosixOpenFile : public OpenFile {
   // when they are synced, so that until then a power loss shows zeros.
   bool write_blanks(std::uint64_t offset, std::size_t count,
                     bool* synced) override {
-    std::string spaces(count, ' ');
-    std::size_t done = 0;
+    const std::string spaces(count, ' ');
     int flags = RWF_DSYNC;
-    while (done < count) {
-      iovec part{&spaces[done], count - done};
-      const ssize_t put =
-          pwritev2(fd_, &part, 1, static_cast<off_t>(offset + done), flags);
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0 && flags != 0 && (errno == EOPNOTSUPP || errno == EINVAL)) {
-        flags = 0;  // a system without it: the sync that follows does it
-        continue;
+    const WriteSome write = [&](const char* data, std::size_t size,
+                                std::uint64_t at) -> std::int64_t {
+      iovec part{const_cast<char*>(data), size};
+      for (;;) {
+        const ssize_t put =
+            pwritev2(fd_, &part, 1, static_cast<off_t>(at), flags);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0 && flags != 0 && (errno == EOPNOTSUPP || errno == EINVAL)) {
+          flags = 0;  // a system without it: the sync that follows does it
+          continue;
+        }
+        return put;
       }
-      if (put <= 0) return false;
-      done += static_cast<std::size_t>(put);
-    }
+    };
+    if (!write_all_at(write, spaces.data(), count, offset)) return false;
     *synced = flags != 0;
     return true;
   }
