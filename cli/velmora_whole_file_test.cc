@@ -508,24 +508,24 @@ TEST_F(WholeFile, AnAccessListAndAttributesAreKeptAsTheToolsShowThem) {
   EXPECT_EQ(stat_of(path).st_mode, before.st_mode);
 }
 
-// The how-manieth ioctl of a run on a file like `contents` is the `nth`
-// that asks `request`, from a trace of such a run. Counted rather than
-// written down: the calls before it differ where an emulator answers some
-// requests itself.
-int ioctl_number(const char* contents, const char* request, int nth) {
+// The numbers, among the ioctls of a run on a file of `contents`, of those
+// that ask `request`, from a trace of such a run. Counted rather than
+// written down: the calls before them differ where an emulator answers
+// some requests itself.
+std::vector<int> ioctl_numbers(const char* contents, const char* request) {
   TempFolder temp;
   const std::string path = temp.write("cloud.xml", contents);
   int status = 0;
   const std::vector<std::string> calls =
       calls_of_run("ioctl", {path, "a"}, &status);
   EXPECT_EQ(status, 0);
+  std::vector<int> numbers;
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    if (calls[i].find(request) != std::string::npos && --nth == 0) {
-      return static_cast<int>(i + 1);
+    if (calls[i].find(request) != std::string::npos) {
+      numbers.push_back(static_cast<int>(i + 1));
     }
   }
-  ADD_FAILURE() << "no " << request << " in the trace";
-  return 0;
+  return numbers;
 }
 
 // What the system answers when the lock is asked for, or a file's flags
@@ -566,11 +566,13 @@ TEST_F(WholeFile, TheSystemsAnswerToTheLockAndTheFlagsDecidesTheWay) {
       {"renameat2:error=EINVAL", 0, 0, Way::kRenamed},
       {"renameat2:error=EIO", 0, 5, Way::kUntouched},
   };
+  const std::vector<int> flags_reads =
+      ioctl_numbers(kTwoGroups, "FS_IOC_GETFLAGS");
+  ASSERT_GE(flags_reads.size(), 2u) << "the flags read fewer than twice";
   for (const Case& c : cases) {
     std::string injection = c.injection;
     if (c.flags_read > 0) {
-      injection += ":when=" + std::to_string(ioctl_number(
-                                  kTwoGroups, "FS_IOC_GETFLAGS", c.flags_read));
+      injection += ":when=" + std::to_string(flags_reads[c.flags_read - 1]);
     }
     TempFolder temp;
     const std::string path = temp.write("cloud.xml", kTwoGroups);
