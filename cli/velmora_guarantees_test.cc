@@ -655,14 +655,6 @@ std::string large_config() {
   return xml + "  </SERVER_GROUP>\n  <SERVER_GROUP Name=\"b\"/>\n</NQ_CLOUD>\n";
 }
 
-// What a run choosing `name` makes of a file of `bytes`.
-std::string print_of(const std::string& bytes, const char* name) {
-  TempFolder temp;
-  const std::string path = temp.write("cloud.xml", bytes);
-  EXPECT_EQ(run_velmora({path, name}).status, 0);
-  return read_file(path);
-}
-
 bool only_blanks_after(const std::string& bytes, std::size_t from) {
   return bytes.find_first_not_of(' ', from) == std::string::npos;
 }

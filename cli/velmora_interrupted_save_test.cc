@@ -44,14 +44,6 @@ std::vector<std::string> own_files(const std::string& folder) {
   return names;
 }
 
-// What `original` becomes by a run that chooses "a".
-std::string print_of(const std::string& original) {
-  TempFolder scratch;
-  const std::string path = scratch.write("c.xml", original);
-  EXPECT_EQ(run_velmora({path, "a"}).status, 0);
-  return read_file(path);
-}
-
 // Runs velmora on `path` for "a" and kills it at the first `call` that
 // `path`'s run makes after `skip` others of the kind.
 void kill_at(const std::string& path, const std::string& call, int nth) {
@@ -153,7 +145,7 @@ TEST(InterruptedSave, TheNextRunMakesATornFileWholeOnlyFromItsOwnCopy) {
   for (const Case& c : cases) {
     TempFolder temp;
     const std::string old_bytes = configuration(c.loose);
-    const std::string printed = print_of(old_bytes);
+    const std::string printed = print_of(old_bytes, "a");
     const std::string path = temp.write("cloud.xml", old_bytes);
     ASSERT_EQ(link(path.c_str(), temp.file("other").c_str()), 0);
     // The write of the new bytes, after the copy's and (for a longer print)
@@ -171,7 +163,7 @@ TEST(InterruptedSave, TheNextRunMakesATornFileWholeOnlyFromItsOwnCopy) {
       EXPECT_EQ(read_file(path), printed) << c.label;
     }
     if (!c.repaired && c.status == 0) {
-      EXPECT_EQ(read_file(path), print_of(before)) << c.label;
+      EXPECT_EQ(read_file(path), print_of(before, "a")) << c.label;
     }
     if (c.status != 0) {
       EXPECT_EQ(read_file(path), before) << c.label;
@@ -208,7 +200,7 @@ TEST(InterruptedSave, OnlyAFileOfMoreThanOneBlockHasACopyAtItsWrite) {
     EXPECT_EQ(read_file(path).substr(0, c.bytes.size()), c.bytes) << c.label;
     EXPECT_EQ(own_files(temp.path()).size(), c.copies) << c.label;
     EXPECT_EQ(run_velmora({path, "a"}).status, 0) << c.label;
-    EXPECT_EQ(read_file(path), print_of(c.bytes)) << c.label;
+    EXPECT_EQ(read_file(path), print_of(c.bytes, "a")) << c.label;
     EXPECT_EQ(own_files(temp.path()), std::vector<std::string>{}) << c.label;
   }
 }
@@ -226,7 +218,7 @@ TEST(InterruptedSave, ACopyOwnedByAnotherUserIsLeftAlone) {
   ASSERT_EQ(left.size(), 1u);
   const std::string copy = temp.file(left[0]);
   ASSERT_EQ(chown(copy.c_str(), unprivileged_uid(), unprivileged_gid()), 0);
-  const std::string torn = print_of(old_bytes).substr(0, 4096);
+  const std::string torn = print_of(old_bytes, "a").substr(0, 4096);
   overwrite(path, torn, 0);
   const std::string before = read_file(path);
   EXPECT_EQ(run_velmora({path, "a"}).status, 2);
@@ -251,9 +243,10 @@ TEST(InterruptedSave, TheNextRunRemovesWhatAnEarlierRunLeftForThisFileOnly) {
       {"a name too long to stand whole in another", long_name.c_str(),
        "renameat2"},
   };
+  const std::string old_bytes = configuration(false);
+  const std::string printed = print_of(old_bytes, "a");
   for (const Case& c : cases) {
     TempFolder temp;
-    const std::string old_bytes = configuration(false);
     const std::string path = temp.write(c.name, old_bytes);
     kill_at(path, c.call, 1);
     const std::vector<std::string> left = own_files(temp.path());
@@ -277,7 +270,7 @@ TEST(InterruptedSave, TheNextRunRemovesWhatAnEarlierRunLeftForThisFileOnly) {
     ASSERT_EQ(mkdir(temp.file(token + "folder").c_str(), 0700), 0);
     const RunResult next = run_velmora({path, "a"});
     EXPECT_EQ(next.status, 0) << c.label;
-    EXPECT_EQ(read_file(path), print_of(old_bytes)) << c.label;
+    EXPECT_EQ(read_file(path), printed) << c.label;
     std::vector<std::string> expected = kept;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(own_files(temp.path()), expected) << c.label;
@@ -308,13 +301,13 @@ TEST(InterruptedSave, ZerosWhereBlanksGrewTheFileBecomeBlanks) {
        2},
       {"only zeros", std::string(30, '\0'), 2},
   };
+  const std::string printed = print_of(document, "a");
   for (const Case& c : cases) {
     TempFolder temp;
     const std::string path = temp.write("cloud.xml", c.bytes);
     const RunResult run = run_velmora({path, "a"});
     EXPECT_EQ(run.status, c.status) << c.label;
-    EXPECT_EQ(read_file(path), c.status == 0 ? print_of(document) : c.bytes)
-        << c.label;
+    EXPECT_EQ(read_file(path), c.status == 0 ? printed : c.bytes) << c.label;
   }
 }
 

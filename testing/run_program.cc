@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/resource.h>
@@ -61,6 +62,13 @@ bool strace_works() {
   std::vector<std::string> argv = strace_command();
   argv.emplace_back("/bin/true");
   return run_program(argv).status == 0;
+}
+
+std::string print_of(const std::string& bytes, const char* name) {
+  const TempFolder temp;
+  const std::string path = temp.write("cloud.xml", bytes);
+  EXPECT_EQ(run_velmora({path, name}).status, 0);
+  return read_file(path);
 }
 
 std::vector<std::string> calls_of_run(const std::string& call,

@@ -89,6 +89,10 @@ std::vector<std::string> strace_command(const std::string& trace = "/dev/null");
 /// Whether strace can trace programs here.
 bool strace_works();
 
+/// What a run of the built utility choosing `name` makes of a file of
+/// `bytes` (the run is expected to succeed).
+std::string print_of(const std::string& bytes, const char* name);
+
 /// The calls of the system call `call` (of every one, when empty) that the
 /// built utility makes when run with `args`, in order, each a line as strace
 /// shows it; `*status` gets the run's exit status.
