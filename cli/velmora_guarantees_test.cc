@@ -751,9 +751,7 @@ TEST_P(SignalAtEachCall, LeavesTheOldOrTheNewFile) {
     if (c.in_place) {
       ASSERT_EQ(link(path.c_str(), temp.file("other.xml").c_str()), 0);
     }
-    std::vector<std::string> argv = strace_command();
-    argv.insert(argv.end(), {"-e", injection, VELMORA_BINARY, path, "b"});
-    const RunResult run = run_program(argv);
+    const RunResult run = run_traced_velmora({"-e", injection}, {path, "b"});
     const std::string now = read_file(path);
     if (now == old_bytes) {
       ++old_seen;
@@ -821,9 +819,7 @@ TEST_F(Guarantees, AKillAtEachStepOfASaveLeavesTheOldOrTheNewFile) {
     if (c.in_place) {
       ASSERT_EQ(link(path.c_str(), temp.file("other.xml").c_str()), 0);
     }
-    std::vector<std::string> argv = strace_command();
-    argv.insert(argv.end(), {"-e", c.injection, VELMORA_BINARY, path, "b"});
-    const RunResult run = run_program(argv);
+    const RunResult run = run_traced_velmora({"-e", c.injection}, {path, "b"});
     EXPECT_EQ(run.status, 128 + SIGKILL) << c.injection;
     const std::string now = read_file(path);
     const bool is_old = now == old_bytes;
@@ -858,11 +854,8 @@ TEST_P(EndingSignal, MidSaveWaitsForTheSaveToFinish) {
       ASSERT_EQ(link(path.c_str(), temp.file("other.xml").c_str()), 0);
       names.emplace_back("other.xml");
     }
-    std::vector<std::string> argv = strace_command();
-    argv.insert(argv.end(),
-                {"-e", "inject=fsync:signal=" + signal_name + ":when=1",
-                 VELMORA_BINARY, path, "b"});
-    const RunResult run = run_program(argv);
+    const RunResult run = run_traced_velmora(
+        {"-e", "inject=fsync:signal=" + signal_name + ":when=1"}, {path, "b"});
     EXPECT_GT(run.status, 128);
     EXPECT_EQ(read_file(path), new_bytes)
         << (in_place ? "in place" : "by rename");
@@ -913,12 +906,11 @@ TEST_F(Guarantees, ARefusedExchangeOrRenameFallsBackSafely) {
     const ino_t before = stat_of(path).st_ino;
     // Held open, so that the inode number cannot come back.
     const int held = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    std::vector<std::string> argv = strace_command();
+    std::vector<std::string> options;
     for (const std::string& injection : c.injections) {
-      argv.insert(argv.end(), {"-e", injection});
+      options.insert(options.end(), {"-e", injection});
     }
-    argv.insert(argv.end(), {VELMORA_BINARY, path, "a"});
-    const RunResult run = run_program(argv);
+    const RunResult run = run_traced_velmora(options, {path, "a"});
     EXPECT_EQ(run.status, c.status) << c.label << ": " << run.out;
     EXPECT_EQ(read_file(path), c.status == 0 ? kTwoGroupsWithA : kTwoGroups)
         << c.label;

@@ -47,12 +47,12 @@ std::vector<std::string> own_files(const std::string& folder) {
 // Runs velmora on `path` for "a" and kills it at the first `call` that
 // `path`'s run makes after `skip` others of the kind.
 void kill_at(const std::string& path, const std::string& call, int nth) {
-  std::vector<std::string> argv = strace_command();
-  argv.insert(argv.end(),
-              {"-e", "trace=" + call, "-e",
-               "inject=" + call + ":signal=KILL:when=" + std::to_string(nth),
-               VELMORA_BINARY, path, "a"});
-  ASSERT_NE(run_program(argv).status, 0);
+  ASSERT_NE(run_traced_velmora(
+                {"-e", "trace=" + call, "-e",
+                 "inject=" + call + ":signal=KILL:when=" + std::to_string(nth)},
+                {path, "a"})
+                .status,
+            0);
 }
 
 void overwrite(const std::string& path, const std::string& bytes,

@@ -394,12 +394,11 @@ TEST_F(WholeFile, AFolderThatTakesNoNewFileHasTheFileRewrittenInPlace) {
     TempFolder temp;
     const std::string path = temp.write("cloud.xml", kTwoGroups);
     const ino_t before = stat_of(path).st_ino;
-    std::vector<std::string> argv = strace_command();
-    argv.insert(argv.end(), {"-e", "trace=openat", "-e",
-                             std::string("inject=openat:error=") + c.error +
-                                 ":when=" + std::to_string(making),
-                             VELMORA_BINARY, path, "a"});
-    const RunResult run = run_program(argv);
+    const RunResult run =
+        run_traced_velmora({"-e", "trace=openat", "-e",
+                            std::string("inject=openat:error=") + c.error +
+                                ":when=" + std::to_string(making)},
+                           {path, "a"});
     EXPECT_EQ(run.status, c.status) << c.error << ": " << run.out;
     EXPECT_EQ(read_file(path),
               c.status == 0 ? std::string(kTwoGroupsWithA) : kTwoGroups)
@@ -577,11 +576,9 @@ TEST_F(WholeFile, TheSystemsAnswerToTheLockAndTheFlagsDecidesTheWay) {
     TempFolder temp;
     const std::string path = temp.write("cloud.xml", kTwoGroups);
     const ino_t before = stat_of(path).st_ino;
-    std::vector<std::string> argv = strace_command();
     const std::string call(c.injection, std::strchr(c.injection, ':'));
-    argv.insert(argv.end(), {"-e", "trace=" + call, "-e", "inject=" + injection,
-                             VELMORA_BINARY, path, "a"});
-    const RunResult run = run_program(argv);
+    const RunResult run = run_traced_velmora(
+        {"-e", "trace=" + call, "-e", "inject=" + injection}, {path, "a"});
     EXPECT_EQ(run.status, c.status) << injection << ": " << run.out;
     EXPECT_EQ(read_file(path), c.way == Way::kUntouched
                                    ? std::string(kTwoGroups)

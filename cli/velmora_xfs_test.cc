@@ -182,10 +182,8 @@ TEST_F(OnXfs, NoFailingIoctlLosesTheProject) {
         const std::string injection = std::string("inject=ioctl:error=") +
                                       error + ":when=" + std::to_string(n) +
                                       from_then_on;
-        std::vector<std::string> argv = strace_command();
-        argv.insert(argv.end(), {"-e", "trace=ioctl", "-e", injection,
-                                 VELMORA_BINARY, path, "a"});
-        const RunResult run = run_program(argv);
+        const RunResult run = run_traced_velmora(
+            {"-e", "trace=ioctl", "-e", injection}, {path, "a"});
         std::string fault;
         if (run.status == 0) {
           if (read_file(path) != kTwoGroupsWithA) fault = "0 without the print";

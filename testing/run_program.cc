@@ -64,6 +64,22 @@ bool strace_works() {
   return run_program(argv).status == 0;
 }
 
+std::vector<std::string> traced_command(
+    const std::vector<std::string>& strace_options,
+    const std::vector<std::string>& args, const std::string& trace) {
+  std::vector<std::string> argv = strace_command(trace);
+  argv.insert(argv.end(), strace_options.begin(), strace_options.end());
+  argv.emplace_back(VELMORA_BINARY);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+RunResult run_traced_velmora(const std::vector<std::string>& strace_options,
+                             const std::vector<std::string>& args,
+                             const std::string& trace) {
+  return run_program(traced_command(strace_options, args, trace));
+}
+
 std::string print_of(const std::string& bytes, const char* name) {
   const TempFolder temp;
   const std::string path = temp.write("cloud.xml", bytes);
@@ -76,11 +92,10 @@ std::vector<std::string> calls_of_run(const std::string& call,
                                       int* status) {
   const TempFolder temp;
   const std::string trace = temp.file("trace");
-  std::vector<std::string> argv = strace_command(trace);
-  if (!call.empty()) argv.insert(argv.end(), {"-e", "trace=" + call});
-  argv.emplace_back(VELMORA_BINARY);
-  argv.insert(argv.end(), args.begin(), args.end());
-  *status = run_program(argv).status;
+  const std::vector<std::string> options =
+      call.empty() ? std::vector<std::string>{}
+                   : std::vector<std::string>{"-e", "trace=" + call};
+  *status = run_traced_velmora(options, args, trace).status;
   std::vector<std::string> calls;
   std::istringstream lines(read_file(trace));
   for (std::string line; std::getline(lines, line);) {

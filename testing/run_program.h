@@ -89,6 +89,18 @@ std::vector<std::string> strace_command(const std::string& trace = "/dev/null");
 /// Whether strace can trace programs here.
 bool strace_works();
 
+/// The command line that runs the built utility with `args` under strace
+/// with `strace_options`, its trace to `trace`.
+std::vector<std::string> traced_command(
+    const std::vector<std::string>& strace_options,
+    const std::vector<std::string>& args,
+    const std::string& trace = "/dev/null");
+
+/// Runs that command line.
+RunResult run_traced_velmora(const std::vector<std::string>& strace_options,
+                             const std::vector<std::string>& args,
+                             const std::string& trace = "/dev/null");
+
 /// What a run of the built utility choosing `name` makes of a file of
 /// `bytes` (the run is expected to succeed).
 std::string print_of(const std::string& bytes, const char* name);

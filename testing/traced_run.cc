@@ -54,10 +54,8 @@ TracedRun::TracedRun(const std::vector<std::string>& strace_options,
                      const std::vector<std::string>& args)
     : trace_(traces_.file("trace.txt")) {
   write_file(trace_, "");
-  std::vector<std::string> argv = strace_command(trace_);
-  argv.insert(argv.end(), strace_options.begin(), strace_options.end());
-  argv.emplace_back(VELMORA_BINARY);
-  argv.insert(argv.end(), args.begin(), args.end());
+  const std::vector<std::string> argv =
+      traced_command(strace_options, args, trace_);
   thread_ = std::thread([this, argv] {
     result_ = run_program(argv);
     done_ = true;
