@@ -334,7 +334,6 @@ int main(int argc, char** argv) {
   std::vector<std::string> builds;
   bool count_instructions = false;
   std::string startup_baseline;
-  std::vector<std::string> startup_tools;
   std::string windows_tool;
   std::string windows_baseline;
   std::string lxml_peer;
@@ -350,7 +349,6 @@ int main(int argc, char** argv) {
     } else if (arg == "--startup" && i + 1 < argc) {
       startup_baseline = argv[++i];
     } else if (arg == "--also" && i + 1 < argc) {
-      startup_tools.emplace_back(argv[i + 1]);
       builds.emplace_back(argv[++i]);
     } else if (arg == "--windows" && i + 2 < argc) {
       windows_tool = argv[++i];
@@ -381,7 +379,8 @@ int main(int argc, char** argv) {
     // Start-up is most of a run on a small file: each build against a
     // static program that does no more than a durable replacement.
     const std::string small = read_file(example);
-    startup_tools.insert(startup_tools.begin(), velmora);
+    std::vector<std::string> startup_tools{velmora};
+    startup_tools.insert(startup_tools.end(), builds.begin(), builds.end());
     std::printf("%-40s %12s %10s %12s\n", "binary (bundled example)",
                 "x baseline", "ms", "baseline ms");
     for (const std::string& tool : startup_tools) {
