@@ -229,7 +229,7 @@ bool reads_back_as(const char* text, std::size_t size, const TreeDigest& tree) {
   if (tree.plain) return tree.widest <= kAttributeLimit;
   // The scan first: it is cheap, and it tells that parsing the text is
   // safe (no nesting past the limit).
-  const TextScan scan = scan_text(text, kNestingLimit);
+  const TextScan scan = scan_text(text, kNestingLimit, ScanShape::kHash);
   if (!scan.complete || scan.depth > kNestingLimit ||
       scan.shape != tree.shape || scan.widest > kAttributeLimit) {
     return false;

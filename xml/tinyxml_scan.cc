@@ -154,7 +154,8 @@ constexpr NamedEntity kNamedEntities[] = {
 
 class Scanner {
  public:
-  Scanner(const char* text, int limit) : text_(text), limit_(limit) {}
+  Scanner(const char* text, int limit, ScanShape shape)
+      : text_(text), limit_(limit), hash_shape_(shape == ScanShape::kHash) {}
 
   /// Returns whether the text was read to its end with every element closed.
   bool run();
@@ -198,6 +199,7 @@ class Scanner {
 
   const char* const text_;
   const int limit_;
+  const bool hash_shape_;
   TreeHash shape_;
   Encoding encoding_ = Encoding::kUnknown;
   bool latin1_ = false;
@@ -449,7 +451,7 @@ const char* Scanner::element(const char* p) {
   while (is_name_char(*p)) ++p;
   const auto length = static_cast<std::size_t>(p - name);
   if (*p == '\0') return nullptr;
-  shape_.element(depth, name, length);
+  if (hash_shape_) shape_.element(depth, name, length);
 
   for (int attributes = 0;; ++attributes) {
     if (attributes > widest_) widest_ = attributes;
@@ -461,9 +463,11 @@ const char* Scanner::element(const char* p) {
       open_.push_back({name, length});
       return p + 1;
     }
-    const char* end = p;
-    while (is_name_char(*end)) ++end;
-    shape_.attribute(p, static_cast<std::size_t>(end - p));
+    if (hash_shape_) {
+      const char* end = p;
+      while (is_name_char(*end)) ++end;
+      shape_.attribute(p, static_cast<std::size_t>(end - p));
+    }
     p = attribute(p, nullptr);
     if (p == nullptr || *p == '\0') return nullptr;
   }
@@ -549,8 +553,8 @@ bool Scanner::run() {
 
 }  // namespace
 
-TextScan scan_text(const char* text, int limit) {
-  Scanner scanner(text, limit);
+TextScan scan_text(const char* text, int limit, ScanShape shape) {
+  Scanner scanner(text, limit, shape);
   TextScan scan;
   scan.complete = scanner.run();
   scan.depth = scanner.deepest();

@@ -69,9 +69,13 @@ struct TextScan {
   /// refuses.
   ValueChange change = ValueChange::kNone;
   /// The shape of the tree that the parser would build; for a complete text
-  /// within the limit.
+  /// within the limit, and only when asked for.
   std::uint64_t shape = 0;
 };
+
+/// Whether a scan hashes the shape of the tree: the check of a print
+/// compares it, the loader has no use for it.
+enum class ScanShape { kSkip, kHash };
 
 /// Scans `text` as TinyXML's parser reads it, without recursion: the scan
 /// follows the parser's reading of every construct (comments, CDATA
@@ -80,9 +84,10 @@ struct TextScan {
 /// it would change, and stops where the parser stops, as soon as the
 /// nesting passes `limit`, or at the first element of more than
 /// `kAttributeLimit` attributes. The loader and the check of a
-/// print share this one scan; the shape costs the loader 1.5% of a run's
-/// instructions.
-TextScan scan_text(const char* text, int limit);
+/// print share this one scan; the shape, which only the check asks for,
+/// would cost the loader 1.5% of a run's instructions.
+TextScan scan_text(const char* text, int limit,
+                   ScanShape shape = ScanShape::kSkip);
 
 }  // namespace velmora
 

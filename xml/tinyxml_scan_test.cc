@@ -296,7 +296,8 @@ TEST(NestingScan, AgreesWithTheLibraryOnDocumentsMadeOfItsPieces) {
     for (int i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
     TiXmlDocument document;
     document.Parse(padded(text).c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
-    const TextScan scan = scan_text(padded(text).c_str(), kNestingLimit);
+    const TextScan scan =
+        scan_text(padded(text).c_str(), kNestingLimit, ScanShape::kHash);
     const int built = tree_depth(&document);
     EXPECT_GE(scan.depth, built) << text;
     if (document.Error()) continue;
