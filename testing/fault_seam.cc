@@ -149,15 +149,8 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR name) {
 
 BOOL WINAPI ReplaceFileW(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup,
                          DWORD flags, LPVOID exclude, LPVOID reserved) {
-  DWORD error = 0;
-  if (fails("ReplaceFileW", &error)) {
-    // This one leaves the old file at the backup name, as the system does.
-    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 && backup != nullptr) {
-      ::MoveFileExW(replaced, backup, MOVEFILE_REPLACE_EXISTING);
-      SetLastError(error);
-    }
-    return FALSE;
-  }
+  // Never called by the save: seamed so that the sweep sees it if it were.
+  if (fails("ReplaceFileW")) return FALSE;
   return ::ReplaceFileW(replaced, replacement, backup, flags, exclude,
                         reserved);
 }
@@ -170,12 +163,6 @@ BOOL WINAPI MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
 BOOL WINAPI DeleteFileW(LPCWSTR name) {
   if (fails("DeleteFileW")) return FALSE;
   return ::DeleteFileW(name);
-}
-
-BOOL WINAPI LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD low,
-                       DWORD high, LPOVERLAPPED where) {
-  if (fails("LockFileEx")) return FALSE;
-  return ::LockFileEx(file, flags, reserved, low, high, where);
 }
 
 DWORD WINAPI GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type,

@@ -85,8 +85,6 @@ BOOL WINAPI ReplaceFileW(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup,
                          DWORD flags, LPVOID exclude, LPVOID reserved);
 BOOL WINAPI MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
 BOOL WINAPI DeleteFileW(LPCWSTR name);
-BOOL WINAPI LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD low,
-                       DWORD high, LPOVERLAPPED where);
 DWORD WINAPI GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type,
                              SECURITY_INFORMATION which, PSID* owner,
                              PSID* group, PACL* dacl, PACL* sacl,
@@ -120,7 +118,6 @@ BOOL WINAPI CloseHandle(HANDLE handle);
 #define ReplaceFileW ::velmora::fault_seam::ReplaceFileW
 #define MoveFileExW ::velmora::fault_seam::MoveFileExW
 #define DeleteFileW ::velmora::fault_seam::DeleteFileW
-#define LockFileEx ::velmora::fault_seam::LockFileEx
 #define GetSecurityInfo ::velmora::fault_seam::GetSecurityInfo
 #define SetSecurityInfo ::velmora::fault_seam::SetSecurityInfo
 #define CloseHandle ::velmora::fault_seam::CloseHandle

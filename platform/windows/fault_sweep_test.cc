@@ -49,11 +49,6 @@ std::vector<DWORD> errors_for(const std::string& call) {
   if (call == "CreateFileW(new)") {
     return {ERROR_ACCESS_DENIED, ERROR_DISK_FULL, ERROR_FILE_EXISTS};
   }
-  if (call == "ReplaceFileW") {
-    return {ERROR_UNABLE_TO_MOVE_REPLACEMENT,
-            ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, ERROR_UNABLE_TO_REMOVE_REPLACED,
-            ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION};
-  }
   if (call == "MoveFileExW" || call == "DeleteFileW") {
     return {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION};
   }

@@ -25,8 +25,7 @@ namespace {
 // scanner): `kHeldForWritingWait` before the run stops waiting.
 bool held_by_another_program(DWORD error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
-         error == ERROR_ACCESS_DENIED ||
-         error == ERROR_UNABLE_TO_REMOVE_REPLACED;
+         error == ERROR_ACCESS_DENIED;
 }
 
 // A temporary file's calls in `directory`: a name beside its other files
@@ -581,7 +580,7 @@ bool complete_save(const std::wstring& name, std::size_t prefix,
   HandleInfo info;
   FileVersion version;
   info.version = &version;
-  if (!file.valid() || !describe(file.get(), &info) || !info.disk_file ||
+  if (!file.valid() || !describe(file.get(), &info) ||
       (info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
       version.size > SIZE_MAX / 2 || !owned_by_this_user(file.get())) {
     return false;
