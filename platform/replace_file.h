@@ -149,18 +149,6 @@ ReplaceResult replace_file_contents(const char* path, const char* data,
                                     std::size_t size,
                                     const FileVersion* expected = nullptr);
 
-/// What `repair_interrupted_save` did.
-enum class RepairOutcome {
-  /// Nothing of an interrupted save was found to put right.
-  kNothing,
-  /// A save's contents went in: on Windows the name named nothing and a
-  /// save's complete new file went in under it; on POSIX a torn file took
-  /// the new bytes of its copy, or lost blanks were written back.
-  kRepaired,
-  /// Something was found, but could not be put right.
-  kFailed,
-};
-
 /// Puts right, before the check reads the file, what an interrupted save of
 /// this utility (a power loss, SIGKILL) left for the file at `path`, and
 /// prints nothing. Never throws.
@@ -186,7 +174,7 @@ enum class RepairOutcome {
 /// files named for this file (`.velmora-NAME-TOKEN-XXXXXX`, `.copy` for a
 /// copy), regular with one link and owned by the run's user or the file's
 /// owner, are touched.
-RepairOutcome repair_interrupted_save(const char* path);
+void repair_interrupted_save(const char* path);
 
 }  // namespace velmora
 

@@ -828,10 +828,7 @@ void repair_left_behind(const char* path) {
 
 }  // namespace
 
-RepairOutcome repair_interrupted_save(const char* path) {
-  repair_left_behind(path);
-  return RepairOutcome::kNothing;
-}
+void repair_interrupted_save(const char* path) { repair_left_behind(path); }
 
 ReplaceResult replace_existing(const char* path, const char* data,
                                std::size_t size, const FileVersion* expected) {

@@ -46,8 +46,7 @@ LockedFilePtr open_to_lock(const char* path) {
   // Every session's runs meet in the global namespace.
   const std::string name = "Global\\velmora-lock-" + hex16(identity.device) +
                            "-" + hex16(identity.inode);
-  const std::wstring wide_name(name.begin(), name.end());
-  UniqueHandle mutex(CreateMutexW(nullptr, FALSE, wide_name.c_str()));
+  UniqueHandle mutex = named_mutex(name);
   if (!mutex.valid()) return nullptr;
   auto* file = new (std::nothrow) LockedFile{identity, std::move(mutex)};
   return LockedFilePtr(file);

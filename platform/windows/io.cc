@@ -37,6 +37,13 @@ bool names_nothing(DWORD error) {
 
 }  // namespace
 
+UniqueHandle named_mutex(const std::string& name) {
+  const std::wstring wide(name.begin(), name.end());
+  const HANDLE mutex = CreateMutexW(nullptr, FALSE, wide.c_str());
+  // A failure is a null handle, not the invalid one.
+  return UniqueHandle(mutex != nullptr ? mutex : INVALID_HANDLE_VALUE);
+}
+
 HANDLE open_shared(const std::wstring& path, DWORD access) {
   BoundedWait held(kHeldForReadingWait);
   BoundedWait missing(kMissingNameWait);

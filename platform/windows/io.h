@@ -41,6 +41,10 @@ struct CloseHandleOf {
 /// Owns a handle and closes it at the end of its scope.
 using UniqueHandle = UniqueFile<CloseHandleOf>;
 
+/// The mutex named `name` (ASCII, "Global\\..." for every session's runs),
+/// made if nothing has it yet; not valid when it cannot be had.
+UniqueHandle named_mutex(const std::string& name);
+
 /// Opens the existing file at `path` for `access`, sharing everything,
 /// waiting a while (about two seconds) for a program that holds it open
 /// without sharing (a virus scanner's or an indexer's brief exclusive

@@ -607,47 +607,60 @@ bool names_nothing(const std::wstring& path) {
          GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
+// A search of a directory's names, ended at the end of its scope.
+struct FindCloseOf {
+  using Value = HANDLE;
+  static HANDLE none() { return INVALID_HANDLE_VALUE; }
+  static bool close(HANDLE search) { return FindClose(search) != 0; }
+};
+
+// A mutex taken by a wait, let go at the end of its scope.
+struct HeldMutex {
+  explicit HeldMutex(HANDLE taken) : mutex(taken) {}
+  HeldMutex(const HeldMutex&) = delete;
+  HeldMutex& operator=(const HeldMutex&) = delete;
+  ~HeldMutex() { ReleaseMutex(mutex); }
+
+  HANDLE mutex;
+};
+
 }  // namespace
 
-RepairOutcome repair_interrupted_save(const char* path) {
+void repair_interrupted_save(const char* path) {
   const std::wstring wide = path == nullptr ? std::wstring() : widen(path);
-  if (wide.empty() || !names_nothing(wide)) return RepairOutcome::kNothing;
+  if (wide.empty() || !names_nothing(wide)) return;
   constexpr DWORD kLongestPath = 32768;
   std::wstring full(kLongestPath, L'\0');
   const DWORD length =
       GetFullPathNameW(wide.c_str(), kLongestPath, &full[0], nullptr);
-  if (length == 0 || length >= kLongestPath) return RepairOutcome::kNothing;
+  if (length == 0 || length >= kLongestPath) return;
   full.resize(length);
   const std::size_t separator = full.rfind(L'\\');
   if (separator == std::wstring::npos || separator + 1 == full.size()) {
-    return RepairOutcome::kNothing;
+    return;
   }
   const std::wstring directory = full.substr(0, separator);
   // Repairs of one name queue on a mutex named after it: there is no file
   // to lock.
-  const std::string lock_name =
-      "Global\\velmora-repair-" + hex16(hash_name(full));
-  const UniqueHandle lock(
-      CreateMutexW(nullptr, FALSE,
-                   std::wstring(lock_name.begin(), lock_name.end()).c_str()));
-  if (!lock.valid()) return RepairOutcome::kFailed;
+  const UniqueHandle lock =
+      named_mutex("Global\\velmora-repair-" + hex16(hash_name(full)));
+  if (!lock.valid()) return;
   const DWORD waited = WaitForSingleObject(
       lock.get(), static_cast<DWORD>(kLockWait.pauses) *
                       static_cast<DWORD>(kLockWait.pause_ms));
-  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-    return RepairOutcome::kFailed;
-  }
-  RepairOutcome outcome = RepairOutcome::kNothing;
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return;
+  const HeldMutex held(lock.get());
   if (names_nothing(full)) {
     const std::string name_hash = hex16(hash_name(full.substr(separator + 1)));
     const std::wstring prefix =
         directory + L"\\" + kSavePrefix +
         std::wstring(name_hash.begin(), name_hash.end()) + L"-";
     WIN32_FIND_DATAW found{};
-    const HANDLE search = FindFirstFileW((prefix + L"*").c_str(), &found);
+    const UniqueFile<FindCloseOf> search(
+        FindFirstFileW((prefix + L"*").c_str(), &found));
     std::wstring newest;
     FILETIME newest_time{};
-    if (search != INVALID_HANDLE_VALUE) {
+    if (search.valid()) {
       do {
         const std::wstring candidate = directory + L"\\" + found.cFileName;
         FILETIME written{};
@@ -657,19 +670,13 @@ RepairOutcome repair_interrupted_save(const char* path) {
           newest = candidate;
           newest_time = written;
         }
-      } while (FindNextFileW(search, &found) != 0);
-      FindClose(search);
+      } while (FindNextFileW(search.get(), &found) != 0);
     }
     // Never over a file that appeared meanwhile.
     if (!newest.empty()) {
-      outcome =
-          MoveFileExW(newest.c_str(), full.c_str(), MOVEFILE_WRITE_THROUGH) != 0
-              ? RepairOutcome::kRepaired
-              : RepairOutcome::kFailed;
+      MoveFileExW(newest.c_str(), full.c_str(), MOVEFILE_WRITE_THROUGH);
     }
   }
-  ReleaseMutex(lock.get());
-  return outcome;
 }
 
 }  // namespace velmora
