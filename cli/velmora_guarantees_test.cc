@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "testing/file_status.h"
 #include "testing/printed_lines.h"
 #include "testing/run_program.h"
 #include "testing/temp_folder.h"
@@ -34,12 +35,6 @@
 
 namespace velmora {
 namespace {
-
-struct stat stat_of(const std::string& path) {
-  struct stat info {};
-  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
-  return info;
-}
 
 // Writes `bytes` beside `path` and renames it over `path`, as an editor or
 // a client saving its configuration does.

@@ -5,7 +5,6 @@
 // entities, encodings and the markup inside texts; a run that does not
 // save must leave the file as it was.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,17 +27,6 @@ struct Fixture {
   std::string bytes;
 };
 
-std::vector<std::string> files_in(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return names;
-  while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
-  }
-  closedir(dir);
-  return names;
-}
-
 // The fuzz seeds: a group name, a line end, the file.
 std::vector<Fixture> fixtures() {
   std::vector<Fixture> all;
@@ -46,7 +34,7 @@ std::vector<Fixture> fixtures() {
   all.push_back({"examples/cloud_config.xml", "production",
                  read_file(source + "/examples/cloud_config.xml")});
   const std::string seeds = source + "/fuzz/corpus";
-  for (const std::string& seed : files_in(seeds)) {
+  for (const std::string& seed : folder_names(seeds)) {
     std::string seed_path = seeds;
     seed_path += '/';
     seed_path += seed;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/file_status.h"
 #include "testing/printed_lines.h"
 #include "testing/run_program.h"
 #include "testing/temp_folder.h"
@@ -25,12 +26,6 @@
 
 namespace velmora {
 namespace {
-
-struct stat stat_of(const std::string& path) {
-  struct stat info {};
-  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
-  return info;
-}
 
 // Whether `trace` shows an open of `path` that could write it.
 bool opened_for_writing(const std::string& trace, const std::string& path) {
@@ -182,7 +177,7 @@ TEST_F(WholeFile, SetIdBitsAreGivenBackInPlaceOr5BeforeAnyWrite) {
     ASSERT_EQ(link(path.c_str(), temp.file("other.xml").c_str()), 0);
     ASSERT_EQ(chown(path.c_str(), c.owned ? unprivileged_uid() : 0, kGroup), 0);
     ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
-    const ino_t inode = stat_of(path).st_ino;
+    const ino_t inode = lstat_of(path).st_ino;
     std::vector<std::string> argv;
     if (!c.as.empty()) {
       argv = {"/usr/bin/setpriv"};
@@ -191,8 +186,8 @@ TEST_F(WholeFile, SetIdBitsAreGivenBackInPlaceOr5BeforeAnyWrite) {
     argv.insert(argv.end(), {binary, path, "a"});
     const RunResult run = run_program(argv);
     EXPECT_EQ(run.status, c.status) << c.label << ": " << run.out << run.err;
-    EXPECT_EQ(stat_of(path).st_mode & 07777, c.mode) << c.label;
-    EXPECT_EQ(stat_of(path).st_ino, inode) << c.label;
+    EXPECT_EQ(lstat_of(path).st_mode & 07777, c.mode) << c.label;
+    EXPECT_EQ(lstat_of(path).st_ino, inode) << c.label;
     EXPECT_EQ(read_file(path), c.status == 0 ? std::string(kTwoGroupsWithA)
                                              : std::string(kTwoGroups))
         << c.label;
@@ -244,13 +239,13 @@ TEST_F(WholeFile, ExtendedAttributesAreKeptButThoseSkippedOrUnseen) {
                              "trusted.SGI_ACL_FILE", "user.Beagle.index"}) {
       ASSERT_EQ(setxattr(path.c_str(), name, "v", 1, 0), 0) << name;
     }
-    const ino_t before = stat_of(path).st_ino;
+    const ino_t before = lstat_of(path).st_ino;
     RunOptions options;
     options.unprivileged = c.unprivileged;
     const RunResult run = run_velmora({path, "a"}, options);
     EXPECT_EQ(run.status, 0) << c.label << ": " << run.out;
     EXPECT_EQ(read_file(path), kTwoGroupsWithA) << c.label;
-    EXPECT_NE(stat_of(path).st_ino, before) << c.label << ": by a new file";
+    EXPECT_NE(lstat_of(path).st_ino, before) << c.label << ": by a new file";
     EXPECT_EQ(attribute_names(path), c.kept) << c.label;
   }
 }
@@ -273,8 +268,8 @@ TEST_F(WholeFile, AFileSwappedForALinkMidRunLeavesTheLinksTargetAlone) {
   // Run through a link, so that the run reads one: the moment of the swap.
   const std::string link = shared + "/link.xml";
   ASSERT_EQ(symlink("cloud.xml", link.c_str()), 0);
-  const struct stat victim_before = stat_of(victim);
-  const struct stat secret_before = stat_of(secret);
+  const struct stat victim_before = lstat_of(victim);
+  const struct stat secret_before = lstat_of(secret);
 
   TracedRun traced(
       {"-e", "trace=?readlink,readlinkat,renameat2,?rename,renameat", "-e",
@@ -295,12 +290,12 @@ TEST_F(WholeFile, AFileSwappedForALinkMidRunLeavesTheLinksTargetAlone) {
   EXPECT_NE(run.status, 0) << run.out;
 
   EXPECT_EQ(read_file(victim), "root only\n");
-  const struct stat victim_after = stat_of(victim);
+  const struct stat victim_after = lstat_of(victim);
   EXPECT_EQ(victim_after.st_ino, victim_before.st_ino);
   EXPECT_EQ(victim_after.st_uid, 0u);
   EXPECT_EQ(victim_after.st_mode & 07777, 0600u);
   EXPECT_EQ(victim_after.st_ctim.tv_nsec, victim_before.st_ctim.tv_nsec);
-  EXPECT_EQ(stat_of(secret).st_mtim.tv_nsec, secret_before.st_mtim.tv_nsec);
+  EXPECT_EQ(lstat_of(secret).st_mtim.tv_nsec, secret_before.st_mtim.tv_nsec);
   EXPECT_EQ(folder_names(secret), std::vector<std::string>{"victim.conf"});
   EXPECT_EQ(folder_names(shared),
             (std::vector<std::string>{"cloud.xml", "link.xml"}));
@@ -313,14 +308,14 @@ TEST_F(WholeFile, AnAppendOnlyFolderIsRewrittenInPlaceWithNoStrayFile) {
   const std::string folder = temp_.file("log");
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
   const std::string path = temp_.write("log/cloud.xml", kTwoGroups);
-  const ino_t before = stat_of(path).st_ino;
+  const ino_t before = lstat_of(path).st_ino;
   ASSERT_EQ(run_program({"/usr/bin/chattr", "+a", folder}).status, 0);
   const RunResult run = run_velmora({path, "a"});
   const std::vector<std::string> names = folder_names(folder);
   run_program({"/usr/bin/chattr", "-a", folder});
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(read_file(path), kTwoGroupsWithA);
-  EXPECT_EQ(stat_of(path).st_ino, before);
+  EXPECT_EQ(lstat_of(path).st_ino, before);
   EXPECT_EQ(names, std::vector<std::string>{"cloud.xml"});
 }
 
@@ -393,7 +388,7 @@ TEST_F(WholeFile, AFolderThatTakesNoNewFileHasTheFileRewrittenInPlace) {
   for (const Case& c : cases) {
     TempFolder temp;
     const std::string path = temp.write("cloud.xml", kTwoGroups);
-    const ino_t before = stat_of(path).st_ino;
+    const ino_t before = lstat_of(path).st_ino;
     const RunResult run =
         run_traced_velmora({"-e", "trace=openat", "-e",
                             std::string("inject=openat:error=") + c.error +
@@ -403,7 +398,7 @@ TEST_F(WholeFile, AFolderThatTakesNoNewFileHasTheFileRewrittenInPlace) {
     EXPECT_EQ(read_file(path),
               c.status == 0 ? std::string(kTwoGroupsWithA) : kTwoGroups)
         << c.error;
-    EXPECT_EQ(stat_of(path).st_ino, before) << c.error;
+    EXPECT_EQ(lstat_of(path).st_ino, before) << c.error;
     EXPECT_EQ(temp.names(), std::vector<std::string>{"cloud.xml"}) << c.error;
   }
 }
@@ -419,12 +414,12 @@ TEST_F(WholeFile, ALinkWithALongTargetIsFollowedToItsFile) {
   write_file(target, kTwoGroups);
   const std::string link = temp_.file("link.xml");
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-  const ino_t before = stat_of(target).st_ino;
+  const ino_t before = lstat_of(target).st_ino;
   const RunResult run = run_velmora({link, "a"});
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(read_file(target), kTwoGroupsWithA);
-  EXPECT_NE(stat_of(target).st_ino, before);  // replaced, not rewritten
-  EXPECT_TRUE(S_ISLNK(stat_of(link).st_mode));
+  EXPECT_NE(lstat_of(target).st_ino, before);  // replaced, not rewritten
+  EXPECT_TRUE(S_ISLNK(lstat_of(link).st_mode));
 }
 
 // A program that holds a lease on the file (as file servers do) is told to
@@ -496,15 +491,15 @@ TEST_F(WholeFile, AnAccessListAndAttributesAreKeptAsTheToolsShowThem) {
                                         "--absolute-names", path};
   const std::string acl_before = run_program(acl).out;
   const std::string xattrs_before = run_program(xattrs).out;
-  const struct stat before = stat_of(path);
+  const struct stat before = lstat_of(path);
   const RunResult run = run_velmora({path, "a"});
   EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_NE(stat_of(path).st_ino, before.st_ino) << "not a new file";
+  EXPECT_NE(lstat_of(path).st_ino, before.st_ino) << "not a new file";
   EXPECT_EQ(read_file(path), kTwoGroupsWithA);
   EXPECT_EQ(run_program(acl).out, acl_before);
   EXPECT_EQ(run_program(xattrs).out, xattrs_before);
   // The group's bits are the list's mask, and stay it.
-  EXPECT_EQ(stat_of(path).st_mode, before.st_mode);
+  EXPECT_EQ(lstat_of(path).st_mode, before.st_mode);
 }
 
 // The numbers, among the ioctls of a run on a file of `contents`, of those
@@ -575,7 +570,7 @@ TEST_F(WholeFile, TheSystemsAnswerToTheLockAndTheFlagsDecidesTheWay) {
     }
     TempFolder temp;
     const std::string path = temp.write("cloud.xml", kTwoGroups);
-    const ino_t before = stat_of(path).st_ino;
+    const ino_t before = lstat_of(path).st_ino;
     const std::string call(c.injection, std::strchr(c.injection, ':'));
     const RunResult run = run_traced_velmora(
         {"-e", "trace=" + call, "-e", "inject=" + injection}, {path, "a"});
@@ -585,7 +580,7 @@ TEST_F(WholeFile, TheSystemsAnswerToTheLockAndTheFlagsDecidesTheWay) {
                                    : kTwoGroupsWithA)
         << injection;
     if (c.way != Way::kUntouched) {
-      EXPECT_EQ(stat_of(path).st_ino != before, c.way == Way::kRenamed)
+      EXPECT_EQ(lstat_of(path).st_ino != before, c.way == Way::kRenamed)
           << injection;
     }
     EXPECT_EQ(temp.names(), std::vector<std::string>{"cloud.xml"}) << injection;

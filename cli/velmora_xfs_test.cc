@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/file_status.h"
 #include "testing/printed_lines.h"
 #include "testing/run_program.h"
 #include "testing/temp_folder.h"
@@ -84,12 +85,6 @@ void make_kept_file(const std::string& path) {
   write_file(path, "");
   set_extended(path, 77, FS_XFLAG_FILESTREAM, 1u << 20);
   write_file(path, kTwoGroups);
-}
-
-ino_t inode_of(const std::string& path) {
-  struct stat info {};
-  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
-  return info.st_ino;
 }
 
 class OnXfs : public ::testing::Test {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/file_status.h"
 #include "testing/run_program.h"
 #include "testing/temp_folder.h"
 
@@ -40,12 +41,6 @@ ReplaceResult replace_in_child(const std::string& path,
   EXPECT_LT(status, 126) << "the child did not run";
   return {static_cast<ReplaceFailure>(status / 8),
           static_cast<InPlaceReason>(status % 8)};
-}
-
-ino_t inode_of(const std::string& path) {
-  struct stat info {};
-  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
-  return info.st_ino;
 }
 
 // Sets or clears the append-only flag of the folder at `path`.
