@@ -5,7 +5,9 @@
 #include <tinyxml.h>
 #include <windows.h>
 
-#include <winver.h>  // after windows.h, which it needs
+#include <aclapi.h>  // after windows.h, which they need
+#include <sddl.h>
+#include <winver.h>
 
 #include <atomic>
 #include <functional>
@@ -846,7 +848,8 @@ UniqueHandle start_velmora(const std::vector<std::string>& args) {
 
 // A run ended by TerminateProcess at points across the last half of a
 // run's span (an installer's timeout, a user's end task) leaves the name
-// holding the old file or the new one, and the next run gives 0.
+// holding the old file or the new one, and the next run gives 0 and
+// removes the new file that the killed one left beside it.
 TEST_F(VelmoraExe, ARunKilledAtAnyPointLeavesTheOldOrTheNewFile) {
   const std::string old_text = numbered_config(3, -1);
   const std::string new_text = numbered_config(3, 1);
@@ -867,6 +870,7 @@ TEST_F(VelmoraExe, ARunKilledAtAnyPointLeavesTheOldOrTheNewFile) {
                                           1000000 / frequency.QuadPart);
   constexpr int kKills = 24;
   int killed = 0;
+  int left_beside = 0;
   for (int k = 0; k < kKills; ++k) {
     path = temp_.write("kt.xml", old_text);
     const DWORD at_us = span_us / 2 + span_us / 2 * k / kKills;
@@ -881,12 +885,16 @@ TEST_F(VelmoraExe, ARunKilledAtAnyPointLeavesTheOldOrTheNewFile) {
     const std::string label = "killed at " + std::to_string(at_us) + " us";
     const std::string left = read_file(path);
     EXPECT_TRUE(left == old_text || left == new_text) << label;
+    if (temp_.names().size() > 1) ++left_beside;
     const RunResult next = run_velmora({path, "g1"});
     EXPECT_EQ(next.status, 0) << label << ": " << next.out;
     EXPECT_EQ(read_file(path), new_text) << label;
+    // The next run removes what the killed one left beside the file.
+    EXPECT_EQ(temp_.names(), std::vector<std::string>{"kt.xml"}) << label;
   }
   std::cout << killed << " of " << kKills << " runs killed, across "
-            << span_us / 2 << " to " << span_us << " us\n";
+            << span_us / 2 << " to " << span_us << " us; " << left_beside
+            << " left a file beside, which the next run removed\n";
 }
 
 // A run that finds the file as it would leave it opens nothing for
@@ -912,49 +920,302 @@ TEST_F(VelmoraExe,
   EXPECT_EQ(after.written, before.written);
 }
 
-// A save cut short where the name was left naming nothing, with its
-// complete new file beside it (what ReplaceFileW is documented to leave,
-// and earlier versions left when killed), is put right before the check:
-// the new file goes in under the name, and the run goes on from it. Only a
-// file whose name records this name and the hash of the bytes it holds.
-TEST_F(VelmoraExe, ANameLeftNamingNothingIsRepairedFromTheSavesNewFile) {
-  const std::string held = kConfig;
-  const std::string tag = save_tag(hash_name(L"CLOUD.xml"),
-                                   hash_contents(held.data(), held.size()));
-  struct Case {
-    const char* label;
-    std::string beside;  // the file's name
-    std::string bytes;
-    int status;
-  };
-  const Case cases[] = {
-      {"the save's own", ".velmora-" + tag + "-7-8-9", held, 0},
-      {"cut short", ".velmora-" + tag + "-7-8-9", held.substr(0, 20), 2},
-      {"another name's",
-       ".velmora-" +
-           save_tag(hash_name(L"other.xml"),
-                    hash_contents(held.data(), held.size())) +
-           "-7-8-9",
-       held, 2},
-      {"not a save's", ".velmora-7-8-9", held, 2},
-  };
-  for (const Case& c : cases) {
-    TempFolder folder;
-    folder.write(c.beside, c.bytes);
-    const std::string path = folder.file("cloud.xml");
-    const RunResult run = run_velmora({path, "gamma"});
-    EXPECT_EQ(run.status, c.status) << c.label << ": " << run.out;
-    if (c.status == 0) {
-      EXPECT_EQ(read_file(path), kConfigWithGamma) << c.label;
-      EXPECT_EQ(folder.names(), std::vector<std::string>{"cloud.xml"})
-          << c.label;
-    } else {
-      EXPECT_EQ(run.out, kCheckFailed2) << c.label;
-      EXPECT_EQ(folder.names(), std::vector<std::string>{c.beside}) << c.label;
-      EXPECT_EQ(read_file(folder.file(c.beside)), c.bytes) << c.label;
+// The path that the host (wine's Linux) has for `path`; empty where the
+// suite does not run under wine.
+std::string host_path(const std::string& path) {
+  using ToHost = char* (*)(LPCWSTR);
+  const auto to_host =
+      reinterpret_cast<ToHost>(reinterpret_cast<void (*)()>(GetProcAddress(
+          GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (to_host == nullptr) return {};
+  char* host = to_host(widen(path.c_str()).c_str());
+  if (host == nullptr) return {};
+  std::string copy = host;
+  HeapFree(GetProcessHeap(), 0, host);
+  return copy;
+}
+
+// Starts a program of the host's (under wine, a Linux one) on `argv`, none
+// of which holds a blank, and then waits until `done` tells that it did
+// what it was for (a minute at most); false when it cannot be started or
+// never does it. Wine gives no end or status of a host's program: its
+// effect is what tells.
+template <typename Done>
+bool run_on_host(const std::vector<std::string>& argv, Done done) {
+  std::wstring command;
+  for (const std::string& arg : argv) {
+    command += (command.empty() ? L"" : L" ") + widen(arg.c_str());
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE,
+                     CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                     &process) == 0) {
+    return false;
+  }
+  const UniqueHandle process_handle(process.hProcess);
+  const UniqueHandle thread_handle(process.hThread);
+  for (int look = 0; look < 6000; ++look) {
+    if (done()) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
+// Makes `link` a symbolic link to `target`, of the host's: wine's own call
+// makes none, and follows the host's without telling.
+bool make_host_link(const std::string& target, const std::string& link) {
+  const std::string from = host_path(target);
+  const std::string to = host_path(link);
+  return !from.empty() && !to.empty() &&
+         run_on_host({"/bin/ln", "-s", from, to}, [&link] {
+           return GetFileAttributesW(widen(link.c_str()).c_str()) !=
+                  INVALID_FILE_ATTRIBUTES;
+         });
+}
+
+// The owner of the file at `path`, as text.
+std::string owner_sid(const std::string& path) {
+  const UniqueHandle file(CreateFileW(widen(path.c_str()).c_str(), READ_CONTROL,
+                                      kShareAll, nullptr, OPEN_EXISTING, 0,
+                                      nullptr));
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!file.valid() ||
+      GetSecurityInfo(file.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                      &owner, nullptr, nullptr, nullptr,
+                      &descriptor) != ERROR_SUCCESS) {
+    return {};
+  }
+  char* text = nullptr;
+  std::string sid;
+  if (ConvertSidToStringSidA(owner, &text) != 0) {
+    sid = text;
+    LocalFree(text);
+  }
+  LocalFree(descriptor);
+  return sid;
+}
+
+// Gives the file at `path` to another user, the host's nobody; false where
+// that cannot be done (not under wine, or not as the host's root).
+bool give_to_another_user(const std::string& path) {
+  const std::string before = owner_sid(path);
+  const std::string host = host_path(path);
+  return !host.empty() && !before.empty() &&
+         run_on_host({"/bin/chown", "nobody", host},
+                     [&] { return owner_sid(path) != before; });
+}
+
+// The name of a new file that a save of the file named `for_name` makes
+// for `bytes`, recording `size` as their count.
+std::string save_file_name(const wchar_t* for_name, const std::string& bytes,
+                           std::size_t size) {
+  return ".velmora-" +
+         save_tag(hash_name(for_name),
+                  hash_contents(bytes.data(), bytes.size())) +
+         "-" + std::to_string(size) + "-7-8-9";
+}
+
+// What a case puts beside the configuration, under `name`.
+enum class Planted {
+  kFile,
+  kFolder,
+  /// A second link of a file in another folder.
+  kHardLink,
+  /// A symbolic link, of the host's, to a file in another folder.
+  kHostLink,
+  /// A file of another user's.
+  kOtherUsers,
+  /// A file of another user's who also owns the configuration.
+  kFileOwners,
+};
+
+struct BesideCase {
+  const char* label;
+  std::string name;
+  std::string bytes;
+  Planted planted;
+  /// Put in under the name, or removed.
+  bool taken;
+};
+
+// Puts what `c` says beside the configuration at `path` in `folder`, and
+// any file it leads to in `elsewhere`; false where this system cannot.
+bool plant(const BesideCase& c, const std::string& path,
+           const TempFolder& folder, const TempFolder& elsewhere) {
+  const std::string beside = folder.file(c.name);
+  switch (c.planted) {
+    case Planted::kFile:
+      folder.write(c.name, c.bytes);
+      return true;
+    case Planted::kFolder:
+      return make_folder(beside);
+    case Planted::kHardLink:
+      return CreateHardLinkW(
+                 widen(beside.c_str()).c_str(),
+                 widen(elsewhere.write("kept.xml", c.bytes).c_str()).c_str(),
+                 nullptr) != 0;
+    case Planted::kHostLink:
+      return make_host_link(elsewhere.write("kept.xml", c.bytes), beside);
+    case Planted::kOtherUsers:
+      folder.write(c.name, c.bytes);
+      return give_to_another_user(beside);
+    case Planted::kFileOwners:
+      folder.write(c.name, c.bytes);
+      return give_to_another_user(beside) && give_to_another_user(path);
+  }
+  return false;
+}
+
+class Beside : public ::testing::TestWithParam<BesideCase> {
+ protected:
+  // Plants the case, or skips it where this system cannot.
+  void SetUp() override {
+    path_ = folder_.file("cloud.xml");
+    if (GetParam().planted == Planted::kFileOwners) {
+      write_file(path_, kConfig);
+    }
+    if (!plant(GetParam(), path_, folder_, elsewhere_)) {
+      GTEST_SKIP() << "this system cannot make " << GetParam().label
+                   << " (wine's host, as its root, can)";
     }
   }
+
+  // The host's link goes by the host's hand: wine would delete the file
+  // it leads to instead.
+  void TearDown() override {
+    if (GetParam().planted != Planted::kHostLink) return;
+    const std::string link = folder_.file(GetParam().name);
+    EXPECT_TRUE(run_on_host({"/bin/rm", host_path(link)}, [&link] {
+      return GetFileAttributesW(widen(link.c_str()).c_str()) ==
+             INVALID_FILE_ATTRIBUTES;
+    }));
+  }
+
+  // What a case leaves of what it planted: a file it leads to, as it was.
+  void expect_elsewhere_kept() const {
+    const Planted planted = GetParam().planted;
+    if (planted == Planted::kHardLink || planted == Planted::kHostLink) {
+      EXPECT_EQ(elsewhere_.names(), std::vector<std::string>{"kept.xml"});
+      EXPECT_EQ(read_file(elsewhere_.file("kept.xml")), GetParam().bytes);
+    }
+  }
+
+  // Removed after the folder: a link that leads there is gone first.
+  TempFolder elsewhere_;
+  TempFolder folder_;
+  std::string path_;
+};
+
+// A file beside a name left naming nothing (what ReplaceFileW is
+// documented to leave, and earlier versions left when killed) goes in
+// under the name before the check, and the run goes on from it, only when
+// it is provably a save's new file for that name: its name records the
+// name, the count and the hash of the bytes it holds, its count is checked
+// before a byte is read, and it is a file of its own (no link, one name)
+// of the run's user.
+using NamingNothing = Beside;
+
+TEST_P(NamingNothing, IsRepairedOnlyFromTheSavesOwnNewFile) {
+  const BesideCase& c = GetParam();
+  const RunResult run = run_velmora({path_, "gamma"});
+  if (c.taken) {
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(read_file(path_), kConfigWithGamma);
+    EXPECT_EQ(folder_.names(), std::vector<std::string>{"cloud.xml"});
+    return;
+  }
+  EXPECT_EQ(run.status, 2) << run.out;
+  EXPECT_EQ(run.out, kCheckFailed2);
+  EXPECT_EQ(folder_.names(), std::vector<std::string>{c.name});
+  if (c.planted != Planted::kFolder) {
+    EXPECT_EQ(read_file(folder_.file(c.name)), c.bytes);
+  }
+  expect_elsewhere_kept();
 }
+
+std::vector<BesideCase> naming_nothing_cases() {
+  const std::string held = kConfig;
+  const std::string own = save_file_name(L"CLOUD.xml", held, held.size());
+  return {
+      {"TheSavesOwn", own, held, Planted::kFile, true},
+      {"CutShort", own, held.substr(0, 20), Planted::kFile, false},
+      // Never read: a planted file of any size costs nothing.
+      {"LongerThanItsNameSays", own, held + "<!-- -->", Planted::kFile,
+       false},
+      {"AnotherNames",
+       save_file_name(L"other.xml", held, held.size()), held, Planted::kFile,
+       false},
+      {"NotASaves", ".velmora-7-8-9", held, Planted::kFile, false},
+      {"WithoutItsCount",
+       ".velmora-" +
+           save_tag(hash_name(L"cloud.xml"),
+                    hash_contents(held.data(), held.size())) +
+           "-7-8-9",
+       held, Planted::kFile, false},
+      {"AFolder", own, "", Planted::kFolder, false},
+      {"AHardLinkOfAFileElsewhere", own, held, Planted::kHardLink, false},
+      {"ASymbolicLinkToAFileElsewhere", own, held, Planted::kHostLink, false},
+      {"AnotherUsersFile", own, held, Planted::kOtherUsers, false},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKind, NamingNothing,
+                         ::testing::ValuesIn(naming_nothing_cases()),
+                         [](const ::testing::TestParamInfo<BesideCase>& info) {
+                           return std::string(info.param.label);
+                         });
+
+// What a killed run left beside the file (its new file, whole, cut short
+// or empty) goes in the next run, under the file's lock, and only when it
+// is provably such a file: of the name's form, a file of its own no longer
+// than its name records, the run's user's or the file's owner's.
+using LeftByAKilledRun = Beside;
+
+TEST_P(LeftByAKilledRun, IsRemovedByTheNextRunAndNothingElseIs) {
+  const BesideCase& c = GetParam();
+  if (c.planted != Planted::kFileOwners) write_file(path_, kConfig);
+  const RunResult run = run_velmora({path_, "gamma"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(read_file(path_), kConfigWithGamma);
+  std::vector<std::string> left = {"cloud.xml"};
+  if (!c.taken) left.insert(left.begin(), c.name);  // '.' sorts first
+  EXPECT_EQ(folder_.names(), left);
+  if (!c.taken && c.planted != Planted::kFolder) {
+    EXPECT_EQ(read_file(folder_.file(c.name)), c.bytes);
+  }
+  expect_elsewhere_kept();
+}
+
+std::vector<BesideCase> left_behind_cases() {
+  const std::string saved = kConfigWithGamma;
+  const std::string own = save_file_name(L"cloud.xml", saved, saved.size());
+  return {
+      {"Whole", own, saved, Planted::kFile, true},
+      {"CutShort", own, saved.substr(0, 20), Planted::kFile, true},
+      {"Empty", own, "", Planted::kFile, true},
+      {"TheFileOwnersFile", own, saved, Planted::kFileOwners, true},
+      {"LongerThanItsNameSays", own, saved + " ", Planted::kFile, false},
+      {"AnotherNames", save_file_name(L"other.xml", saved, saved.size()), saved,
+       Planted::kFile, false},
+      {"NotOfTheForm", own.substr(0, own.size() - 2), saved, Planted::kFile,
+       false},
+      {"AFolder", own, "", Planted::kFolder, false},
+      {"AHardLinkOfAFileElsewhere", own, saved, Planted::kHardLink, false},
+      {"ASymbolicLinkToAFileElsewhere", own, saved, Planted::kHostLink, false},
+      {"AnotherUsersFile", own, saved, Planted::kOtherUsers, false},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKind, LeftByAKilledRun,
+                         ::testing::ValuesIn(left_behind_cases()),
+                         [](const ::testing::TestParamInfo<BesideCase>& info) {
+                           return std::string(info.param.label);
+                         });
 
 TEST_F(VelmoraExe, AFileWithWindowsLineEndsLoads) {
   const std::string path = temp_.write(

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/common/bounded_wait.h"
@@ -14,6 +15,7 @@
 #include "platform/common/replace_steps.h"
 #include "platform/common/save_tag.h"
 #include "platform/common/temporary_file.h"
+#include "platform/file_lock.h"
 #include "platform/read_file.h"
 #include "platform/replace_file.h"
 #include "platform/windows/io.h"
@@ -30,7 +32,9 @@ bool held_by_another_program(DWORD error) {
 
 // A temporary file's calls in `directory`: a name beside its other files
 // that nothing else has, held by an empty file made for it, open for
-// `access`. The name begins with ".velmora-" and the `tag` of the save.
+// `access`. The name begins with ".velmora-" and the `tag` of the save,
+// and ends with the run's process ID, a tick count and a count of its own
+// (`SaveName` reads it back).
 class TemporaryCalls {
  public:
   using Name = std::wstring;
@@ -322,7 +326,8 @@ class NewFileSteps {
       : file_(file),
         path_(path),
         version_(version),
-        contents_hash_(hash_contents(data, size)) {}
+        contents_hash_(hash_contents(data, size)),
+        size_(size) {}
 
   ReplaceResult where_to_make() {
     if (!nothing_only_replace_keeps(file_.get())) {
@@ -334,7 +339,9 @@ class NewFileSteps {
       return failed(ReplaceFailure::kLookup);
     }
     directory_ = real_.substr(0, separator);
-    tag_ = save_tag(hash_name(real_.substr(separator + 1)), contents_hash_);
+    // The count too: a later run checks a file's size before it reads any.
+    tag_ = save_tag(hash_name(real_.substr(separator + 1)), contents_hash_) +
+           "-" + std::to_string(size_);
     return {};
   }
 
@@ -382,6 +389,7 @@ class NewFileSteps {
   const std::wstring& path_;
   const FileVersion& version_;
   std::uint64_t contents_hash_;
+  std::size_t size_;
   std::wstring real_;
   std::wstring directory_;
   std::string tag_;
@@ -540,71 +548,156 @@ ReplaceResult replace_existing(const char* path, const char* data,
 
 namespace {
 
-// Whether the file open at `file` is owned by the user this run runs as: a
-// file another user could have written is never put in under the name.
-bool owned_by_this_user(HANDLE file) {
+// A security identifier, copied out of the buffer the system gave it in.
+using Sid = std::vector<unsigned char>;
+
+bool copy_sid(PSID sid, Sid* copy) {
+  if (sid == nullptr || IsValidSid(sid) == 0) return false;
+  copy->resize(GetLengthSid(sid));
+  return CopySid(static_cast<DWORD>(copy->size()), copy->data(), sid) != 0;
+}
+
+// Two identifiers are the same when their bytes are.
+bool same_sid(const Sid& a, const Sid& b) { return !a.empty() && a == b; }
+
+// The user this run runs as.
+bool this_user(Sid* user) {
   HANDLE token = nullptr;
   if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) {
     return false;
   }
   const UniqueHandle token_handle(token);
-  std::vector<std::uint64_t> user(64);
+  std::vector<std::uint64_t> buffer(64);
   DWORD needed = 0;
-  if (GetTokenInformation(token, TokenUser, user.data(),
-                          static_cast<DWORD>(user.size() * 8), &needed) == 0) {
-    return false;
-  }
-  PSID owner = nullptr;
+  return GetTokenInformation(token, TokenUser, buffer.data(),
+                             static_cast<DWORD>(buffer.size() * 8),
+                             &needed) != 0 &&
+         copy_sid(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, user);
+}
+
+// The owner of the file open at `file` (open with READ_CONTROL).
+bool owner_of(HANDLE file, Sid* owner) {
+  PSID sid = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &sid,
                       nullptr, nullptr, nullptr,
                       &descriptor) != ERROR_SUCCESS) {
     return false;
   }
-  const bool same =
-      owner != nullptr &&
-      EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid) !=
-          0;
+  const bool copied = copy_sid(sid, owner);
   LocalFree(descriptor);
-  return same;
+  return copied;
 }
 
-// Whether the new file at `name` was complete: it holds exactly the bytes
-// whose hash its name records after `prefix`, and is this user's.
-bool complete_save(const std::wstring& name, std::size_t prefix,
-                   FILETIME* written) {
-  const std::wstring recorded = name.substr(prefix, 16);
-  const UniqueHandle file(CreateFileW(
-      name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  HandleInfo info;
-  FileVersion version;
-  info.version = &version;
-  if (!file.valid() || !describe(file.get(), &info) ||
-      (info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-      version.size > SIZE_MAX / 2 || !owned_by_this_user(file.get())) {
+// The path of the file or folder open at `handle` as the system has it,
+// every link and reparse point on the way resolved; empty when it cannot
+// tell.
+std::wstring system_path(HANDLE handle) {
+  constexpr DWORD kLongestPath = 32768;
+  std::wstring path(kLongestPath, L'\0');
+  const DWORD length = GetFinalPathNameByHandleW(
+      handle, &path[0], kLongestPath, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length == 0 || length >= kLongestPath) return {};
+  path.resize(length);
+  return path;
+}
+
+bool same_path(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Takes the digits of a decimal number of at most 19 digits, as
+// std::to_wstring writes it, from `text` at `*at` up to `end`.
+bool take_number(const std::wstring& text, std::size_t* at, std::size_t end,
+                 std::uint64_t* value) {
+  const std::size_t first = *at;
+  std::uint64_t number = 0;
+  while (*at < end && text[*at] >= L'0' && text[*at] <= L'9') {
+    number = number * 10 + static_cast<std::uint64_t>(text[*at] - L'0');
+    ++*at;
+  }
+  const std::size_t digits = *at - first;
+  if (digits == 0 || digits > 19 || (digits > 1 && text[first] == L'0')) {
     return false;
   }
-  FileText bytes;
-  if (!read_all(file.get(), static_cast<std::size_t>(version.size), 0,
-                &bytes) ||
-      bytes.size() != version.size) {
-    return false;
-  }
-  const std::string hash = hex16(hash_contents(bytes.data(), bytes.size()));
-  if (recorded != std::wstring(hash.begin(), hash.end())) return false;
-  FILE_BASIC_INFO basic{};
-  if (GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic,
-                                   sizeof basic) != 0) {
-    written->dwLowDateTime = basic.LastWriteTime.LowPart;
-    written->dwHighDateTime = static_cast<DWORD>(basic.LastWriteTime.HighPart);
-  }
+  *value = number;
   return true;
 }
 
-bool names_nothing(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES &&
-         GetLastError() == ERROR_FILE_NOT_FOUND;
+// What the name of a save's new file records, read back from the name
+// alone: `.velmora-NAME-CONTENTS-SIZE-PROCESS-TICKS-COUNT`, the hashes in
+// sixteen lowercase digits, the rest decimal, each as a save writes it.
+struct SaveName {
+  std::wstring contents_hash;
+  std::uint64_t size = 0;
+};
+
+// Whether `name` is that of a save's new file for the file whose name
+// hashes to `name_hash`; `*read` gets what it records.
+bool read_save_name(const std::wstring& name, const std::wstring& name_hash,
+                    SaveName* read) {
+  const std::wstring prefix = std::wstring(kSavePrefix) + name_hash + L"-";
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  std::size_t at = prefix.size();
+  if (name.size() < at + 17 || name[at + 16] != L'-') return false;
+  for (std::size_t i = at; i < at + 16; ++i) {
+    const wchar_t c = name[i];
+    if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'))) return false;
+  }
+  read->contents_hash = name.substr(at, 16);
+  at += 17;
+  // The size, then the process, the ticks and the count.
+  std::uint64_t ignored = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (at >= name.size() || name[at] != L'-') return false;
+      ++at;
+    }
+    if (!take_number(name, &at, name.size(),
+                     part == 0 ? &read->size : &ignored)) {
+      return false;
+    }
+  }
+  return at == name.size();
+}
+
+// Who may have made a file beside the configuration that a run takes for
+// a save's own: the run's user and, where the file is there, its owner.
+struct Makers {
+  Sid user;
+  Sid file_owner;
+};
+
+// Opens `name` in `folder` (a path as the system has it) for `access` when
+// it is provably a save's own file as `recorded` says: a regular file
+// itself, no link or reparse point, with one link, the size recorded
+// (`whole`) or less (a save cut short), and owned by one of `makers`.
+// Nobody may write it while the handle is open. Nothing of it is read.
+UniqueHandle open_save_file(const std::wstring& folder, const std::wstring& name,
+                            const SaveName& recorded, bool whole,
+                            const Makers& makers, DWORD access) {
+  const std::wstring path = folder + L"\\" + name;
+  UniqueHandle file(CreateFileW(
+      path.c_str(), access | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) return file;
+  HandleInfo info;
+  FileVersion version;
+  info.version = &version;
+  Sid owner;
+  const bool own =
+      describe(file.get(), &info) &&
+      (info.attributes &
+       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+      info.links == 1 &&
+      (whole ? version.size == recorded.size : version.size <= recorded.size) &&
+      // Where the system follows a link that it does not tell of (wine and
+      // its host's symbolic links), the handle is on the file it leads to.
+      same_path(system_path(file.get()), path) && owner_of(file.get(), &owner) &&
+      (same_sid(owner, makers.user) || same_sid(owner, makers.file_owner));
+  if (!own) file.reset();
+  return file;
 }
 
 // A search of a directory's names, ended at the end of its scope.
@@ -613,6 +706,33 @@ struct FindCloseOf {
   static HANDLE none() { return INVALID_HANDLE_VALUE; }
   static bool close(HANDLE search) { return FindClose(search) != 0; }
 };
+
+// Calls `each` with every name in `folder` that names a save's new file
+// for the file whose name hashes to `name_hash`, and what it records.
+template <typename Each>
+void each_save_name(const std::wstring& folder, const std::wstring& name_hash,
+                    Each each) {
+  WIN32_FIND_DATAW found{};
+  const UniqueFile<FindCloseOf> search(FindFirstFileW(
+      (folder + L"\\" + kSavePrefix + name_hash + L"-*").c_str(), &found));
+  if (!search.valid()) return;
+  do {
+    SaveName recorded;
+    if (read_save_name(found.cFileName, name_hash, &recorded)) {
+      each(std::wstring(found.cFileName), recorded);
+    }
+  } while (FindNextFileW(search.get(), &found) != 0);
+}
+
+std::wstring wide_hash(const std::wstring& name) {
+  const std::string hash = hex16(hash_name(name));
+  return std::wstring(hash.begin(), hash.end());
+}
+
+bool names_nothing(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES &&
+         GetLastError() == ERROR_FILE_NOT_FOUND;
+}
 
 // A mutex taken by a wait, let go at the end of its scope.
 struct HeldMutex {
@@ -624,24 +744,25 @@ struct HeldMutex {
   HANDLE mutex;
 };
 
-}  // namespace
+// Renames the file open at `file` (with DELETE) to `path`, never over
+// another: the file checked is the one that goes in.
+bool rename_to_new_name(HANDLE file, const std::wstring& path) {
+  const std::size_t bytes =
+      offsetof(FILE_RENAME_INFO, FileName) + (path.size() + 1) * sizeof(WCHAR);
+  std::vector<std::uint64_t> buffer((bytes + 7) / 8);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(path.size() * sizeof(WCHAR));
+  std::memcpy(info->FileName, path.c_str(), (path.size() + 1) * sizeof(WCHAR));
+  return SetFileInformationByHandle(file, FileRenameInfo, info,
+                                    static_cast<DWORD>(bytes)) != 0;
+}
 
-void repair_interrupted_save(const char* path) {
-  const std::wstring wide = path == nullptr ? std::wstring() : widen(path);
-  if (wide.empty() || !names_nothing(wide)) return;
-  constexpr DWORD kLongestPath = 32768;
-  std::wstring full(kLongestPath, L'\0');
-  const DWORD length =
-      GetFullPathNameW(wide.c_str(), kLongestPath, &full[0], nullptr);
-  if (length == 0 || length >= kLongestPath) return;
-  full.resize(length);
-  const std::size_t separator = full.rfind(L'\\');
-  if (separator == std::wstring::npos || separator + 1 == full.size()) {
-    return;
-  }
-  const std::wstring directory = full.substr(0, separator);
-  // Repairs of one name queue on a mutex named after it: there is no file
-  // to lock.
+// Where the name `full` names nothing: the newest complete new file of a
+// save for it, owned by the run's user, goes in under the name. Under a
+// mutex named after the path: there is no file to lock.
+void put_back_new_file(const std::wstring& full, std::size_t separator) {
   const UniqueHandle lock =
       named_mutex("Global\\velmora-repair-" + hex16(hash_name(full)));
   if (!lock.valid()) return;
@@ -650,33 +771,115 @@ void repair_interrupted_save(const char* path) {
                       static_cast<DWORD>(kLockWait.pause_ms));
   if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return;
   const HeldMutex held(lock.get());
-  if (names_nothing(full)) {
-    const std::string name_hash = hex16(hash_name(full.substr(separator + 1)));
-    const std::wstring prefix =
-        directory + L"\\" + kSavePrefix +
-        std::wstring(name_hash.begin(), name_hash.end()) + L"-";
-    WIN32_FIND_DATAW found{};
-    const UniqueFile<FindCloseOf> search(
-        FindFirstFileW((prefix + L"*").c_str(), &found));
-    std::wstring newest;
-    FILETIME newest_time{};
-    if (search.valid()) {
-      do {
-        const std::wstring candidate = directory + L"\\" + found.cFileName;
-        FILETIME written{};
-        if (candidate.size() > prefix.size() + 16 &&
-            complete_save(candidate, prefix.size(), &written) &&
-            (newest.empty() || CompareFileTime(&written, &newest_time) > 0)) {
-          newest = candidate;
-          newest_time = written;
-        }
-      } while (FindNextFileW(search.get(), &found) != 0);
+  if (!names_nothing(full)) return;
+  // The folder as the system has it, so that a candidate's own path can
+  // be compared with it.
+  const UniqueHandle folder_handle(CreateFileW(
+      full.substr(0, separator).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const std::wstring folder =
+      folder_handle.valid() ? system_path(folder_handle.get()) : L"";
+  Makers makers;
+  if (folder.empty() || !this_user(&makers.user)) return;
+  const std::wstring name = full.substr(separator + 1);
+  UniqueHandle newest;
+  FILETIME newest_time{};
+  each_save_name(folder, wide_hash(name), [&](const std::wstring& candidate,
+                                              const SaveName& recorded) {
+    UniqueHandle file = open_save_file(folder, candidate, recorded, true,
+                                       makers, GENERIC_READ | DELETE);
+    if (!file.valid() || recorded.size > SIZE_MAX / 2) return;
+    FileText bytes;
+    FILE_BASIC_INFO basic{};
+    if (!read_all(file.get(), static_cast<std::size_t>(recorded.size), 0,
+                  &bytes) ||
+        bytes.size() != recorded.size ||
+        hex16(hash_contents(bytes.data(), bytes.size())) !=
+            narrow(recorded.contents_hash.c_str()) ||
+        GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic,
+                                     sizeof basic) == 0) {
+      return;
     }
-    // Never over a file that appeared meanwhile.
-    if (!newest.empty()) {
-      MoveFileExW(newest.c_str(), full.c_str(), MOVEFILE_WRITE_THROUGH);
+    FILETIME written{};
+    written.dwLowDateTime = basic.LastWriteTime.LowPart;
+    written.dwHighDateTime = static_cast<DWORD>(basic.LastWriteTime.HighPart);
+    if (!newest.valid() || CompareFileTime(&written, &newest_time) > 0) {
+      newest = std::move(file);
+      newest_time = written;
     }
+  });
+  // Never over a file that appeared meanwhile.
+  if (newest.valid()) rename_to_new_name(newest.get(), folder + L"\\" + name);
+}
+
+// Where the file at `path` is, as the system has it, and who owns it.
+struct FileSite {
+  std::wstring folder;
+  std::wstring name_hash;
+  Sid owner;
+};
+
+bool site_of(const std::wstring& path, FileSite* site) {
+  const UniqueHandle file(open_shared(path, FILE_READ_ATTRIBUTES | READ_CONTROL));
+  if (!file.valid()) return false;
+  const std::wstring real = final_path(file.get(), path);
+  const std::size_t separator = real.rfind(L'\\');
+  if (real.empty() || separator == std::wstring::npos) return false;
+  site->folder = real.substr(0, separator);
+  site->name_hash = wide_hash(real.substr(separator + 1));
+  return owner_of(file.get(), &site->owner);
+}
+
+// Removes the new files that saves of the file at `path` killed before
+// their swap left beside it: a run that holds the file's lock is saving,
+// so they go only under it, waited for as a save waits.
+void remove_left_behind(const char* path, const std::wstring& wide) {
+  FileSite site;
+  if (!site_of(wide, &site)) return;
+  bool any = false;
+  each_save_name(site.folder, site.name_hash,
+                 [&any](const std::wstring&, const SaveName&) { any = true; });
+  if (!any) return;
+  FileLock lock;
+  // Where it was replaced meanwhile: the file the lock is on.
+  if (lock.acquire(path) != LockOutcome::kHeld || !site_of(wide, &site)) {
+    return;
   }
+  Makers makers;
+  makers.file_owner = site.owner;
+  if (!this_user(&makers.user)) return;
+  each_save_name(site.folder, site.name_hash, [&](const std::wstring& name,
+                                                  const SaveName& recorded) {
+    const UniqueHandle file = open_save_file(site.folder, name, recorded,
+                                             false, makers, DELETE);
+    // Its one member's name is also the name of a macro of windows.h.
+    FILE_DISPOSITION_INFO gone{TRUE};
+    if (file.valid()) {
+      SetFileInformationByHandle(file.get(), FileDispositionInfo, &gone,
+                                 sizeof gone);
+    }
+  });
+}
+
+}  // namespace
+
+void repair_interrupted_save(const char* path) {
+  const std::wstring wide = path == nullptr ? std::wstring() : widen(path);
+  if (wide.empty()) return;
+  if (names_nothing(wide)) {
+    constexpr DWORD kLongestPath = 32768;
+    std::wstring full(kLongestPath, L'\0');
+    const DWORD length =
+        GetFullPathNameW(wide.c_str(), kLongestPath, &full[0], nullptr);
+    if (length == 0 || length >= kLongestPath) return;
+    full.resize(length);
+    const std::size_t separator = full.rfind(L'\\');
+    if (separator == std::wstring::npos || separator + 1 == full.size()) {
+      return;
+    }
+    put_back_new_file(full, separator);
+  }
+  remove_left_behind(path, wide);
 }
 
 }  // namespace velmora
