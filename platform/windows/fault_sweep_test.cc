@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/common/save_tag.h"
 #include "platform/replace_file.h"
 #include "platform/windows/io.h"
 #include "testing/fault_seam.h"
@@ -280,6 +282,7 @@ TEST(FaultSeam, ARunKilledAtEachCallLeavesTheOldOrTheNewFile) {
   fault_seam::disarm();
   std::map<std::string, int> made;
   int killed = 0;
+  int left_beside = 0;
   for (const std::string& call : calls) {
     const int nth = ++made[call];
     const std::string label = call + " #" + std::to_string(nth);
@@ -287,13 +290,160 @@ TEST(FaultSeam, ARunKilledAtEachCallLeavesTheOldOrTheNewFile) {
     EXPECT_EQ(run_killed(call, nth, path), fault_seam::kKilledStatus) << label;
     const std::string left = read_file(path);
     EXPECT_TRUE(left == kOld || left == kLonger) << label << ": " << left;
+    // The next run's repair removes the new file the killed one left.
+    if (temp.names().size() > 1) ++left_beside;
+    repair_interrupted_save(path.c_str());
+    EXPECT_EQ(temp.names(), std::vector<std::string>{"cloud.xml"}) << label;
+    EXPECT_EQ(read_file(path), left) << label;
     const ReplaceResult next =
         replace_file_contents(path.c_str(), kLonger.data(), kLonger.size());
     EXPECT_TRUE(next.ok()) << label;
     EXPECT_EQ(read_file(path), kLonger) << label;
     ++killed;
   }
-  std::printf("%d runs killed, one at each call\n", killed);
+  // Some kills come between the new file's making and its swap.
+  EXPECT_GT(left_beside, 0);
+  std::printf("%d runs killed, one at each call; %d left a file beside\n",
+              killed, left_beside);
+}
+
+// The name of a save's new file for "cloud.xml" and `bytes`, recording
+// `size` as their count.
+std::string save_file_name(const std::string& bytes, std::uint64_t size) {
+  return ".velmora-" +
+         save_tag(hash_name(L"cloud.xml"),
+                  hash_contents(bytes.data(), bytes.size())) +
+         "-" + std::to_string(size) + "-7-8-9";
+}
+
+// Makes `name` in `folder` hold `bytes` followed by `more` bytes of a
+// hole, which take no room on the disk.
+void plant(const TempFolder& folder, const std::string& name,
+           const std::string& bytes, std::uint64_t more) {
+  const std::string path = folder.write(name, bytes);
+  const UniqueHandle file(CreateFileW(widen(path.c_str()).c_str(),
+                                      GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      0, nullptr));
+  LARGE_INTEGER end{};
+  end.QuadPart = static_cast<LONGLONG>(bytes.size() + more);
+  ASSERT_TRUE(file.valid() &&
+              SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) != 0 &&
+              SetEndOfFile(file.get()) != 0);
+}
+
+// A file under a save's name is read only when its size is the count its
+// name records: a planted one of 3 GiB costs the repair no read, and goes
+// in under the name nowhere.
+TEST(FaultSeam, AFileIsNotReadUnlessItsSizeIsTheOneItsNameRecords) {
+  struct Case {
+    const char* label;
+    std::uint64_t more;  // bytes past the ones the name records
+    bool taken;
+  };
+  const Case cases[] = {
+      {"the size recorded", 0, true},
+      {"a byte more", 1, false},
+      {"3 GiB more", std::uint64_t{3} << 30, false},
+  };
+  for (const Case& c : cases) {
+    TempFolder temp;
+    const std::string name = save_file_name(kLonger, kLonger.size());
+    plant(temp, name, kLonger, c.more);
+    const std::string path = temp.file("cloud.xml");
+    fault_seam::arm({});
+    repair_interrupted_save(path.c_str());
+    const std::vector<std::string> calls = fault_seam::calls();
+    fault_seam::disarm();
+    const bool read =
+        std::find(calls.begin(), calls.end(), "ReadFile") != calls.end();
+    EXPECT_EQ(read, c.taken) << c.label;
+    if (c.taken) {
+      EXPECT_EQ(read_file(path), kLonger) << c.label;
+      EXPECT_EQ(temp.names(), std::vector<std::string>{"cloud.xml"})
+          << c.label;
+    } else {
+      EXPECT_EQ(temp.names(), std::vector<std::string>{name}) << c.label;
+    }
+  }
+}
+
+// Every call of a repair failed in turn, once and from then on: a save's
+// new file goes in whole under the name or stays as it was, and one that
+// a killed run left beside the file goes or stays; the file and anything
+// else keep every byte.
+TEST(FaultSeam, NoFailingCallOfARepairLosesAByte) {
+  struct Way {
+    const char* label;
+    bool file_there;
+  };
+  const Way ways[] = {{"put in", false}, {"removed", true}};
+  for (const Way& way : ways) {
+    const std::string name = save_file_name(kLonger, kLonger.size());
+    const auto prepare = [&](const TempFolder& temp) {
+      temp.write(name, kLonger);
+      temp.write("other.xml", kOld);
+      if (way.file_there) temp.write("cloud.xml", kOld);
+      return temp.file("cloud.xml");
+    };
+    std::vector<std::string> calls;
+    {
+      TempFolder temp;
+      const std::string path = prepare(temp);
+      fault_seam::arm({});
+      repair_interrupted_save(path.c_str());
+      calls = fault_seam::calls();
+      fault_seam::disarm();
+      ASSERT_EQ(temp.names(),
+                (std::vector<std::string>{"cloud.xml", "other.xml"}))
+          << way.label;
+    }
+    std::map<std::string, int> made;
+    for (const std::string& call : calls) ++made[call];
+    int runs = 0;
+    for (const auto& [call, count] : made) {
+      for (int n = 1; n <= count; ++n) {
+        for (const DWORD error : errors_for(call)) {
+          for (const bool from_then_on : {false, true}) {
+            const std::string label =
+                std::string(way.label) + ": " + call + " #" +
+                std::to_string(n) + " failing with " + std::to_string(error) +
+                (from_then_on ? " from then on" : "");
+            TempFolder temp;
+            const std::string path = prepare(temp);
+            fault_seam::Plan plan;
+            plan.call = call;
+            plan.nth = n;
+            plan.error = error;
+            plan.from_then_on = from_then_on;
+            fault_seam::arm(plan);
+            repair_interrupted_save(path.c_str());
+            fault_seam::disarm();
+            ++runs;
+            EXPECT_EQ(read_file(temp.file("other.xml")), kOld) << label;
+            const std::vector<std::string> names = temp.names();
+            const bool beside =
+                std::find(names.begin(), names.end(), name) != names.end();
+            if (beside) {
+              EXPECT_EQ(read_file(temp.file(name)), kLonger) << label;
+            }
+            if (way.file_there) {
+              EXPECT_EQ(read_file(path), kOld) << label;
+            } else if (!beside) {
+              EXPECT_EQ(read_file(path), kLonger) << label;
+            }
+            // Never both, nor neither, where the name named nothing.
+            std::vector<std::string> expected = {"other.xml"};
+            if (way.file_there || !beside) {
+              expected.insert(expected.begin(), "cloud.xml");
+            }
+            if (beside) expected.insert(expected.begin(), name);
+            EXPECT_EQ(names, expected) << label;
+          }
+        }
+      }
+    }
+    std::printf("%s: %zu calls, %d repairs\n", way.label, calls.size(), runs);
+  }
 }
 
 // A run that finds the file holding its bytes already opens nothing for
