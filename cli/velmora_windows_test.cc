@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/common/save_tag.h"
+#include "platform/file_lock.h"
 #include "platform/windows/io.h"
 #include "testing/temp_folder.h"
 
@@ -590,17 +591,18 @@ TEST_F(VelmoraExe, NoTemporaryFolderIsNeeded) {
   EXPECT_EQ(temp_.names(), std::vector<std::string>{"cloud.xml"});
 }
 
-// Runs velmora.exe with `args` as its debugger, and calls `at_open` with
-// the path and the access of each CreateFileW it makes, before the call
-// goes on: a breakpoint at the function's entry, which the utility shares
-// with this program (the system's libraries are at one address in every
-// process). Returns the exit status, or -1 where the opens cannot be seen.
-int run_velmora_seeing_opens(const std::vector<std::string>& args,
-                             const std::function<void(const std::wstring& path,
-                                                      DWORD access)>& at_open) {
+// Runs velmora.exe with `args` as its debugger, and calls `at_call` with
+// the run and the registers of each call it makes of the system's
+// `function` (of kernelbase.dll), before the call goes on: a breakpoint at
+// the function's entry, which the utility shares with this program (the
+// system's libraries are at one address in every process). Returns the
+// exit status, or -1 where the calls cannot be seen.
+int run_velmora_seeing_calls(
+    const std::vector<std::string>& args, const char* function,
+    const std::function<void(HANDLE run, const CONTEXT& at)>& at_call) {
   static_assert(sizeof(void*) == 8, "reads the arguments of x86-64");
   auto* const entry = reinterpret_cast<unsigned char*>(
-      GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CreateFileW"));
+      GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), function));
   if (entry == nullptr) return -1;
   std::wstring command = velmora_command(args);
   STARTUPINFOW startup{};
@@ -659,21 +661,7 @@ int run_velmora_seeing_opens(const std::vector<std::string>& args,
         if (record.ExceptionCode == EXCEPTION_BREAKPOINT &&
             record.ExceptionAddress == entry && armed) {
           GetThreadContext(thread.get(), &context);
-          // The path and the access, in the first two argument registers.
-          std::wstring path;
-          // An address in the run, read only through ReadProcessMemory.
-          // NOLINTNEXTLINE(performance-no-int-to-ptr)
-          for (auto* at = reinterpret_cast<wchar_t*>(context.Rcx);; ++at) {
-            wchar_t c = 0;
-            SIZE_T done = 0;
-            if (ReadProcessMemory(process.hProcess, at, &c, sizeof c, &done) ==
-                    0 ||
-                c == 0) {
-              break;
-            }
-            path += c;
-          }
-          at_open(path, static_cast<DWORD>(context.Rdx));
+          at_call(process.hProcess, context);
           // The call goes on with its own first byte, one step, and the
           // breakpoint goes back in after it.
           SIZE_T done = 0;
@@ -699,6 +687,31 @@ int run_velmora_seeing_opens(const std::vector<std::string>& args,
     ContinueDebugEvent(event.dwProcessId, event.dwThreadId, answer);
   }
   return status;
+}
+
+// Runs velmora.exe with `args` as its debugger, and calls `at_open` with
+// the path and the access of each CreateFileW it makes, before the call
+// goes on. Returns the exit status, or -1 where the opens cannot be seen.
+int run_velmora_seeing_opens(const std::vector<std::string>& args,
+                             const std::function<void(const std::wstring& path,
+                                                      DWORD access)>& at_open) {
+  return run_velmora_seeing_calls(
+      args, "CreateFileW", [&at_open](HANDLE run, const CONTEXT& at) {
+        // The path and the access, in the first two argument registers.
+        std::wstring path;
+        // An address in the run, read only through ReadProcessMemory.
+        // NOLINTNEXTLINE(performance-no-int-to-ptr)
+        for (auto* c = reinterpret_cast<wchar_t*>(at.Rcx);; ++c) {
+          wchar_t got = 0;
+          SIZE_T done = 0;
+          if (ReadProcessMemory(run, c, &got, sizeof got, &done) == 0 ||
+              got == 0) {
+            break;
+          }
+          path += got;
+        }
+        at_open(path, static_cast<DWORD>(at.Rdx));
+      });
 }
 
 // A virus scanner or an indexer that opens the file for a moment without
@@ -1216,6 +1229,42 @@ INSTANTIATE_TEST_SUITE_P(EachKind, LeftByAKilledRun,
                          [](const ::testing::TestParamInfo<BesideCase>& info) {
                            return std::string(info.param.label);
                          });
+
+// A run that finds a killed run's new file beside the file while another
+// run holds the file's lock (and may be saving through a file of that
+// very form) waits for the lock, as a save does, and removes nothing
+// before it holds it. The holder lets go only once the run has come back
+// to try for it a second time.
+TEST_F(VelmoraExe, TheRepairWaitsForTheLockBeforeItRemovesAnything) {
+  const std::string path = temp_.write("cloud.xml", kConfig);
+  const std::string saved = kConfigWithGamma;
+  const std::string left = temp_.write(
+      save_file_name(L"cloud.xml", saved, saved.size()), saved);
+  FileLock held;
+  ASSERT_EQ(held.acquire(path.c_str()), LockOutcome::kHeld);
+  bool holding = true;
+  int tries = 0;
+  bool removed_while_held = false;
+  const int status = run_velmora_seeing_calls(
+      {path, "gamma"}, "WaitForSingleObject",
+      [&](HANDLE /*run*/, const CONTEXT& at) {
+        if (at.Rdx != 0 || !holding) return;  // a try has no time to wait
+        if (GetFileAttributesW(widen(left.c_str()).c_str()) ==
+            INVALID_FILE_ATTRIBUTES) {
+          removed_while_held = true;
+        }
+        if (++tries == 2) {
+          held.release();
+          holding = false;
+        }
+      });
+  ASSERT_NE(status, -1) << "the run's calls could not be seen";
+  EXPECT_EQ(tries, 2) << "the run did not try the lock again";
+  EXPECT_FALSE(removed_while_held);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_file(path), kConfigWithGamma);
+  EXPECT_EQ(temp_.names(), std::vector<std::string>{"cloud.xml"});
+}
 
 TEST_F(VelmoraExe, AFileWithWindowsLineEndsLoads) {
   const std::string path = temp_.write(
