@@ -1217,6 +1217,7 @@ std::vector<BesideCase> left_behind_cases() {
        Planted::kFile, false},
       {"NotOfTheForm", own.substr(0, own.size() - 2), saved, Planted::kFile,
        false},
+      {"WithMoreAfterTheForm", own + ".bak", saved, Planted::kFile, false},
       {"AFolder", own, "", Planted::kFolder, false},
       {"AHardLinkOfAFileElsewhere", own, saved, Planted::kHardLink, false},
       {"ASymbolicLinkToAFileElsewhere", own, saved, Planted::kHostLink, false},
