@@ -1157,11 +1157,9 @@ std::vector<BesideCase> naming_nothing_cases() {
       {"TheSavesOwn", own, held, Planted::kFile, true},
       {"CutShort", own, held.substr(0, 20), Planted::kFile, false},
       // Never read: a planted file of any size costs nothing.
-      {"LongerThanItsNameSays", own, held + "<!-- -->", Planted::kFile,
-       false},
-      {"AnotherNames",
-       save_file_name(L"other.xml", held, held.size()), held, Planted::kFile,
-       false},
+      {"LongerThanItsNameSays", own, held + "<!-- -->", Planted::kFile, false},
+      {"AnotherNames", save_file_name(L"other.xml", held, held.size()), held,
+       Planted::kFile, false},
       {"NotASaves", ".velmora-7-8-9", held, Planted::kFile, false},
       {"WithoutItsCount",
        ".velmora-" +
@@ -1239,8 +1237,8 @@ INSTANTIATE_TEST_SUITE_P(EachKind, LeftByAKilledRun,
 TEST_F(VelmoraExe, TheRepairWaitsForTheLockBeforeItRemovesAnything) {
   const std::string path = temp_.write("cloud.xml", kConfig);
   const std::string saved = kConfigWithGamma;
-  const std::string left = temp_.write(
-      save_file_name(L"cloud.xml", saved, saved.size()), saved);
+  const std::string left =
+      temp_.write(save_file_name(L"cloud.xml", saved, saved.size()), saved);
   FileLock held;
   ASSERT_EQ(held.acquire(path.c_str()), LockOutcome::kHeld);
   bool holding = true;

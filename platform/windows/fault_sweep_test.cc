@@ -352,15 +352,14 @@ TEST(FaultSeam, AFileIsNotReadUnlessItsSizeIsTheOneItsNameRecords) {
     const std::string path = temp.file("cloud.xml");
     fault_seam::arm({});
     repair_interrupted_save(path.c_str());
-    const std::vector<std::string> calls = fault_seam::calls();
-    fault_seam::disarm();
+    const std::vector<std::string>& calls = fault_seam::calls();
     const bool read =
         std::find(calls.begin(), calls.end(), "ReadFile") != calls.end();
+    fault_seam::disarm();
     EXPECT_EQ(read, c.taken) << c.label;
     if (c.taken) {
       EXPECT_EQ(read_file(path), kLonger) << c.label;
-      EXPECT_EQ(temp.names(), std::vector<std::string>{"cloud.xml"})
-          << c.label;
+      EXPECT_EQ(temp.names(), std::vector<std::string>{"cloud.xml"}) << c.label;
     } else {
       EXPECT_EQ(temp.names(), std::vector<std::string>{name}) << c.label;
     }
@@ -404,10 +403,10 @@ TEST(FaultSeam, NoFailingCallOfARepairLosesAByte) {
       for (int n = 1; n <= count; ++n) {
         for (const DWORD error : errors_for(call)) {
           for (const bool from_then_on : {false, true}) {
-            const std::string label =
-                std::string(way.label) + ": " + call + " #" +
-                std::to_string(n) + " failing with " + std::to_string(error) +
-                (from_then_on ? " from then on" : "");
+            const std::string label = std::string(way.label) + ": " + call +
+                                      " #" + std::to_string(n) +
+                                      " failing with " + std::to_string(error) +
+                                      (from_then_on ? " from then on" : "");
             TempFolder temp;
             const std::string path = prepare(temp);
             fault_seam::Plan plan;

@@ -674,13 +674,14 @@ struct Makers {
 // itself, no link or reparse point, with one link, the size recorded
 // (`whole`) or less (a save cut short), and owned by one of `makers`.
 // Nobody may write it while the handle is open. Nothing of it is read.
-UniqueHandle open_save_file(const std::wstring& folder, const std::wstring& name,
-                            const SaveName& recorded, bool whole,
-                            const Makers& makers, DWORD access) {
+UniqueHandle open_save_file(const std::wstring& folder,
+                            const std::wstring& name, const SaveName& recorded,
+                            bool whole, const Makers& makers, DWORD access) {
   const std::wstring path = folder + L"\\" + name;
-  UniqueHandle file(CreateFileW(
-      path.c_str(), access | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  UniqueHandle file(
+      CreateFileW(path.c_str(), access | READ_CONTROL | FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.valid()) return file;
   HandleInfo info;
   FileVersion version;
@@ -694,7 +695,8 @@ UniqueHandle open_save_file(const std::wstring& folder, const std::wstring& name
       (whole ? version.size == recorded.size : version.size <= recorded.size) &&
       // Where the system follows a link that it does not tell of (wine and
       // its host's symbolic links), the handle is on the file it leads to.
-      same_path(system_path(file.get()), path) && owner_of(file.get(), &owner) &&
+      same_path(system_path(file.get()), path) &&
+      owner_of(file.get(), &owner) &&
       (same_sid(owner, makers.user) || same_sid(owner, makers.file_owner));
   if (!own) file.reset();
   return file;
@@ -774,9 +776,9 @@ void put_back_new_file(const std::wstring& full, std::size_t separator) {
   if (!names_nothing(full)) return;
   // The folder as the system has it, so that a candidate's own path can
   // be compared with it.
-  const UniqueHandle folder_handle(CreateFileW(
-      full.substr(0, separator).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const UniqueHandle folder_handle(
+      CreateFileW(full.substr(0, separator).c_str(), 0, kShareAll, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   const std::wstring folder =
       folder_handle.valid() ? system_path(folder_handle.get()) : L"";
   Makers makers;
@@ -784,30 +786,32 @@ void put_back_new_file(const std::wstring& full, std::size_t separator) {
   const std::wstring name = full.substr(separator + 1);
   UniqueHandle newest;
   FILETIME newest_time{};
-  each_save_name(folder, wide_hash(name), [&](const std::wstring& candidate,
-                                              const SaveName& recorded) {
-    UniqueHandle file = open_save_file(folder, candidate, recorded, true,
-                                       makers, GENERIC_READ | DELETE);
-    if (!file.valid() || recorded.size > SIZE_MAX / 2) return;
-    FileText bytes;
-    FILE_BASIC_INFO basic{};
-    if (!read_all(file.get(), static_cast<std::size_t>(recorded.size), 0,
-                  &bytes) ||
-        bytes.size() != recorded.size ||
-        hex16(hash_contents(bytes.data(), bytes.size())) !=
-            narrow(recorded.contents_hash.c_str()) ||
-        GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic,
-                                     sizeof basic) == 0) {
-      return;
-    }
-    FILETIME written{};
-    written.dwLowDateTime = basic.LastWriteTime.LowPart;
-    written.dwHighDateTime = static_cast<DWORD>(basic.LastWriteTime.HighPart);
-    if (!newest.valid() || CompareFileTime(&written, &newest_time) > 0) {
-      newest = std::move(file);
-      newest_time = written;
-    }
-  });
+  each_save_name(
+      folder, wide_hash(name),
+      [&](const std::wstring& candidate, const SaveName& recorded) {
+        UniqueHandle file = open_save_file(folder, candidate, recorded, true,
+                                           makers, GENERIC_READ | DELETE);
+        if (!file.valid() || recorded.size > SIZE_MAX / 2) return;
+        FileText bytes;
+        FILE_BASIC_INFO basic{};
+        if (!read_all(file.get(), static_cast<std::size_t>(recorded.size), 0,
+                      &bytes) ||
+            bytes.size() != recorded.size ||
+            hex16(hash_contents(bytes.data(), bytes.size())) !=
+                narrow(recorded.contents_hash.c_str()) ||
+            GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic,
+                                         sizeof basic) == 0) {
+          return;
+        }
+        FILETIME written{};
+        written.dwLowDateTime = basic.LastWriteTime.LowPart;
+        written.dwHighDateTime =
+            static_cast<DWORD>(basic.LastWriteTime.HighPart);
+        if (!newest.valid() || CompareFileTime(&written, &newest_time) > 0) {
+          newest = std::move(file);
+          newest_time = written;
+        }
+      });
   // Never over a file that appeared meanwhile.
   if (newest.valid()) rename_to_new_name(newest.get(), folder + L"\\" + name);
 }
@@ -820,7 +824,8 @@ struct FileSite {
 };
 
 bool site_of(const std::wstring& path, FileSite* site) {
-  const UniqueHandle file(open_shared(path, FILE_READ_ATTRIBUTES | READ_CONTROL));
+  const UniqueHandle file(
+      open_shared(path, FILE_READ_ATTRIBUTES | READ_CONTROL));
   if (!file.valid()) return false;
   const std::wstring real = final_path(file.get(), path);
   const std::size_t separator = real.rfind(L'\\');
@@ -848,17 +853,18 @@ void remove_left_behind(const char* path, const std::wstring& wide) {
   Makers makers;
   makers.file_owner = site.owner;
   if (!this_user(&makers.user)) return;
-  each_save_name(site.folder, site.name_hash, [&](const std::wstring& name,
-                                                  const SaveName& recorded) {
-    const UniqueHandle file = open_save_file(site.folder, name, recorded,
-                                             false, makers, DELETE);
-    // Its one member's name is also the name of a macro of windows.h.
-    FILE_DISPOSITION_INFO gone{TRUE};
-    if (file.valid()) {
-      SetFileInformationByHandle(file.get(), FileDispositionInfo, &gone,
-                                 sizeof gone);
-    }
-  });
+  each_save_name(site.folder, site.name_hash,
+                 [&](const std::wstring& name, const SaveName& recorded) {
+                   const UniqueHandle file = open_save_file(
+                       site.folder, name, recorded, false, makers, DELETE);
+                   // Its one member's name is also the name of a macro of
+                   // windows.h.
+                   FILE_DISPOSITION_INFO gone{TRUE};
+                   if (file.valid()) {
+                     SetFileInformationByHandle(file.get(), FileDispositionInfo,
+                                                &gone, sizeof gone);
+                   }
+                 });
 }
 
 }  // namespace
