@@ -79,22 +79,32 @@ class TemporaryCalls {
 
 using Temporary = TemporaryFile<TemporaryCalls>;
 
+// The path of the file or folder open at `handle` as the system has it,
+// every link and reparse point on the way resolved; empty when it cannot
+// tell.
+std::wstring system_path(HANDLE handle) {
+  constexpr DWORD kLongestPath = 32768;
+  // Room for the longest path there is, so that one call does.
+  std::wstring path(kLongestPath, L'\0');
+  const DWORD length = GetFinalPathNameByHandleW(
+      handle, &path[0], kLongestPath, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length == 0 || length >= kLongestPath) return {};
+  path.resize(length);
+  return path;
+}
+
 // The path of the file open at `handle`, links resolved, in the form that
 // takes any length ("\\?\C:\..." or "\\?\UNC\...").
 // Where the system cannot tell (wine, past 260 characters), the path that
 // was given, made whole and in that form, when it names the very file and
 // is no link.
 std::wstring final_path(HANDLE handle, const std::wstring& given) {
-  // Room for the longest path there is, so that one call does.
+  const std::wstring system = system_path(handle);
+  if (!system.empty()) return system;
   constexpr DWORD kLongestPath = 32768;
   std::wstring path(kLongestPath, L'\0');
-  DWORD length = GetFinalPathNameByHandleW(
-      handle, &path[0], kLongestPath, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (length != 0 && length < kLongestPath) {
-    path.resize(length);
-    return path;
-  }
-  length = GetFullPathNameW(given.c_str(), kLongestPath, &path[0], nullptr);
+  const DWORD length =
+      GetFullPathNameW(given.c_str(), kLongestPath, &path[0], nullptr);
   if (length == 0 || length >= kLongestPath) return {};
   path.resize(length);
   // In the form that takes any length: \\?\C:\... or \\?\UNC\server\...
@@ -587,19 +597,6 @@ bool owner_of(HANDLE file, Sid* owner) {
   const bool copied = copy_sid(sid, owner);
   LocalFree(descriptor);
   return copied;
-}
-
-// The path of the file or folder open at `handle` as the system has it,
-// every link and reparse point on the way resolved; empty when it cannot
-// tell.
-std::wstring system_path(HANDLE handle) {
-  constexpr DWORD kLongestPath = 32768;
-  std::wstring path(kLongestPath, L'\0');
-  const DWORD length = GetFinalPathNameByHandleW(
-      handle, &path[0], kLongestPath, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (length == 0 || length >= kLongestPath) return {};
-  path.resize(length);
-  return path;
 }
 
 bool same_path(const std::wstring& a, const std::wstring& b) {
