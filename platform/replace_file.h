@@ -153,14 +153,14 @@ ReplaceResult replace_file_contents(const char* path, const char* data,
 /// this utility (a power loss, SIGKILL) left for the file at `path`, and
 /// prints nothing. Never throws.
 ///
-/// Windows: where the name names nothing and its directory holds a new
-/// file of a save for that name, complete and owned by the run's user,
-/// that file goes in under the name. A save's new file tells by its name
-/// which file it is for and what it holds (a hash of the name in its
-/// directory and of the bytes), never by anything a rename would carry into
-/// the file. It runs under a lock of its own, which does not need the file.
-/// Its saves never leave the name naming nothing, but ReplaceFileW is
-/// documented to, and so were earlier versions.
+/// Windows: a file beside it is taken only when, opened without following
+/// reparse points, it is a file of its own (one link, its final path the
+/// one listed) owned by the run's user or the file's owner, its name
+/// records this name, its byte count and a hash of its bytes, and its size
+/// is that count (checked before a byte is read). Where the name names
+/// nothing, the newest such file goes in under a mutex named after the
+/// path; beside a file, such files no longer than their count are removed
+/// under the file's lock, waited for as the update waits.
 ///
 /// POSIX, under the file's lock (tried once: a run that holds it is
 /// saving): zeros within one block among blanks at the very end of a file
