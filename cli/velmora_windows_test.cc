@@ -542,6 +542,143 @@ TEST_F(VelmoraExe, TwentyRunsAtOnceAllSucceedAndLeaveOneDefault) {
   EXPECT_EQ(temp_.names(), std::vector<std::string>{"cloud.xml"});
 }
 
+// The name of the mutex that runs on the file at `path` queue on: its
+// volume and file ID.
+std::wstring lock_name_of(const std::string& path) {
+  const UniqueHandle file(CreateFileW(widen(path.c_str()).c_str(), 0, kShareAll,
+                                      nullptr, OPEN_EXISTING, 0, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!file.valid() || GetFileInformationByHandle(file.get(), &info) == 0) {
+    ADD_FAILURE() << "cannot look at " << path;
+    return {};
+  }
+  const std::string name =
+      "Global\\velmora-lock-" + hex16(info.dwVolumeSerialNumber) + "-" +
+      hex16((std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
+  return std::wstring(name.begin(), name.end());
+}
+
+// The handle of a call that gives a null one for none.
+UniqueHandle handle_of(HANDLE handle) {
+  return UniqueHandle(handle != nullptr ? handle : INVALID_HANDLE_VALUE);
+}
+
+// A mutex under `name` made with the access list `sddl`; owned (held) by
+// this thread when `owned`.
+UniqueHandle mutex_with(const std::wstring& name, const wchar_t* sddl,
+                        bool owned) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          sddl, SDDL_REVISION_1, &descriptor, nullptr) == 0) {
+    ADD_FAILURE() << "no descriptor";
+    return UniqueHandle();
+  }
+  SECURITY_ATTRIBUTES security{sizeof security, descriptor, FALSE};
+  const HANDLE mutex =
+      CreateMutexW(&security, owned ? TRUE : FALSE, name.c_str());
+  LocalFree(descriptor);
+  return handle_of(mutex);
+}
+
+// Owned by SYSTEM, so that its access list binds this user too (wine has
+// one user, and lets an object's owner wait on it whatever its list says):
+// no access for anybody but SYSTEM, as an elevated installer or a service
+// that made the name would leave it.
+constexpr wchar_t kShutOut[] = L"O:SYD:P(A;;GA;;;SY)";
+
+// Another program has the lock's name before the run, or keeps the lock:
+// whatever it is, the run cannot have the lock, and waits the ten seconds
+// it waits for any holder, then gives 5 with every byte kept. The four
+// runs wait side by side.
+TEST_F(VelmoraExe, ANameTakenByAnotherProgramIsALockHeldPastTheWait) {
+  struct Case {
+    const char* label;
+    std::function<UniqueHandle(const std::wstring& name)> squat;
+  };
+  const Case cases[] = {
+      {"an event",
+       [](const std::wstring& name) {
+         return handle_of(CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+       }},
+      {"a semaphore",
+       [](const std::wstring& name) {
+         return handle_of(CreateSemaphoreW(nullptr, 1, 1, name.c_str()));
+       }},
+      {"a mutex whose access list shuts the user out",
+       [](const std::wstring& name) {
+         return mutex_with(name, kShutOut, false);
+       }},
+      {"a mutex held by another program",
+       [](const std::wstring& name) {
+         return mutex_with(name, L"D:(A;;GA;;;WD)", true);
+       }},
+  };
+  std::vector<std::string> paths;
+  std::vector<UniqueHandle> squatters;
+  std::vector<Identity> before;
+  for (const Case& c : cases) {
+    paths.push_back(
+        temp_.write("cloud-" + std::to_string(paths.size()) + ".xml", kConfig));
+    squatters.push_back(c.squat(lock_name_of(paths.back())));
+    ASSERT_TRUE(squatters.back().valid()) << c.label;
+    before.push_back(identity_of(paths.back()));
+  }
+  std::vector<RunResult> runs(paths.size());
+  std::vector<std::thread> waiting;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    waiting.emplace_back([&, i] {
+      runs[i] = run_velmora({paths[i], "gamma"});
+    });
+  }
+  for (std::thread& run : waiting) run.join();
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const char* label = cases[i].label;
+    EXPECT_EQ(runs[i].status, 5) << label;
+    EXPECT_EQ(runs[i].out, kUpdateFailed5) << label;
+    EXPECT_EQ(read_file(paths[i]), kConfig) << label;
+    const Identity after = identity_of(paths[i]);
+    EXPECT_EQ(after.index, before[i].index) << label;
+    EXPECT_EQ(after.written, before[i].written) << label;
+  }
+  EXPECT_EQ(temp_.names(),
+            (std::vector<std::string>{"cloud-0.xml", "cloud-1.xml",
+                                      "cloud-2.xml", "cloud-3.xml"}));
+}
+
+// A mutex of the lock's name that another user made as the runs make it
+// (any signed-in user may wait on it), or that its holder left by ending
+// without letting it go, is the lock, and the run takes it.
+TEST_F(VelmoraExe, TheLockIsTakenFromAnotherUsersRunAndFromAHolderThatEnded) {
+  struct Case {
+    const char* label;
+    std::function<UniqueHandle(const std::wstring& name)> make;
+  };
+  const Case cases[] = {
+      {"made by another user's run",
+       [](const std::wstring& name) {
+         return mutex_with(name, L"O:SYD:(A;;0x00100000;;;AU)", false);
+       }},
+      {"left held by a thread that ended",
+       [](const std::wstring& name) {
+         UniqueHandle mutex = mutex_with(name, L"D:(A;;GA;;;WD)", false);
+         const HANDLE handle = mutex.get();
+         std::thread([handle] {
+           WaitForSingleObject(handle, INFINITE);
+         }).join();
+         return mutex;
+       }},
+  };
+  for (const Case& c : cases) {
+    const std::string path = temp_.write("cloud.xml", kConfig);
+    const UniqueHandle made = c.make(lock_name_of(path));
+    ASSERT_TRUE(made.valid()) << c.label;
+    const RunResult run = run_velmora({path, "gamma"});
+    EXPECT_EQ(run.status, 0) << c.label << ": " << run.out;
+    EXPECT_EQ(read_file(path), kConfigWithGamma) << c.label;
+    EXPECT_EQ(temp_.names(), std::vector<std::string>{"cloud.xml"}) << c.label;
+  }
+}
+
 // A path past 260 characters, written as it is and in the form that takes
 // any length.
 TEST_F(VelmoraExe, APathOfMoreThan300CharactersWorks) {
@@ -689,6 +826,35 @@ int run_velmora_seeing_calls(
   return status;
 }
 
+// Reads the wide text at `at` in the run, through ReadProcessMemory.
+std::wstring text_in_run(HANDLE run, DWORD64 at) {
+  std::wstring text;
+  // An address in the run, read only through ReadProcessMemory.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
+  for (auto* c = reinterpret_cast<wchar_t*>(at);; ++c) {
+    wchar_t got = 0;
+    SIZE_T done = 0;
+    if (ReadProcessMemory(run, c, &got, sizeof got, &done) == 0 || got == 0) {
+      break;
+    }
+    text += got;
+  }
+  return text;
+}
+
+// The same for a call whose first argument (or second, as `name_second`
+// says) is a name: `at_call` gets the name and the second argument.
+int run_velmora_seeing_named_calls(
+    const std::vector<std::string>& args, const char* function,
+    bool name_second,
+    const std::function<void(const std::wstring& name, DWORD64 second)>&
+        at_call) {
+  return run_velmora_seeing_calls(
+      args, function, [&](HANDLE run, const CONTEXT& at) {
+        at_call(text_in_run(run, name_second ? at.Rdx : at.Rcx), at.Rdx);
+      });
+}
+
 // Runs velmora.exe with `args` as its debugger, and calls `at_open` with
 // the path and the access of each CreateFileW it makes, before the call
 // goes on. Returns the exit status, or -1 where the opens cannot be seen.
@@ -698,19 +864,7 @@ int run_velmora_seeing_opens(const std::vector<std::string>& args,
   return run_velmora_seeing_calls(
       args, "CreateFileW", [&at_open](HANDLE run, const CONTEXT& at) {
         // The path and the access, in the first two argument registers.
-        std::wstring path;
-        // An address in the run, read only through ReadProcessMemory.
-        // NOLINTNEXTLINE(performance-no-int-to-ptr)
-        for (auto* c = reinterpret_cast<wchar_t*>(at.Rcx);; ++c) {
-          wchar_t got = 0;
-          SIZE_T done = 0;
-          if (ReadProcessMemory(run, c, &got, sizeof got, &done) == 0 ||
-              got == 0) {
-            break;
-          }
-          path += got;
-        }
-        at_open(path, static_cast<DWORD>(at.Rdx));
+        at_open(text_in_run(run, at.Rcx), static_cast<DWORD>(at.Rdx));
       });
 }
 
@@ -743,6 +897,76 @@ TEST_F(VelmoraExe, AFileHeldWithoutSharingForAMomentIsWaitedFor) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(read_file(path), kConfigWithGamma);
   EXPECT_EQ(temp_.names(), std::vector<std::string>{"cloud.xml"});
+}
+
+// A program that has the lock's name as another kind of object holds the
+// lock for as long as it keeps it, no longer: the run tries again, and
+// takes the lock once the object is gone.
+TEST_F(VelmoraExe, ANameTakenAsAnotherKindIsWaitedForAndThenLocked) {
+  const std::string path = temp_.write("cloud.xml", kConfig);
+  const std::wstring name = lock_name_of(path);
+  UniqueHandle squatter =
+      handle_of(CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+  ASSERT_TRUE(squatter.valid());
+  int tries = 0;
+  const int status =
+      run_velmora_seeing_named_calls({path, "gamma"}, "CreateMutexExW", true,
+                               [&](const std::wstring& made, DWORD64) {
+                                 if (made == name && ++tries == 2)
+                                   squatter.reset();
+                               });
+  ASSERT_NE(status, -1) << "the run's calls could not be seen";
+  EXPECT_GE(tries, 2) << "the run did not try the name again";
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_file(path), kConfigWithGamma);
+  EXPECT_EQ(temp_.names(), std::vector<std::string>{"cloud.xml"});
+}
+
+// The mutex a run makes lets every signed-in user wait on it, so that a
+// user's run and an elevated installer's queue on one file, and grants
+// nothing more to anybody.
+TEST_F(VelmoraExe, TheLocksMutexLetsEverySignedInUserWaitOnItAndNoMore) {
+  const std::string path = temp_.write("cloud.xml", kConfig);
+  const std::wstring name = lock_name_of(path);
+  std::vector<std::pair<DWORD, bool>> entries;  // mask, for signed-in users
+  bool seen = false;
+  const int status = run_velmora_seeing_opens(
+      {path, "gamma"}, [&](const std::wstring&, DWORD) {
+        // Asked at each of the run's opens: those after it took the lock
+        // find the mutex.
+        const UniqueHandle mutex =
+            handle_of(OpenMutexW(READ_CONTROL, FALSE, name.c_str()));
+        if (seen || !mutex.valid()) return;
+        PACL list = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        if (GetSecurityInfo(mutex.get(), SE_KERNEL_OBJECT,
+                            DACL_SECURITY_INFORMATION, nullptr, nullptr, &list,
+                            nullptr, &descriptor) != ERROR_SUCCESS) {
+          return;
+        }
+        seen = true;
+        for (DWORD i = 0; list != nullptr && i < list->AceCount; ++i) {
+          void* entry = nullptr;
+          if (GetAce(list, i, &entry) == 0) continue;
+          const auto* header = static_cast<ACE_HEADER*>(entry);
+          if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+            entries.emplace_back(0, false);
+            continue;
+          }
+          auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+          entries.emplace_back(
+              allowed->Mask,
+              IsWellKnownSid(&allowed->SidStart, WinAuthenticatedUserSid) != 0);
+        }
+        LocalFree(descriptor);
+      });
+  ASSERT_NE(status, -1) << "the run's opens could not be seen";
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(seen) << "no mutex of the lock's name during the run";
+  EXPECT_EQ(entries,
+            (std::vector<std::pair<DWORD, bool>>{{SYNCHRONIZE, true}}));
+  EXPECT_FALSE(handle_of(OpenMutexW(SYNCHRONIZE, FALSE, name.c_str())).valid())
+      << "the mutex outlived the run";
 }
 
 // The configuration with `groups` groups, group `chosen` the default, as

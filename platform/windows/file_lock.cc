@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <new>
 #include <string>
+#include <utility>
 
 #include "platform/common/lock_steps.h"
 #include "platform/common/save_tag.h"
@@ -28,7 +29,8 @@ bool identify(const std::wstring& path, FileVersion* identity) {
 // has open), and a mutex is let go when its holder is killed.
 struct LockedFile {
   FileVersion identity;
-  UniqueHandle mutex;
+  std::string name;    // the mutex's
+  UniqueHandle mutex;  // once it could be had
   bool taken = false;
 
   ~LockedFile() {
@@ -46,14 +48,25 @@ LockedFilePtr open_to_lock(const char* path) {
   // Every session's runs meet in the global namespace.
   const std::string name = "Global\\velmora-lock-" + hex16(identity.device) +
                            "-" + hex16(identity.inode);
-  UniqueHandle mutex = named_mutex(name);
-  if (!mutex.valid()) return nullptr;
-  auto* file = new (std::nothrow) LockedFile{identity, std::move(mutex)};
+  auto* file = new (std::nothrow) LockedFile{identity, name, UniqueHandle()};
   return LockedFilePtr(file);
 }
 
 LockTry try_lock(LockedFile& file) {
   if (file.taken) return LockTry::kTaken;
+  if (!file.mutex.valid()) {
+    UniqueHandle mutex = named_mutex(file.name);
+    const DWORD error = GetLastError();
+    if (!mutex.valid()) {
+      // Another program has the name, as an event or a semaphore, or as a
+      // mutex that refuses this user: it holds the lock as long as it keeps
+      // it, and the run waits for it as for any holder.
+      return error == ERROR_INVALID_HANDLE || error == ERROR_ACCESS_DENIED
+                 ? LockTry::kHeldElsewhere
+                 : LockTry::kFailed;
+    }
+    file.mutex = std::move(mutex);
+  }
   switch (WaitForSingleObject(file.mutex.get(), 0)) {
     case WAIT_OBJECT_0:
     case WAIT_ABANDONED:  // its holder was killed

@@ -39,7 +39,29 @@ bool names_nothing(DWORD error) {
 
 UniqueHandle named_mutex(const std::string& name) {
   const std::wstring wide(name.begin(), name.end());
-  const HANDLE mutex = CreateMutexW(nullptr, FALSE, wide.c_str());
+  // Every signed-in user may wait on it, and nobody may do more (its maker,
+  // as its owner, may still change its access list): runs of an elevated
+  // installer and of a user meet on one file. Opened for waiting alone: all
+  // a run does with it, and all that such a mutex of another user's grants.
+  alignas(SID) BYTE users[SECURITY_MAX_SID_SIZE];
+  DWORD users_size = sizeof users;
+  alignas(ACL) BYTE
+      list[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE];
+  SECURITY_DESCRIPTOR descriptor;
+  SECURITY_ATTRIBUTES security{sizeof security, &descriptor, FALSE};
+  if (CreateWellKnownSid(WinAuthenticatedUserSid, nullptr, users,
+                         &users_size) == 0 ||
+      InitializeAcl(reinterpret_cast<ACL*>(list), sizeof list, ACL_REVISION) ==
+          0 ||
+      AddAccessAllowedAce(reinterpret_cast<ACL*>(list), ACL_REVISION,
+                          SYNCHRONIZE, users) == 0 ||
+      InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ==
+          0 ||
+      SetSecurityDescriptorDacl(&descriptor, TRUE, reinterpret_cast<ACL*>(list),
+                                FALSE) == 0) {
+    return UniqueHandle();
+  }
+  const HANDLE mutex = CreateMutexExW(&security, wide.c_str(), 0, SYNCHRONIZE);
   // A failure is a null handle, not the invalid one.
   return UniqueHandle(mutex != nullptr ? mutex : INVALID_HANDLE_VALUE);
 }

@@ -42,7 +42,11 @@ struct CloseHandleOf {
 using UniqueHandle = UniqueFile<CloseHandleOf>;
 
 /// The mutex named `name` (ASCII, "Global\\..." for every session's runs),
-/// made if nothing has it yet; not valid when it cannot be had.
+/// made if nothing has it yet, open for waiting on it (SYNCHRONIZE) only;
+/// not valid, with the last error set, when it cannot be had: an object of
+/// another kind under the name (ERROR_INVALID_HANDLE), or one whose access
+/// list refuses it (ERROR_ACCESS_DENIED). Any signed-in user may open the
+/// one it makes for waiting, and so hold it.
 UniqueHandle named_mutex(const std::string& name);
 
 /// Opens the existing file at `path` for `access`, sharing everything,
