@@ -13,12 +13,23 @@
 #include "platform/common/file_text.h"
 #include "platform/windows/io.h"
 
+// The C library's own fputc: the link sends every call of fputc to
+// __wrap_fputc below, and this name to the library's (ld's --wrap).
+// NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming)
+extern "C" int __real_fputc(int c, FILE* stream);
+extern "C" int __wrap_fputc(int c, FILE* stream);
+// NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming)
+
 namespace velmora {
 
 namespace {
 
 // The stream's buffer, and what one read of the pipe moves at most.
 constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+// The stream that a capture is printing into, if any; one at a time, as
+// the utility runs on one thread.
+FILE* capturing = nullptr;
 
 // Every LF of `text` as CR LF, as a stream in text mode writes it, in place
 // from the end, and the zero byte after it. False when there is no memory
@@ -155,6 +166,7 @@ struct CaptureStream::Sink {
   // Ends the stream (and so the scratch file) and waits for the reader; the
   // bytes stay here.
   bool close_and_gather(FILE* stream) {
+    if (capturing == stream) capturing = nullptr;
     const bool closed = std::fclose(stream) == 0;
     if (reader.valid()) WaitForSingleObject(reader.get(), INFINITE);
     return closed;
@@ -165,10 +177,8 @@ struct CaptureStream::Sink {
 // file beside the file it is for, or where that cannot be made into a
 // pipe; nothing needs another directory (the user's temporary one) to
 // exist or have room. Both are in binary mode, and the line ends of a file
-// written in text mode are made once at the end: TinyXML prints a character at
-// a time, and some C libraries (wine's) then write every line as it ends, which
-// for a pipe is a round trip to another process or the system's server
-// each, and for a file only a call.
+// written in text mode are made once at the end. The stream's characters
+// fill its buffer and go out a buffer at a time (__wrap_fputc below).
 CaptureStream::CaptureStream(std::size_t room, const char* beside) {
   if (room >= SIZE_MAX) return;
   auto* gathered = new (std::nothrow) Sink;
@@ -222,6 +232,7 @@ CaptureStream::CaptureStream(std::size_t room, const char* beside) {
   // it the stream keeps a small one, which is slower but as right.
   std::setvbuf(stream_, nullptr, _IOFBF, kChunk);
   sink_ = gathered;
+  capturing = stream_;
 }
 
 CaptureStream::~CaptureStream() {
@@ -256,3 +267,17 @@ CaptureOutcome CaptureStream::finish(CapturedBytes* bytes) {
 }
 
 }  // namespace velmora
+
+// TinyXML prints a character at a time, through fputc (its own calls and
+// those of the toolchain's printf), and some C libraries' fputc (wine's)
+// writes the stream's buffer out at every line end: for the print, a
+// system call for each line. A character for the capture's stream goes
+// into the stream's buffer in the library's own inline way, as its header
+// defines it, which writes the buffer out only when it is full. No other
+// thread has that stream; every other stream is the library's.
+extern "C" int __wrap_fputc(int c, FILE* stream) {
+  if (stream != nullptr && stream == velmora::capturing) {
+    return _fputc_nolock(c, stream);
+  }
+  return __real_fputc(c, stream);
+}

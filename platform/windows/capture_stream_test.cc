@@ -90,6 +90,44 @@ TEST(WindowsCaptureStream, APrintIsWhatTinyXmlSavesInTextModeByteForByte) {
   EXPECT_TRUE(any_loaded);
 }
 
+// The size of the scratch file in `directory`, as its folder tells it: the
+// file itself is open to nobody else.
+long long scratch_size(const std::string& directory) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileW(
+      widen((directory + "\\.velmora-print-*").c_str()).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return -1;
+  FindClose(search);
+  return (static_cast<long long>(found.nFileSizeHigh) << 32) |
+         found.nFileSizeLow;
+}
+
+// TinyXML prints a character at a time, and a C library may write its
+// stream out at every line end (wine's does): the print goes out in blocks
+// all the same, and one of a few thousand lines has written nothing when
+// it is done, the stream still open.
+TEST(WindowsCaptureStream, APrintGoesOutInBlocksNotLineByLine) {
+  const TempFolder temp;
+  std::string text = "<NQ_CLOUD>";
+  for (int i = 0; i < 4000; ++i) {
+    text += "<SERVER_GROUP Name=\"g" + std::to_string(i) + "\"/>";
+  }
+  text += "</NQ_CLOUD>";
+  const std::string path = temp.write("config.xml", text);
+  TiXmlDocument document;
+  document.Parse(text.c_str());
+  ASSERT_FALSE(document.Error());
+  const std::string oracle = temp.file("oracle.xml");
+  ASSERT_TRUE(document.SaveFile(oracle));
+  CaptureStream stream(text.size() * 2, path.c_str());
+  ASSERT_TRUE(stream.valid());
+  document.SaveFile(stream.get());
+  EXPECT_EQ(scratch_size(temp.path()), 0) << "written before the end";
+  CapturedBytes captured;
+  ASSERT_EQ(stream.finish(&captured), CaptureOutcome::kDone);
+  EXPECT_EQ(std::string(captured.data(), captured.size()), read_file(oracle));
+}
+
 // A file named from the current directory, plainly or from a drive's, has
 // its scratch file there.
 TEST(WindowsCaptureStream, AFileInTheCurrentFolderHasItsScratchFileThere) {
