@@ -842,16 +842,23 @@ std::wstring text_in_run(HANDLE run, DWORD64 at) {
   return text;
 }
 
+// What a call that a run makes is given.
+struct SeenCall {
+  std::wstring name;  // the text that the first or second argument points at
+  DWORD64 first = 0;  // the first two arguments as they are
+  DWORD64 second = 0;
+  HANDLE process = nullptr;  // the run's
+};
+
 // The same for a call whose first argument (or second, as `name_second`
-// says) is a name: `at_call` gets the name and the second argument.
+// says) is a name.
 int run_velmora_seeing_named_calls(
     const std::vector<std::string>& args, const char* function,
-    bool name_second,
-    const std::function<void(const std::wstring& name, DWORD64 second)>&
-        at_call) {
+    bool name_second, const std::function<void(const SeenCall& seen)>& at_call) {
   return run_velmora_seeing_calls(
       args, function, [&](HANDLE run, const CONTEXT& at) {
-        at_call(text_in_run(run, name_second ? at.Rdx : at.Rcx), at.Rdx);
+        at_call(SeenCall{text_in_run(run, name_second ? at.Rdx : at.Rcx),
+                         at.Rcx, at.Rdx, run});
       });
 }
 
@@ -909,12 +916,10 @@ TEST_F(VelmoraExe, ANameTakenAsAnotherKindIsWaitedForAndThenLocked) {
       handle_of(CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
   ASSERT_TRUE(squatter.valid());
   int tries = 0;
-  const int status =
-      run_velmora_seeing_named_calls({path, "gamma"}, "CreateMutexExW", true,
-                               [&](const std::wstring& made, DWORD64) {
-                                 if (made == name && ++tries == 2)
-                                   squatter.reset();
-                               });
+  const int status = run_velmora_seeing_named_calls(
+      {path, "gamma"}, "CreateMutexExW", true, [&](const SeenCall& seen) {
+        if (seen.name == name && ++tries == 2) squatter.reset();
+      });
   ASSERT_NE(status, -1) << "the run's calls could not be seen";
   EXPECT_GE(tries, 2) << "the run did not try the name again";
   EXPECT_EQ(status, 0);
@@ -967,6 +972,63 @@ TEST_F(VelmoraExe, TheLocksMutexLetsEverySignedInUserWaitOnItAndNoMore) {
             (std::vector<std::pair<DWORD, bool>>{{SYNCHRONIZE, true}}));
   EXPECT_FALSE(handle_of(OpenMutexW(SYNCHRONIZE, FALSE, name.c_str())).valid())
       << "the mutex outlived the run";
+}
+
+// A run that changes nothing writes nothing, anywhere, so that a full disk
+// cannot fail it: it opens nothing for writing and makes no write. One that
+// saves writes its print in a few large writes, not a line at a time,
+// whatever the C library does at a line end. On a file of 3,000 lines.
+TEST_F(VelmoraExe, ARunWritesNothingWhenItChangesNothingAndBlocksWhenItSaves) {
+  std::string text = "<NQ_CLOUD>\n";
+  for (int i = 0; i < 100; ++i) {
+    text += "  <SERVER_GROUP Name=\"g" + std::to_string(i) + "\">\n";
+    for (int j = 0; j < 29; ++j) {
+      text += "    <SERVER Name=\"s" + std::to_string(j) + "\" URL=\"u\"/>\n";
+    }
+    text += "  </SERVER_GROUP>\n";
+  }
+  text += "</NQ_CLOUD>\n";
+  const std::string path = temp_.write("cloud.xml", text);
+  constexpr DWORD kWrites =
+      GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE;
+  for (const bool changes : {true, false}) {
+    const char* label = changes ? "a save" : "no change";
+    const std::string saved = read_file(path);
+    int writes = 0;
+    int disk_writes = 0;  // to a file, not a pipe
+    const int status = run_velmora_seeing_calls(
+        {path, "g7"}, "WriteFile", [&](HANDLE run, const CONTEXT& at) {
+          ++writes;
+          HANDLE mine = nullptr;
+          // The first argument is the handle written to, in the run.
+          // NOLINTNEXTLINE(performance-no-int-to-ptr)
+          const auto written_to = reinterpret_cast<HANDLE>(at.Rcx);
+          if (DuplicateHandle(run, written_to, GetCurrentProcess(),
+                              &mine, 0, FALSE, DUPLICATE_SAME_ACCESS) != 0) {
+            if (GetFileType(mine) == FILE_TYPE_DISK) ++disk_writes;
+            CloseHandle(mine);
+          }
+        });
+    ASSERT_EQ(status, 0) << label;
+    if (changes) {
+      EXPECT_NE(read_file(path), saved) << label;
+      EXPECT_LE(writes, 8) << label;
+    } else {
+      EXPECT_EQ(read_file(path), saved) << label;
+      EXPECT_EQ(disk_writes, 0) << label;
+      EXPECT_EQ(writes, 0) << label;
+      int opens_for_writing = 0;
+      EXPECT_EQ(
+          run_velmora_seeing_opens({path, "g7"},
+                                   [&](const std::wstring&, DWORD access) {
+                                     if ((access & kWrites) != 0)
+                                       ++opens_for_writing;
+                                   }),
+          0);
+      EXPECT_EQ(opens_for_writing, 0) << label;
+    }
+    EXPECT_EQ(temp_.names(), std::vector<std::string>{"cloud.xml"}) << label;
+  }
 }
 
 // The configuration with `groups` groups, group `chosen` the default, as

@@ -53,10 +53,7 @@ enum class CaptureOutcome {
 class CaptureStream {
  public:
   /// Room for `room` bytes of output, in new pages. `beside`, when given,
-  /// is the path of the file the output is for: its directory may hold the
-  /// output on its way, in a hidden file of the stream's own that is gone
-  /// once the stream is closed, however the process ends (where a stream on
-  /// memory does not exist, and what goes through a pipe costs much more).
+  /// is the path of the file the output is for; neither half needs it.
   explicit CaptureStream(std::size_t room, const char* beside = nullptr);
   CaptureStream(const CaptureStream&) = delete;
   CaptureStream& operator=(const CaptureStream&) = delete;

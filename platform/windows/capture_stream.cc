@@ -3,11 +3,12 @@
 #include <io.h>
 #include <windows.h>
 
+#include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <string>
 
 #include "platform/capture_stream.h"
 #include "platform/common/file_text.h"
@@ -24,7 +25,7 @@ namespace velmora {
 
 namespace {
 
-// The stream's buffer, and what one read of the pipe moves at most.
+// What one read of the pipe moves at most, and what the pipe holds.
 constexpr std::size_t kChunk = std::size_t{1} << 20;
 
 // The stream that a capture is printing into, if any; one at a time, as
@@ -61,61 +62,20 @@ bool end_lines_in_cr_lf(FileText* text) {
   return true;
 }
 
-// A file of this run's own beside the file at `beside` (the utility's
-// only directory), hidden, kept in memory by the system as far as it can
-// and gone when its handle is closed, however the run ends; `room` bytes of
-// the disk set aside for it where the system can, so that the print does
-// not run out of room where the file itself would not. INVALID_HANDLE_VALUE
-// when it cannot be made.
-HANDLE open_scratch_file(const char* beside, std::size_t room) {
-  if (beside == nullptr) return INVALID_HANDLE_VALUE;
-  const std::wstring path = widen(beside);
-  if (path.empty()) return INVALID_HANDLE_VALUE;
-  // The directory as the path names it, with its separator: none for a file
-  // in the current directory, a drive's for one in a drive's current one.
-  const std::size_t slash = path.find_last_of(L"\\/");
-  std::wstring directory;
-  if (slash != std::wstring::npos) {
-    directory = path.substr(0, slash + 1);
-  } else if (path.size() > 1 && path[1] == L':') {
-    directory = path.substr(0, 2);
-  }
-  static unsigned counter = 0;
-  const std::wstring name = directory + L".velmora-print-" +
-                            std::to_wstring(GetCurrentProcessId()) + L"-" +
-                            std::to_wstring(GetTickCount64()) + L"-" +
-                            std::to_wstring(++counter);
-  UniqueHandle file(
-      CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
-                  nullptr, CREATE_NEW,
-                  FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY |
-                      FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_SEQUENTIAL_SCAN,
-                  nullptr));
-  if (!file.valid()) return INVALID_HANDLE_VALUE;
-  // The room set aside without moving the end: appending is what a file
-  // system does fastest. Where the call is not had (wine), the print goes
-  // on without it, and a write that finds the disk full fails the print;
-  // where the disk is too full already, the pipe takes the print.
-  FILE_ALLOCATION_INFO allocation{};
-  allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(room);
-  if (room > static_cast<std::size_t>(INT64_MAX) ||
-      (SetFileInformationByHandle(file.get(), FileAllocationInfo, &allocation,
-                                  sizeof allocation) == 0 &&
-       GetLastError() == ERROR_DISK_FULL)) {
-    return INVALID_HANDLE_VALUE;
-  }
-  return file.release();
-}
-
 }  // namespace
 
-// Where the print goes on its way into memory: a scratch file, or a pipe
-// whose other end a thread reads into memory as it comes.
+// A stream on memory does not exist here: the stream's own buffer is the
+// print's memory, as large as its room, so that a print that fits never
+// leaves it. Its descriptor is a pipe's, in binary mode, which a thread
+// reads into memory as it comes: what the C library writes out of the
+// buffer (a print that outgrew it) goes there, and the print is that, then
+// what the buffer holds. Nothing is written to any disk, and no folder
+// needs to exist or have room. The line ends of a file written in text mode
+// are made once at the end.
 struct CaptureStream::Sink {
-  FileText pages;
-  // The scratch file, owned by the stream's descriptor once it has one.
-  HANDLE scratch = INVALID_HANDLE_VALUE;
-  int fd = -1;  // the pipe's reading end
+  FileText pages;    // the stream's buffer
+  FileText spilled;  // what went down the pipe
+  int fd = -1;       // the pipe's reading end
   bool failed = false;
   // A thread of the system's, not std::thread, whose state the C++ run-time
   // would free on that thread: the utility's own operator new is for one
@@ -128,9 +88,9 @@ struct CaptureStream::Sink {
   }
 
   void read_to_end() {
-    FileTextWriter writer(&pages);
+    FileTextWriter writer(&spilled);
     for (;;) {
-      if (writer.left() <= 1 && !writer.make_room(pages.room() * 2 + 4096)) {
+      if (writer.left() <= 1 && !writer.make_room(spilled.room() * 2 + 4096)) {
         failed = true;
         break;
       }
@@ -146,26 +106,9 @@ struct CaptureStream::Sink {
     fd = -1;
   }
 
-  // The `size` bytes written to the scratch file, into the pages.
-  bool read_scratch(std::size_t size) {
-    FileTextWriter writer(&pages);
-    if (size >= SIZE_MAX ||
-        (writer.left() <= size && !writer.make_room(size + 1)))
-      return false;
-    std::size_t offset = 0;
-    while (offset < size) {
-      const std::int64_t got =
-          read_some_at(scratch, writer.end(), size - offset, offset);
-      if (got <= 0) return false;
-      writer.add(static_cast<std::size_t>(got));
-      offset += static_cast<std::size_t>(got);
-    }
-    return true;
-  }
-
-  // Ends the stream (and so the scratch file) and waits for the reader; the
-  // bytes stay here.
-  bool close_and_gather(FILE* stream) {
+  // Ends the stream, whatever it still holds going out through its
+  // descriptor, and waits for the reader; whether that went out.
+  bool close(FILE* stream) {
     if (capturing == stream) capturing = nullptr;
     const bool closed = std::fclose(stream) == 0;
     if (reader.valid()) WaitForSingleObject(reader.get(), INFINITE);
@@ -173,73 +116,57 @@ struct CaptureStream::Sink {
   }
 };
 
-// A stream on memory does not exist here. The print goes into a scratch
-// file beside the file it is for, or where that cannot be made into a
-// pipe; nothing needs another directory (the user's temporary one) to
-// exist or have room. Both are in binary mode, and the line ends of a file
-// written in text mode are made once at the end. The stream's characters
-// fill its buffer and go out a buffer at a time (__wrap_fputc below).
-CaptureStream::CaptureStream(std::size_t room, const char* beside) {
+CaptureStream::CaptureStream(std::size_t room, const char* /*beside*/) {
   if (room >= SIZE_MAX) return;
+  // The room is taken at once. The C library's buffer is at least two
+  // bytes and at most INT_MAX, the start of the room: a print that outgrows
+  // the largest goes on down the pipe.
+  const std::size_t wanted = room < 2 ? 2 : room;
+  constexpr auto kLargest = static_cast<std::size_t>(INT_MAX);
+  const std::size_t buffer = wanted < kLargest ? wanted : kLargest;
   auto* gathered = new (std::nothrow) Sink;
   if (gathered == nullptr) return;
   // And our zero.
-  if (!FileTextWriter(&gathered->pages).make_room(room + 1)) {
+  if (!FileTextWriter(&gathered->pages).make_room(wanted + 1)) {
     delete gathered;
     return;
   }
-  gathered->scratch = open_scratch_file(beside, room);
-  if (gathered->scratch != INVALID_HANDLE_VALUE) {
-    const int fd = _open_osfhandle(
-        reinterpret_cast<intptr_t>(gathered->scratch), _O_BINARY);
-    stream_ = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
-    if (stream_ == nullptr) {
-      if (fd >= 0) {
-        _close(fd);
-      } else {
-        CloseHandle(gathered->scratch);
-      }
-      delete gathered;
-      return;
-    }
-  } else {
-    int ends[2];
-    if (_pipe(ends, static_cast<unsigned>(kChunk), _O_BINARY | _O_NOINHERIT) !=
-        0) {
-      delete gathered;
-      return;
-    }
-    gathered->fd = ends[0];
-    stream_ = _fdopen(ends[1], "wb");
-    if (stream_ == nullptr) {
-      _close(ends[1]);
-      _close(ends[0]);
-      delete gathered;
-      return;
-    }
-    const HANDLE thread =
-        CreateThread(nullptr, 0, &Sink::read_in, gathered, 0, nullptr);
-    if (thread != nullptr) gathered->reader.reset(thread);
-    if (thread == nullptr) {
-      std::fclose(stream_);
-      stream_ = nullptr;
-      _close(ends[0]);
-      delete gathered;
-      return;
-    }
+  int ends[2];
+  if (_pipe(ends, static_cast<unsigned>(kChunk), _O_BINARY | _O_NOINHERIT) !=
+      0) {
+    delete gathered;
+    return;
   }
-  // The C library's own buffer, freed when the stream is closed; without
-  // it the stream keeps a small one, which is slower but as right.
-  std::setvbuf(stream_, nullptr, _IOFBF, kChunk);
+  gathered->fd = ends[0];
+  FILE* const stream = _fdopen(ends[1], "wb");
+  if (stream == nullptr ||
+      std::setvbuf(stream, gathered->pages.data(), _IOFBF, buffer) != 0) {
+    if (stream != nullptr) {
+      std::fclose(stream);
+    } else {
+      _close(ends[1]);
+    }
+    _close(ends[0]);
+    delete gathered;
+    return;
+  }
+  const HANDLE thread =
+      CreateThread(nullptr, 0, &Sink::read_in, gathered, 0, nullptr);
+  if (thread == nullptr) {
+    std::fclose(stream);
+    _close(ends[0]);
+    delete gathered;
+    return;
+  }
+  gathered->reader.reset(thread);
+  stream_ = stream;
   sink_ = gathered;
   capturing = stream_;
 }
 
 CaptureStream::~CaptureStream() {
   Sink* const gathered = sink_;
-  if (stream_ != nullptr && gathered != nullptr) {
-    gathered->close_and_gather(stream_);
-  }
+  if (stream_ != nullptr && gathered != nullptr) gathered->close(stream_);
   delete gathered;
 }
 
@@ -249,19 +176,38 @@ CaptureOutcome CaptureStream::finish(CapturedBytes* bytes) {
   if (stream_ == nullptr || gathered == nullptr) return CaptureOutcome::kFailed;
   FILE* const stream = stream_;
   stream_ = nullptr;
-  bool written = std::fflush(stream) == 0 && std::ferror(stream) == 0;
-  if (written && gathered->scratch != INVALID_HANDLE_VALUE) {
-    const std::int64_t size = _ftelli64(stream);
-    written =
-        size >= 0 && gathered->read_scratch(static_cast<std::size_t>(size));
+  // What the buffer holds: its start to where the next character would go,
+  // the field that the library's inline fputc moves.
+  const char* const start = gathered->pages.data();
+  const std::ptrdiff_t held = stream->_ptr - start;
+  const bool written = std::ferror(stream) == 0 && stream->_base == start &&
+                       held >= 0 &&
+                       static_cast<std::size_t>(held) < gathered->pages.room();
+  // The bytes the buffer holds are taken where they are, and the stream is
+  // told that it holds none, in the fields that the inline fputc moves, so
+  // that closing it writes nothing (wine would hand the whole buffer to its
+  // server on its way down the pipe).
+  stream->_ptr = stream->_base;
+  stream->_cnt = 0;
+  const bool closed = gathered->close(stream);
+  if (!written || !closed || gathered->failed) return CaptureOutcome::kFailed;
+  // What went down the pipe, then what the buffer holds where it is.
+  FileText* text = &gathered->spilled;
+  const auto tail = static_cast<std::size_t>(held);
+  if (gathered->spilled.size() == 0) {
+    text = &gathered->pages;
+    FileTextWriter(text).add(tail);
+  } else {
+    FileTextWriter writer(text);
+    if (writer.left() <= tail && !writer.make_room(text->size() + tail + 1)) {
+      return CaptureOutcome::kFailed;
+    }
+    std::memcpy(writer.end(), start, tail);
+    writer.add(tail);
   }
-  const bool closed = gathered->close_and_gather(stream);
-  if (!written || !closed || gathered->failed ||
-      !end_lines_in_cr_lf(&gathered->pages)) {
-    return CaptureOutcome::kFailed;
-  }
-  const std::size_t size = gathered->pages.size();
-  bytes->text_.swap(gathered->pages);
+  if (!end_lines_in_cr_lf(text)) return CaptureOutcome::kFailed;
+  const std::size_t size = text->size();
+  bytes->text_.swap(*text);
   bytes->size_ = size;
   return CaptureOutcome::kDone;
 }
