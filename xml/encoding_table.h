@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: MIT
+// The single-byte character sets glibc describes, by every name it gives
+// them, each with the bytes that stand for themselves in it (byte B read as
+// U+00BB). The table (xml/encoding_table.cc) is generated from glibc's
+// charmaps by scripts/generate-encodings.
+#ifndef VELMORA_XML_ENCODING_TABLE_H_
+#define VELMORA_XML_ENCODING_TABLE_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace velmora {
+
+/// A set of bytes, one bit a byte.
+struct SelfBytes {
+  std::uint64_t bits[4];
+  constexpr bool has(unsigned byte) const {
+    return byte < 256 && ((bits[byte / 64] >> (byte % 64)) & 1) != 0;
+  }
+};
+
+struct EncodingName {
+  /// In lower case.
+  const char* name;
+  const SelfBytes* self_bytes;
+};
+
+/// Sorted by name, bytes taken as unsigned.
+extern const EncodingName kEncodingNames[];
+extern const std::size_t kEncodingNameCount;
+
+}  // namespace velmora
+
+#endif  // VELMORA_XML_ENCODING_TABLE_H_
