@@ -69,6 +69,12 @@ const char* change_name(ValueChange change) {
       return "text-split";
     case ValueChange::kMarkAsBlank:
       return "mark-as-blank";
+    case ValueChange::kInstructionCut:
+      return "instruction-cut";
+    case ValueChange::kMarkAgainstDeclaration:
+      return "mark-against-declaration";
+    case ValueChange::kEdgeReference:
+      return "edge-reference";
   }
   return "?";
 }
