@@ -56,6 +56,8 @@ const char* const kPrologs[] = {
     "<?xml version=\"1.0\" encoding=\"latin1\"?>\n",
     "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n",
     "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>\n",
+    "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>\n",
+    "<?xml version=\"1.0\" encoding=\"KOI8-R\"?>\n",
     "\xEF\xBB\xBF",
     "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n",
     "<!-- before -->\n<?xml version=\"1.0\" encoding=\"US-ASCII\"?>\n",
@@ -82,6 +84,11 @@ const char* const kValues[] = {
     "caf\xC3\xA9",   "caf\xE9",
     "\xE2\x82\xAC",  "&amp;#x41;",
     "x&#32;y",       "a&#xA0;b",
+    "&#32;a",        "a&#x20;",
+    "a&#32; b",      "&#9;a",
+    "a&#10;",        "&#13;a",
+    "&#xFEFF;a",     "a&#xFEFF;",
+    "&#xE8;",        "&#xA4;",
 };
 
 // Each stands as the content of a group.
@@ -110,6 +117,13 @@ const char* const kContents[] = {
     "x <!-- c -->\xEF\xBB\xBFy",
     "<SERVER Name=\"s\"/>\xEF\xBB\xBF",
     "x\xEF\xBB\xBFy",
+    "a<!-- c -->&#10;b",
+    "a&#9;<!-- c -->b",
+    "a<!-- c -->&#32;b",
+    "<![CDATA[a]]>&#13;b",
+    "<?p a>b?>",
+    "a <?p x?y?> b",
+    "<SERVER Name=\"s\"/>&#32;&#10;",
 };
 
 std::string cloud(const std::string& attributes, const std::string& content) {
