@@ -4,9 +4,8 @@
 #include "xml/encoding_table.h"
 
 namespace velmora {
-namespace {
 
-constexpr SelfBytes kSets[] = {
+const SelfBytes kEncodingSets[] = {
     {{0xffffffe7ffffffffull, 0xffffffffffffffffull, 0xf8ef08aeffffffffull,
       0x0000000000000000ull}},
     {{0xffffffffffffffffull, 0xffffffffffffffffull, 0x0000000000000000ull,
@@ -213,903 +212,1797 @@ constexpr SelfBytes kSets[] = {
       0x263c370f261c370full}},
 };
 
-}  // namespace
+const char kEncodingNameText[] =
+    "1026\0"
+    "1047\0"
+    "437\0"
+    "500\0"
+    "500v1\0"
+    "850\0"
+    "851\0"
+    "852\0"
+    "855\0"
+    "856\0"
+    "857\0"
+    "858\0"
+    "860\0"
+    "861\0"
+    "862\0"
+    "863\0"
+    "864\0"
+    "865\0"
+    "866\0"
+    "866nav\0"
+    "869\0"
+    "874\0"
+    "8859_1\0"
+    "8859_2\0"
+    "8859_3\0"
+    "8859_4\0"
+    "8859_5\0"
+    "8859_6\0"
+    "8859_7\0"
+    "8859_8\0"
+    "8859_9\0"
+    "904\0"
+    "ansi_x3.110-1983\0"
+    "ansi_x3.4-1968\0"
+    "ansi_x3.4-1986\0"
+    "arabic\0"
+    "arabic7\0"
+    "armscii-8\0"
+    "armscii8\0"
+    "ascii\0"
+    "asmo-708\0"
+    "asmo_449\0"
+    "baltic\0"
+    "brf\0"
+    "bs_4730\0"
+    "bs_viewdata\0"
+    "ca\0"
+    "cn\0"
+    "cp-ar\0"
+    "cp-gr\0"
+    "cp-hu\0"
+    "cp-is\0"
+    "cp037\0"
+    "cp038\0"
+    "cp10007\0"
+    "cp1004\0"
+    "cp1026\0"
+    "cp1047\0"
+    "cp1070\0"
+    "cp1079\0"
+    "cp1081\0"
+    "cp1084\0"
+    "cp1089\0"
+    "cp1124\0"
+    "cp1125\0"
+    "cp1129\0"
+    "cp1132\0"
+    "cp1133\0"
+    "cp1160\0"
+    "cp1161\0"
+    "cp1163\0"
+    "cp1164\0"
+    "cp1250\0"
+    "cp1251\0"
+    "cp1252\0"
+    "cp1253\0"
+    "cp1254\0"
+    "cp1255\0"
+    "cp1256\0"
+    "cp1257\0"
+    "cp1258\0"
+    "cp273\0"
+    "cp274\0"
+    "cp275\0"
+    "cp278\0"
+    "cp280\0"
+    "cp281\0"
+    "cp282\0"
+    "cp284\0"
+    "cp285\0"
+    "cp290\0"
+    "cp297\0"
+    "cp367\0"
+    "cp420\0"
+    "cp423\0"
+    "cp424\0"
+    "cp437\0"
+    "cp500\0"
+    "cp737\0"
+    "cp770\0"
+    "cp771\0"
+    "cp772\0"
+    "cp773\0"
+    "cp774\0"
+    "cp775\0"
+    "cp813\0"
+    "cp819\0"
+    "cp850\0"
+    "cp851\0"
+    "cp852\0"
+    "cp855\0"
+    "cp856\0"
+    "cp857\0"
+    "cp858\0"
+    "cp860\0"
+    "cp861\0"
+    "cp862\0"
+    "cp863\0"
+    "cp864\0"
+    "cp865\0"
+    "cp866\0"
+    "cp866nav\0"
+    "cp868\0"
+    "cp869\0"
+    "cp870\0"
+    "cp871\0"
+    "cp874\0"
+    "cp875\0"
+    "cp880\0"
+    "cp891\0"
+    "cp903\0"
+    "cp904\0"
+    "cp905\0"
+    "cp912\0"
+    "cp915\0"
+    "cp916\0"
+    "cp918\0"
+    "cp920\0"
+    "cp922\0"
+    "cpibm861\0"
+    "csa7-1\0"
+    "csa7-2\0"
+    "csa_t500-1983\0"
+    "csa_z243.4-1985-1\0"
+    "csa_z243.4-1985-2\0"
+    "csa_z243.4-1985-gr\0"
+    "csa_z243.419851\0"
+    "csa_z243.419852\0"
+    "csdecmcs\0"
+    "csebcdicatde\0"
+    "csebcdicatdea\0"
+    "csebcdiccafr\0"
+    "csebcdicdkno\0"
+    "csebcdicdknoa\0"
+    "csebcdices\0"
+    "csebcdicesa\0"
+    "csebcdicess\0"
+    "csebcdicfise\0"
+    "csebcdicfisea\0"
+    "csebcdicfr\0"
+    "csebcdicit\0"
+    "csebcdicuk\0"
+    "csebcdicus\0"
+    "cshproman8\0"
+    "csibm037\0"
+    "csibm038\0"
+    "csibm1026\0"
+    "csibm1124\0"
+    "csibm1129\0"
+    "csibm1132\0"
+    "csibm1133\0"
+    "csibm1160\0"
+    "csibm1161\0"
+    "csibm1163\0"
+    "csibm1164\0"
+    "csibm273\0"
+    "csibm274\0"
+    "csibm275\0"
+    "csibm277\0"
+    "csibm278\0"
+    "csibm280\0"
+    "csibm281\0"
+    "csibm284\0"
+    "csibm285\0"
+    "csibm290\0"
+    "csibm297\0"
+    "csibm420\0"
+    "csibm423\0"
+    "csibm424\0"
+    "csibm500\0"
+    "csibm851\0"
+    "csibm855\0"
+    "csibm856\0"
+    "csibm857\0"
+    "csibm860\0"
+    "csibm863\0"
+    "csibm864\0"
+    "csibm865\0"
+    "csibm866\0"
+    "csibm868\0"
+    "csibm869\0"
+    "csibm870\0"
+    "csibm871\0"
+    "csibm880\0"
+    "csibm891\0"
+    "csibm903\0"
+    "csibm904\0"
+    "csibm905\0"
+    "csibm918\0"
+    "csibm922\0"
+    "csiso10367box\0"
+    "csiso103t618bit\0"
+    "csiso10swedish\0"
+    "csiso111ecmacyrillic\0"
+    "csiso11swedishfornames\0"
+    "csiso121canadian1\0"
+    "csiso122canadian2\0"
+    "csiso139csn369103\0"
+    "csiso141jusib1002\0"
+    "csiso143iecp271\0"
+    "csiso14jisc6220ro\0"
+    "csiso150\0"
+    "csiso150greekccitt\0"
+    "csiso151cuba\0"
+    "csiso153gost1976874\0"
+    "csiso15italian\0"
+    "csiso16portugese\0"
+    "csiso17spanish\0"
+    "csiso18greek7old\0"
+    "csiso19latingreek\0"
+    "csiso21german\0"
+    "csiso27latingreek1\0"
+    "csiso49inis\0"
+    "csiso4unitedkingdom\0"
+    "csiso50inis8\0"
+    "csiso51iniscyrillic\0"
+    "csiso5427cyrillic\0"
+    "csiso5427cyrillic1981\0"
+    "csiso5428greek\0"
+    "csiso58gb1988\0"
+    "csiso60danishnorwegian\0"
+    "csiso60norwegian1\0"
+    "csiso61norwegian2\0"
+    "csiso646danish\0"
+    "csiso69french\0"
+    "csiso84portuguese2\0"
+    "csiso85spanish2\0"
+    "csiso86hungarian\0"
+    "csiso88greek7\0"
+    "csiso89asmo449\0"
+    "csiso92jisc62991984b\0"
+    "csisolatin1\0"
+    "csisolatin2\0"
+    "csisolatin3\0"
+    "csisolatin4\0"
+    "csisolatin5\0"
+    "csisolatin6\0"
+    "csisolatinarabic\0"
+    "csisolatincyrillic\0"
+    "csisolatingreek\0"
+    "csisolatinhebrew\0"
+    "cskoi8r\0"
+    "csksc5636\0"
+    "csmacintosh\0"
+    "csn_369103\0"
+    "csnatsdano\0"
+    "csnatssefi\0"
+    "cspc775baltic\0"
+    "cspc850multilingual\0"
+    "cspc858multilingual\0"
+    "cspc862latinhebrew\0"
+    "cspc8codepage437\0"
+    "cspcp852\0"
+    "cuba\0"
+    "cwi\0"
+    "cwi-2\0"
+    "cyrillic\0"
+    "cyrillic-asian\0"
+    "de\0"
+    "dec\0"
+    "dec-mcs\0"
+    "decmcs\0"
+    "din_66003\0"
+    "dk\0"
+    "ds2089\0"
+    "ds_2089\0"
+    "e13b\0"
+    "ebcdic-at-de\0"
+    "ebcdic-at-de-a\0"
+    "ebcdic-be\0"
+    "ebcdic-br\0"
+    "ebcdic-ca-fr\0"
+    "ebcdic-cp-ar1\0"
+    "ebcdic-cp-ar2\0"
+    "ebcdic-cp-be\0"
+    "ebcdic-cp-ca\0"
+    "ebcdic-cp-ch\0"
+    "ebcdic-cp-dk\0"
+    "ebcdic-cp-es\0"
+    "ebcdic-cp-fi\0"
+    "ebcdic-cp-fr\0"
+    "ebcdic-cp-gb\0"
+    "ebcdic-cp-gr\0"
+    "ebcdic-cp-he\0"
+    "ebcdic-cp-is\0"
+    "ebcdic-cp-it\0"
+    "ebcdic-cp-nl\0"
+    "ebcdic-cp-no\0"
+    "ebcdic-cp-roece\0"
+    "ebcdic-cp-se\0"
+    "ebcdic-cp-tr\0"
+    "ebcdic-cp-us\0"
+    "ebcdic-cp-wt\0"
+    "ebcdic-cp-yu\0"
+    "ebcdic-cyrillic\0"
+    "ebcdic-dk-no\0"
+    "ebcdic-dk-no-a\0"
+    "ebcdic-es\0"
+    "ebcdic-es-a\0"
+    "ebcdic-es-s\0"
+    "ebcdic-fi-se\0"
+    "ebcdic-fi-se-a\0"
+    "ebcdic-fr\0"
+    "ebcdic-greek\0"
+    "ebcdic-int\0"
+    "ebcdic-int1\0"
+    "ebcdic-is-friss\0"
+    "ebcdic-it\0"
+    "ebcdic-jp-e\0"
+    "ebcdic-jp-kana\0"
+    "ebcdic-uk\0"
+    "ebcdic-us\0"
+    "ebcdicatde\0"
+    "ebcdicatdea\0"
+    "ebcdiccafr\0"
+    "ebcdicdkno\0"
+    "ebcdicdknoa\0"
+    "ebcdices\0"
+    "ebcdicesa\0"
+    "ebcdicess\0"
+    "ebcdicfise\0"
+    "ebcdicfisea\0"
+    "ebcdicfr\0"
+    "ebcdicisfriss\0"
+    "ebcdicit\0"
+    "ebcdicuk\0"
+    "ebcdicus\0"
+    "ecma-114\0"
+    "ecma-118\0"
+    "ecma-128\0"
+    "ecma-cyrillic\0"
+    "ecmacyrillic\0"
+    "elot_928\0"
+    "es\0"
+    "es2\0"
+    "fi\0"
+    "fr\0"
+    "friss\0"
+    "gb\0"
+    "gb_1988-80\0"
+    "gb_198880\0"
+    "georgian-academy\0"
+    "georgian-ps\0"
+    "gost_19768\0"
+    "gost_19768-74\0"
+    "gost_1976874\0"
+    "greek\0"
+    "greek-ccitt\0"
+    "greek7\0"
+    "greek7-old\0"
+    "greek7old\0"
+    "greek8\0"
+    "greekccitt\0"
+    "hebrew\0"
+    "hp-greek8\0"
+    "hp-roman8\0"
+    "hp-roman9\0"
+    "hp-thai8\0"
+    "hp-turkish8\0"
+    "hpgreek8\0"
+    "hproman8\0"
+    "hproman9\0"
+    "hpthai8\0"
+    "hpturkish8\0"
+    "hu\0"
+    "ibm-1047\0"
+    "ibm-1124\0"
+    "ibm-1129\0"
+    "ibm-1132\0"
+    "ibm-1133\0"
+    "ibm-1160\0"
+    "ibm-1161\0"
+    "ibm-1163\0"
+    "ibm-1164\0"
+    "ibm-856\0"
+    "ibm-922\0"
+    "ibm037\0"
+    "ibm038\0"
+    "ibm1004\0"
+    "ibm1026\0"
+    "ibm1047\0"
+    "ibm1089\0"
+    "ibm1124\0"
+    "ibm1129\0"
+    "ibm1132\0"
+    "ibm1133\0"
+    "ibm1160\0"
+    "ibm1161\0"
+    "ibm1163\0"
+    "ibm1164\0"
+    "ibm256\0"
+    "ibm273\0"
+    "ibm274\0"
+    "ibm275\0"
+    "ibm277\0"
+    "ibm278\0"
+    "ibm280\0"
+    "ibm281\0"
+    "ibm284\0"
+    "ibm285\0"
+    "ibm290\0"
+    "ibm297\0"
+    "ibm367\0"
+    "ibm420\0"
+    "ibm423\0"
+    "ibm424\0"
+    "ibm437\0"
+    "ibm500\0"
+    "ibm775\0"
+    "ibm813\0"
+    "ibm819\0"
+    "ibm848\0"
+    "ibm850\0"
+    "ibm851\0"
+    "ibm852\0"
+    "ibm855\0"
+    "ibm856\0"
+    "ibm857\0"
+    "ibm858\0"
+    "ibm860\0"
+    "ibm861\0"
+    "ibm862\0"
+    "ibm863\0"
+    "ibm864\0"
+    "ibm865\0"
+    "ibm866\0"
+    "ibm866nav\0"
+    "ibm868\0"
+    "ibm869\0"
+    "ibm870\0"
+    "ibm871\0"
+    "ibm874\0"
+    "ibm875\0"
+    "ibm880\0"
+    "ibm891\0"
+    "ibm903\0"
+    "ibm904\0"
+    "ibm905\0"
+    "ibm912\0"
+    "ibm915\0"
+    "ibm916\0"
+    "ibm918\0"
+    "ibm920\0"
+    "ibm922\0"
+    "iec_p27-1\0"
+    "iec_p271\0"
+    "inis\0"
+    "inis-8\0"
+    "inis-cyrillic\0"
+    "inis8\0"
+    "iniscyrillic\0"
+    "invariant\0"
+    "irv\0"
+    "isiri-3342\0"
+    "isiri3342\0"
+    "iso-8859-1\0"
+    "iso-8859-10\0"
+    "iso-8859-11\0"
+    "iso-8859-13\0"
+    "iso-8859-14\0"
+    "iso-8859-15\0"
+    "iso-8859-16\0"
+    "iso-8859-2\0"
+    "iso-8859-3\0"
+    "iso-8859-4\0"
+    "iso-8859-5\0"
+    "iso-8859-6\0"
+    "iso-8859-7\0"
+    "iso-8859-8\0"
+    "iso-8859-9\0"
+    "iso-8859-9e\0"
+    "iso-celtic\0"
+    "iso-ir-10\0"
+    "iso-ir-100\0"
+    "iso-ir-101\0"
+    "iso-ir-102\0"
+    "iso-ir-103\0"
+    "iso-ir-109\0"
+    "iso-ir-11\0"
+    "iso-ir-110\0"
+    "iso-ir-111\0"
+    "iso-ir-121\0"
+    "iso-ir-122\0"
+    "iso-ir-123\0"
+    "iso-ir-126\0"
+    "iso-ir-127\0"
+    "iso-ir-128\0"
+    "iso-ir-13\0"
+    "iso-ir-138\0"
+    "iso-ir-139\0"
+    "iso-ir-14\0"
+    "iso-ir-141\0"
+    "iso-ir-142\0"
+    "iso-ir-143\0"
+    "iso-ir-144\0"
+    "iso-ir-146\0"
+    "iso-ir-147\0"
+    "iso-ir-148\0"
+    "iso-ir-15\0"
+    "iso-ir-150\0"
+    "iso-ir-151\0"
+    "iso-ir-152\0"
+    "iso-ir-153\0"
+    "iso-ir-154\0"
+    "iso-ir-155\0"
+    "iso-ir-156\0"
+    "iso-ir-157\0"
+    "iso-ir-158\0"
+    "iso-ir-16\0"
+    "iso-ir-166\0"
+    "iso-ir-17\0"
+    "iso-ir-170\0"
+    "iso-ir-179\0"
+    "iso-ir-18\0"
+    "iso-ir-19\0"
+    "iso-ir-197\0"
+    "iso-ir-199\0"
+    "iso-ir-2\0"
+    "iso-ir-203\0"
+    "iso-ir-209\0"
+    "iso-ir-21\0"
+    "iso-ir-226\0"
+    "iso-ir-25\0"
+    "iso-ir-27\0"
+    "iso-ir-37\0"
+    "iso-ir-4\0"
+    "iso-ir-47\0"
+    "iso-ir-49\0"
+    "iso-ir-50\0"
+    "iso-ir-51\0"
+    "iso-ir-54\0"
+    "iso-ir-55\0"
+    "iso-ir-57\0"
+    "iso-ir-6\0"
+    "iso-ir-60\0"
+    "iso-ir-61\0"
+    "iso-ir-69\0"
+    "iso-ir-70\0"
+    "iso-ir-8-1\0"
+    "iso-ir-8-2\0"
+    "iso-ir-84\0"
+    "iso-ir-85\0"
+    "iso-ir-86\0"
+    "iso-ir-88\0"
+    "iso-ir-89\0"
+    "iso-ir-9-1\0"
+    "iso-ir-9-2\0"
+    "iso-ir-90\0"
+    "iso-ir-91\0"
+    "iso-ir-92\0"
+    "iso-ir-93\0"
+    "iso-ir-94\0"
+    "iso-ir-95\0"
+    "iso-ir-96\0"
+    "iso-ir-98\0"
+    "iso-ir-99\0"
+    "iso/tr_11548-1\0"
+    "iso11548-1\0"
+    "iso646-ca\0"
+    "iso646-ca2\0"
+    "iso646-cn\0"
+    "iso646-cu\0"
+    "iso646-de\0"
+    "iso646-dk\0"
+    "iso646-es\0"
+    "iso646-es2\0"
+    "iso646-fi\0"
+    "iso646-fr\0"
+    "iso646-fr1\0"
+    "iso646-gb\0"
+    "iso646-hu\0"
+    "iso646-it\0"
+    "iso646-jp\0"
+    "iso646-jp-ocr-b\0"
+    "iso646-kr\0"
+    "iso646-no\0"
+    "iso646-no2\0"
+    "iso646-pt\0"
+    "iso646-pt2\0"
+    "iso646-se\0"
+    "iso646-se2\0"
+    "iso646-us\0"
+    "iso646-yu\0"
+    "iso6937\0"
+    "iso8859-1\0"
+    "iso8859-10\0"
+    "iso8859-11\0"
+    "iso8859-13\0"
+    "iso8859-14\0"
+    "iso8859-15\0"
+    "iso8859-16\0"
+    "iso8859-2\0"
+    "iso8859-3\0"
+    "iso8859-4\0"
+    "iso8859-5\0"
+    "iso8859-6\0"
+    "iso8859-7\0"
+    "iso8859-8\0"
+    "iso8859-9\0"
+    "iso8859-9e\0"
+    "iso88591\0"
+    "iso885910\0"
+    "iso885911\0"
+    "iso885913\0"
+    "iso885914\0"
+    "iso885915\0"
+    "iso885916\0"
+    "iso88592\0"
+    "iso88593\0"
+    "iso88594\0"
+    "iso88595\0"
+    "iso88596\0"
+    "iso88597\0"
+    "iso88598\0"
+    "iso88599\0"
+    "iso88599e\0"
+    "iso_10367-box\0"
+    "iso_10367box\0"
+    "iso_11548-1\0"
+    "iso_2033-1983\0"
+    "iso_5427\0"
+    "iso_5427-ext\0"
+    "iso_5427:1981\0"
+    "iso_5427ext\0"
+    "iso_5428\0"
+    "iso_5428:1980\0"
+    "iso_646.basic\0"
+    "iso_646.basic:1983\0"
+    "iso_646.irv\0"
+    "iso_646.irv:1983\0"
+    "iso_646.irv:1991\0"
+    "iso_6937\0"
+    "iso_6937-2-25\0"
+    "iso_6937-2-add\0"
+    "iso_6937-2:1983\0"
+    "iso_6937:1992\0"
+    "iso_8859-1\0"
+    "iso_8859-10\0"
+    "iso_8859-10:1992\0"
+    "iso_8859-14\0"
+    "iso_8859-14:1998\0"
+    "iso_8859-15\0"
+    "iso_8859-15:1998\0"
+    "iso_8859-16\0"
+    "iso_8859-16:2001\0"
+    "iso_8859-1:1987\0"
+    "iso_8859-2\0"
+    "iso_8859-2:1987\0"
+    "iso_8859-3\0"
+    "iso_8859-3:1988\0"
+    "iso_8859-4\0"
+    "iso_8859-4:1988\0"
+    "iso_8859-5\0"
+    "iso_8859-5:1988\0"
+    "iso_8859-6\0"
+    "iso_8859-6:1987\0"
+    "iso_8859-7\0"
+    "iso_8859-7:1987\0"
+    "iso_8859-7:2003\0"
+    "iso_8859-8\0"
+    "iso_8859-8:1988\0"
+    "iso_8859-9\0"
+    "iso_8859-9:1989\0"
+    "iso_8859-9e\0"
+    "iso_8859-supp\0"
+    "iso_9036\0"
+    "it\0"
+    "jis_c6220-1969\0"
+    "jis_c6220-1969-jp\0"
+    "jis_c6220-1969-ro\0"
+    "jis_c62201969ro\0"
+    "jis_c6229-1984-a\0"
+    "jis_c6229-1984-b\0"
+    "jis_c6229-1984-b-add\0"
+    "jis_c6229-1984-hand\0"
+    "jis_c6229-1984-hand-add\0"
+    "jis_c6229-1984-kana\0"
+    "jis_c62291984b\0"
+    "jis_x0201\0"
+    "jp\0"
+    "jp-ocr-a\0"
+    "jp-ocr-b\0"
+    "jp-ocr-b-add\0"
+    "jp-ocr-hand\0"
+    "jp-ocr-hand-add\0"
+    "js\0"
+    "jus_i.b1.002\0"
+    "jus_i.b1.003-mac\0"
+    "jus_i.b1.003-serb\0"
+    "katakana\0"
+    "koi-7\0"
+    "koi-8\0"
+    "koi8\0"
+    "koi8-r\0"
+    "koi8-ru\0"
+    "koi8-t\0"
+    "koi8-u\0"
+    "koi8r\0"
+    "koi8u\0"
+    "ksc5636\0"
+    "l1\0"
+    "l10\0"
+    "l2\0"
+    "l3\0"
+    "l4\0"
+    "l5\0"
+    "l6\0"
+    "l7\0"
+    "l8\0"
+    "lap\0"
+    "latin-9\0"
+    "latin-greek\0"
+    "latin-greek-1\0"
+    "latin-lap\0"
+    "latin1\0"
+    "latin1-2-5\0"
+    "latin10\0"
+    "latin2\0"
+    "latin3\0"
+    "latin4\0"
+    "latin5\0"
+    "latin6\0"
+    "latin7\0"
+    "latin8\0"
+    "latin9\0"
+    "latingreek\0"
+    "latingreek1\0"
+    "mac\0"
+    "mac-cyrillic\0"
+    "mac-is\0"
+    "mac-sami\0"
+    "mac-uk\0"
+    "mac_centraleurope\0"
+    "maccyrillic\0"
+    "macedonian\0"
+    "macintosh\0"
+    "macis\0"
+    "macuk\0"
+    "macukrainian\0"
+    "mik\0"
+    "ms-ansi\0"
+    "ms-arab\0"
+    "ms-cyrl\0"
+    "ms-ee\0"
+    "ms-greek\0"
+    "ms-hebr\0"
+    "ms-mac-cyrillic\0"
+    "ms-turk\0"
+    "msmaccyrillic\0"
+    "msz_7795.3\0"
+    "naplps\0"
+    "nats-dano\0"
+    "nats-dano-add\0"
+    "nats-sefi\0"
+    "nats-sefi-add\0"
+    "natsdano\0"
+    "natssefi\0"
+    "nc_nc00-10\0"
+    "nc_nc00-10:81\0"
+    "nc_nc0010\0"
+    "next\0"
+    "nextstep\0"
+    "nf_z_62-010\0"
+    "nf_z_62-010_(1973)\0"
+    "nf_z_62010\0"
+    "no\0"
+    "no2\0"
+    "ns_4551-1\0"
+    "ns_4551-2\0"
+    "ns_45511\0"
+    "ns_45512\0"
+    "os2latin1\0"
+    "osf00010001\0"
+    "osf00010002\0"
+    "osf00010003\0"
+    "osf00010004\0"
+    "osf00010005\0"
+    "osf00010006\0"
+    "osf00010007\0"
+    "osf00010008\0"
+    "osf00010009\0"
+    "osf0001000a\0"
+    "osf10010001\0"
+    "osf10010004\0"
+    "osf10010006\0"
+    "osf10020025\0"
+    "osf10020111\0"
+    "osf10020115\0"
+    "osf10020116\0"
+    "osf10020118\0"
+    "osf1002011c\0"
+    "osf1002011d\0"
+    "osf10020122\0"
+    "osf10020129\0"
+    "osf100201a4\0"
+    "osf100201a8\0"
+    "osf100201b5\0"
+    "osf100201f4\0"
+    "osf10020352\0"
+    "osf10020354\0"
+    "osf10020357\0"
+    "osf10020359\0"
+    "osf1002035d\0"
+    "osf1002035e\0"
+    "osf1002035f\0"
+    "osf10020360\0"
+    "osf10020364\0"
+    "osf10020365\0"
+    "osf10020366\0"
+    "osf10020367\0"
+    "osf1002036b\0"
+    "osf10020370\0"
+    "osf1002037b\0"
+    "osf10020387\0"
+    "osf10020388\0"
+    "osf10020396\0"
+    "osf10020402\0"
+    "osf10020417\0"
+    "pt\0"
+    "pt154\0"
+    "pt2\0"
+    "r8\0"
+    "r9\0"
+    "ref\0"
+    "rk1048\0"
+    "roman8\0"
+    "roman9\0"
+    "ruscii\0"
+    "sami\0"
+    "se\0"
+    "se2\0"
+    "sen_850200_b\0"
+    "sen_850200_c\0"
+    "serbian\0"
+    "ss636127\0"
+    "st_sev_358-88\0"
+    "strk1048-2002\0"
+    "t.101-g2\0"
+    "t.61\0"
+    "t.61-7bit\0"
+    "t.61-8bit\0"
+    "t.618bit\0"
+    "thai8\0"
+    "tis-620\0"
+    "tis620\0"
+    "tis620-0\0"
+    "tis620.2529-1\0"
+    "tis620.2533-0\0"
+    "ts-5881\0"
+    "tscii\0"
+    "turkish8\0"
+    "uk\0"
+    "us\0"
+    "us-ascii\0"
+    "videotex-suppl\0"
+    "viscii\0"
+    "win-sami-2\0"
+    "winbaltrim\0"
+    "windows-1250\0"
+    "windows-1251\0"
+    "windows-1252\0"
+    "windows-1253\0"
+    "windows-1254\0"
+    "windows-1255\0"
+    "windows-1256\0"
+    "windows-1257\0"
+    "windows-1258\0"
+    "windows-874\0"
+    "windows-sami2\0"
+    "winsami2\0"
+    "ws2\0"
+    "x0201\0"
+    "x0201-7\0"
+    "yu\0";
 
 const EncodingName kEncodingNames[] = {
-    {"1026", &kSets[34]},
-    {"1047", &kSets[34]},
-    {"437", &kSets[1]},
-    {"500", &kSets[34]},
-    {"500v1", &kSets[34]},
-    {"850", &kSets[1]},
-    {"851", &kSets[1]},
-    {"852", &kSets[1]},
-    {"855", &kSets[1]},
-    {"856", &kSets[37]},
-    {"857", &kSets[40]},
-    {"858", &kSets[1]},
-    {"860", &kSets[1]},
-    {"861", &kSets[1]},
-    {"862", &kSets[1]},
-    {"863", &kSets[1]},
-    {"864", &kSets[41]},
-    {"865", &kSets[1]},
-    {"866", &kSets[1]},
-    {"866nav", &kSets[1]},
-    {"869", &kSets[1]},
-    {"874", &kSets[42]},
-    {"8859_1", &kSets[48]},
-    {"8859_2", &kSets[54]},
-    {"8859_3", &kSets[55]},
-    {"8859_4", &kSets[56]},
-    {"8859_5", &kSets[25]},
-    {"8859_6", &kSets[57]},
-    {"8859_7", &kSets[58]},
-    {"8859_8", &kSets[59]},
-    {"8859_9", &kSets[60]},
-    {"904", &kSets[1]},
-    {"ansi_x3.110-1983", &kSets[0]},
-    {"ansi_x3.4-1968", &kSets[1]},
-    {"ansi_x3.4-1986", &kSets[1]},
-    {"arabic", &kSets[57]},
-    {"arabic7", &kSets[3]},
-    {"armscii-8", &kSets[2]},
-    {"armscii8", &kSets[2]},
-    {"ascii", &kSets[1]},
-    {"asmo-708", &kSets[57]},
-    {"asmo_449", &kSets[3]},
-    {"baltic", &kSets[50]},
-    {"brf", &kSets[4]},
-    {"bs_4730", &kSets[5]},
-    {"bs_viewdata", &kSets[6]},
-    {"ca", &kSets[17]},
-    {"cn", &kSets[28]},
-    {"cp-ar", &kSets[1]},
-    {"cp-gr", &kSets[1]},
-    {"cp-hu", &kSets[1]},
-    {"cp-is", &kSets[1]},
-    {"cp037", &kSets[34]},
-    {"cp038", &kSets[23]},
-    {"cp10007", &kSets[7]},
-    {"cp1004", &kSets[10]},
-    {"cp1026", &kSets[34]},
-    {"cp1047", &kSets[34]},
-    {"cp1070", &kSets[34]},
-    {"cp1079", &kSets[34]},
-    {"cp1081", &kSets[34]},
-    {"cp1084", &kSets[34]},
-    {"cp1089", &kSets[57]},
-    {"cp1124", &kSets[25]},
-    {"cp1125", &kSets[1]},
-    {"cp1129", &kSets[35]},
-    {"cp1132", &kSets[23]},
-    {"cp1133", &kSets[36]},
-    {"cp1160", &kSets[23]},
-    {"cp1161", &kSets[37]},
-    {"cp1163", &kSets[39]},
-    {"cp1164", &kSets[34]},
-    {"cp1250", &kSets[8]},
-    {"cp1251", &kSets[9]},
-    {"cp1252", &kSets[10]},
-    {"cp1253", &kSets[11]},
-    {"cp1254", &kSets[12]},
-    {"cp1255", &kSets[13]},
-    {"cp1256", &kSets[14]},
-    {"cp1257", &kSets[15]},
-    {"cp1258", &kSets[16]},
-    {"cp273", &kSets[34]},
-    {"cp274", &kSets[23]},
-    {"cp275", &kSets[23]},
-    {"cp278", &kSets[34]},
-    {"cp280", &kSets[34]},
-    {"cp281", &kSets[23]},
-    {"cp282", &kSets[34]},
-    {"cp284", &kSets[34]},
-    {"cp285", &kSets[34]},
-    {"cp290", &kSets[23]},
-    {"cp297", &kSets[34]},
-    {"cp367", &kSets[1]},
-    {"cp420", &kSets[23]},
-    {"cp423", &kSets[23]},
-    {"cp424", &kSets[34]},
-    {"cp437", &kSets[1]},
-    {"cp500", &kSets[34]},
-    {"cp737", &kSets[1]},
-    {"cp770", &kSets[1]},
-    {"cp771", &kSets[1]},
-    {"cp772", &kSets[1]},
-    {"cp773", &kSets[1]},
-    {"cp774", &kSets[1]},
-    {"cp775", &kSets[1]},
-    {"cp813", &kSets[58]},
-    {"cp819", &kSets[48]},
-    {"cp850", &kSets[1]},
-    {"cp851", &kSets[1]},
-    {"cp852", &kSets[1]},
-    {"cp855", &kSets[1]},
-    {"cp856", &kSets[37]},
-    {"cp857", &kSets[40]},
-    {"cp858", &kSets[1]},
-    {"cp860", &kSets[1]},
-    {"cp861", &kSets[1]},
-    {"cp862", &kSets[1]},
-    {"cp863", &kSets[1]},
-    {"cp864", &kSets[41]},
-    {"cp865", &kSets[1]},
-    {"cp866", &kSets[1]},
-    {"cp866nav", &kSets[1]},
-    {"cp868", &kSets[1]},
-    {"cp869", &kSets[1]},
-    {"cp870", &kSets[23]},
-    {"cp871", &kSets[34]},
-    {"cp874", &kSets[42]},
-    {"cp875", &kSets[23]},
-    {"cp880", &kSets[23]},
-    {"cp891", &kSets[1]},
-    {"cp903", &kSets[1]},
-    {"cp904", &kSets[1]},
-    {"cp905", &kSets[23]},
-    {"cp912", &kSets[54]},
-    {"cp915", &kSets[25]},
-    {"cp916", &kSets[59]},
-    {"cp918", &kSets[23]},
-    {"cp920", &kSets[60]},
-    {"cp922", &kSets[43]},
-    {"cpibm861", &kSets[1]},
-    {"csa7-1", &kSets[17]},
-    {"csa7-2", &kSets[17]},
-    {"csa_t500-1983", &kSets[0]},
-    {"csa_z243.4-1985-1", &kSets[17]},
-    {"csa_z243.4-1985-2", &kSets[17]},
-    {"csa_z243.4-1985-gr", &kSets[18]},
-    {"csa_z243.419851", &kSets[17]},
-    {"csa_z243.419852", &kSets[17]},
-    {"csdecmcs", &kSets[20]},
-    {"csebcdicatde", &kSets[23]},
-    {"csebcdicatdea", &kSets[23]},
-    {"csebcdiccafr", &kSets[23]},
-    {"csebcdicdkno", &kSets[23]},
-    {"csebcdicdknoa", &kSets[23]},
-    {"csebcdices", &kSets[23]},
-    {"csebcdicesa", &kSets[23]},
-    {"csebcdicess", &kSets[23]},
-    {"csebcdicfise", &kSets[23]},
-    {"csebcdicfisea", &kSets[23]},
-    {"csebcdicfr", &kSets[23]},
-    {"csebcdicit", &kSets[23]},
-    {"csebcdicuk", &kSets[23]},
-    {"csebcdicus", &kSets[23]},
-    {"cshproman8", &kSets[2]},
-    {"csibm037", &kSets[34]},
-    {"csibm038", &kSets[23]},
-    {"csibm1026", &kSets[34]},
-    {"csibm1124", &kSets[25]},
-    {"csibm1129", &kSets[35]},
-    {"csibm1132", &kSets[23]},
-    {"csibm1133", &kSets[36]},
-    {"csibm1160", &kSets[23]},
-    {"csibm1161", &kSets[37]},
-    {"csibm1163", &kSets[39]},
-    {"csibm1164", &kSets[34]},
-    {"csibm273", &kSets[34]},
-    {"csibm274", &kSets[23]},
-    {"csibm275", &kSets[23]},
-    {"csibm277", &kSets[34]},
-    {"csibm278", &kSets[34]},
-    {"csibm280", &kSets[34]},
-    {"csibm281", &kSets[23]},
-    {"csibm284", &kSets[34]},
-    {"csibm285", &kSets[34]},
-    {"csibm290", &kSets[23]},
-    {"csibm297", &kSets[34]},
-    {"csibm420", &kSets[23]},
-    {"csibm423", &kSets[23]},
-    {"csibm424", &kSets[34]},
-    {"csibm500", &kSets[34]},
-    {"csibm851", &kSets[1]},
-    {"csibm855", &kSets[1]},
-    {"csibm856", &kSets[37]},
-    {"csibm857", &kSets[40]},
-    {"csibm860", &kSets[1]},
-    {"csibm863", &kSets[1]},
-    {"csibm864", &kSets[41]},
-    {"csibm865", &kSets[1]},
-    {"csibm866", &kSets[1]},
-    {"csibm868", &kSets[1]},
-    {"csibm869", &kSets[1]},
-    {"csibm870", &kSets[23]},
-    {"csibm871", &kSets[34]},
-    {"csibm880", &kSets[23]},
-    {"csibm891", &kSets[1]},
-    {"csibm903", &kSets[1]},
-    {"csibm904", &kSets[1]},
-    {"csibm905", &kSets[23]},
-    {"csibm918", &kSets[23]},
-    {"csibm922", &kSets[43]},
-    {"csiso10367box", &kSets[36]},
-    {"csiso103t618bit", &kSets[98]},
-    {"csiso10swedish", &kSets[95]},
-    {"csiso111ecmacyrillic", &kSets[25]},
-    {"csiso11swedishfornames", &kSets[96]},
-    {"csiso121canadian1", &kSets[17]},
-    {"csiso122canadian2", &kSets[17]},
-    {"csiso139csn369103", &kSets[19]},
-    {"csiso141jusib1002", &kSets[17]},
-    {"csiso143iecp271", &kSets[36]},
-    {"csiso14jisc6220ro", &kSets[74]},
-    {"csiso150", &kSets[31]},
-    {"csiso150greekccitt", &kSets[31]},
-    {"csiso151cuba", &kSets[87]},
-    {"csiso153gost1976874", &kSets[25]},
-    {"csiso15italian", &kSets[73]},
-    {"csiso16portugese", &kSets[21]},
-    {"csiso17spanish", &kSets[26]},
-    {"csiso18greek7old", &kSets[32]},
-    {"csiso19latingreek", &kSets[81]},
-    {"csiso21german", &kSets[21]},
-    {"csiso27latingreek1", &kSets[80]},
-    {"csiso49inis", &kSets[45]},
-    {"csiso4unitedkingdom", &kSets[5]},
-    {"csiso50inis8", &kSets[44]},
-    {"csiso51iniscyrillic", &kSets[44]},
-    {"csiso5427cyrillic", &kSets[67]},
-    {"csiso5427cyrillic1981", &kSets[66]},
-    {"csiso5428greek", &kSets[44]},
-    {"csiso58gb1988", &kSets[28]},
-    {"csiso60danishnorwegian", &kSets[90]},
-    {"csiso60norwegian1", &kSets[90]},
-    {"csiso61norwegian2", &kSets[91]},
-    {"csiso646danish", &kSets[22]},
-    {"csiso69french", &kSets[73]},
-    {"csiso84portuguese2", &kSets[93]},
-    {"csiso85spanish2", &kSets[27]},
-    {"csiso86hungarian", &kSets[85]},
-    {"csiso88greek7", &kSets[33]},
-    {"csiso89asmo449", &kSets[3]},
-    {"csiso92jisc62991984b", &kSets[75]},
-    {"csisolatin1", &kSets[48]},
-    {"csisolatin2", &kSets[54]},
-    {"csisolatin3", &kSets[55]},
-    {"csisolatin4", &kSets[56]},
-    {"csisolatin5", &kSets[60]},
-    {"csisolatin6", &kSets[49]},
-    {"csisolatinarabic", &kSets[57]},
-    {"csisolatincyrillic", &kSets[25]},
-    {"csisolatingreek", &kSets[58]},
-    {"csisolatinhebrew", &kSets[59]},
-    {"cskoi8r", &kSets[1]},
-    {"csksc5636", &kSets[79]},
-    {"csmacintosh", &kSets[7]},
-    {"csn_369103", &kSets[19]},
-    {"csnatsdano", &kSets[86]},
-    {"csnatssefi", &kSets[17]},
-    {"cspc775baltic", &kSets[1]},
-    {"cspc850multilingual", &kSets[1]},
-    {"cspc858multilingual", &kSets[1]},
-    {"cspc862latinhebrew", &kSets[1]},
-    {"cspc8codepage437", &kSets[1]},
-    {"cspcp852", &kSets[1]},
-    {"cuba", &kSets[87]},
-    {"cwi", &kSets[1]},
-    {"cwi-2", &kSets[1]},
-    {"cyrillic", &kSets[25]},
-    {"cyrillic-asian", &kSets[92]},
-    {"de", &kSets[21]},
-    {"dec", &kSets[20]},
-    {"dec-mcs", &kSets[20]},
-    {"decmcs", &kSets[20]},
-    {"din_66003", &kSets[21]},
-    {"dk", &kSets[22]},
-    {"ds2089", &kSets[22]},
-    {"ds_2089", &kSets[22]},
-    {"e13b", &kSets[65]},
-    {"ebcdic-at-de", &kSets[23]},
-    {"ebcdic-at-de-a", &kSets[23]},
-    {"ebcdic-be", &kSets[23]},
-    {"ebcdic-br", &kSets[23]},
-    {"ebcdic-ca-fr", &kSets[23]},
-    {"ebcdic-cp-ar1", &kSets[23]},
-    {"ebcdic-cp-ar2", &kSets[23]},
-    {"ebcdic-cp-be", &kSets[34]},
-    {"ebcdic-cp-ca", &kSets[34]},
-    {"ebcdic-cp-ch", &kSets[34]},
-    {"ebcdic-cp-dk", &kSets[34]},
-    {"ebcdic-cp-es", &kSets[34]},
-    {"ebcdic-cp-fi", &kSets[34]},
-    {"ebcdic-cp-fr", &kSets[34]},
-    {"ebcdic-cp-gb", &kSets[34]},
-    {"ebcdic-cp-gr", &kSets[23]},
-    {"ebcdic-cp-he", &kSets[34]},
-    {"ebcdic-cp-is", &kSets[34]},
-    {"ebcdic-cp-it", &kSets[34]},
-    {"ebcdic-cp-nl", &kSets[34]},
-    {"ebcdic-cp-no", &kSets[34]},
-    {"ebcdic-cp-roece", &kSets[23]},
-    {"ebcdic-cp-se", &kSets[34]},
-    {"ebcdic-cp-tr", &kSets[23]},
-    {"ebcdic-cp-us", &kSets[34]},
-    {"ebcdic-cp-wt", &kSets[34]},
-    {"ebcdic-cp-yu", &kSets[23]},
-    {"ebcdic-cyrillic", &kSets[23]},
-    {"ebcdic-dk-no", &kSets[23]},
-    {"ebcdic-dk-no-a", &kSets[23]},
-    {"ebcdic-es", &kSets[23]},
-    {"ebcdic-es-a", &kSets[23]},
-    {"ebcdic-es-s", &kSets[23]},
-    {"ebcdic-fi-se", &kSets[23]},
-    {"ebcdic-fi-se-a", &kSets[23]},
-    {"ebcdic-fr", &kSets[23]},
-    {"ebcdic-greek", &kSets[23]},
-    {"ebcdic-int", &kSets[23]},
-    {"ebcdic-int1", &kSets[34]},
-    {"ebcdic-is-friss", &kSets[4]},
-    {"ebcdic-it", &kSets[23]},
-    {"ebcdic-jp-e", &kSets[23]},
-    {"ebcdic-jp-kana", &kSets[23]},
-    {"ebcdic-uk", &kSets[23]},
-    {"ebcdic-us", &kSets[23]},
-    {"ebcdicatde", &kSets[23]},
-    {"ebcdicatdea", &kSets[23]},
-    {"ebcdiccafr", &kSets[23]},
-    {"ebcdicdkno", &kSets[23]},
-    {"ebcdicdknoa", &kSets[23]},
-    {"ebcdices", &kSets[23]},
-    {"ebcdicesa", &kSets[23]},
-    {"ebcdicess", &kSets[23]},
-    {"ebcdicfise", &kSets[23]},
-    {"ebcdicfisea", &kSets[23]},
-    {"ebcdicfr", &kSets[23]},
-    {"ebcdicisfriss", &kSets[4]},
-    {"ebcdicit", &kSets[23]},
-    {"ebcdicuk", &kSets[23]},
-    {"ebcdicus", &kSets[23]},
-    {"ecma-114", &kSets[57]},
-    {"ecma-118", &kSets[58]},
-    {"ecma-128", &kSets[60]},
-    {"ecma-cyrillic", &kSets[25]},
-    {"ecmacyrillic", &kSets[25]},
-    {"elot_928", &kSets[58]},
-    {"es", &kSets[26]},
-    {"es2", &kSets[27]},
-    {"fi", &kSets[95]},
-    {"fr", &kSets[73]},
-    {"friss", &kSets[4]},
-    {"gb", &kSets[5]},
-    {"gb_1988-80", &kSets[28]},
-    {"gb_198880", &kSets[28]},
-    {"georgian-academy", &kSets[29]},
-    {"georgian-ps", &kSets[30]},
-    {"gost_19768", &kSets[25]},
-    {"gost_19768-74", &kSets[25]},
-    {"gost_1976874", &kSets[25]},
-    {"greek", &kSets[58]},
-    {"greek-ccitt", &kSets[31]},
-    {"greek7", &kSets[33]},
-    {"greek7-old", &kSets[32]},
-    {"greek7old", &kSets[32]},
-    {"greek8", &kSets[58]},
-    {"greekccitt", &kSets[31]},
-    {"hebrew", &kSets[59]},
-    {"hp-greek8", &kSets[2]},
-    {"hp-roman8", &kSets[2]},
-    {"hp-roman9", &kSets[2]},
-    {"hp-thai8", &kSets[2]},
-    {"hp-turkish8", &kSets[2]},
-    {"hpgreek8", &kSets[2]},
-    {"hproman8", &kSets[2]},
-    {"hproman9", &kSets[2]},
-    {"hpthai8", &kSets[2]},
-    {"hpturkish8", &kSets[2]},
-    {"hu", &kSets[85]},
-    {"ibm-1047", &kSets[34]},
-    {"ibm-1124", &kSets[25]},
-    {"ibm-1129", &kSets[35]},
-    {"ibm-1132", &kSets[23]},
-    {"ibm-1133", &kSets[36]},
-    {"ibm-1160", &kSets[23]},
-    {"ibm-1161", &kSets[37]},
-    {"ibm-1163", &kSets[39]},
-    {"ibm-1164", &kSets[34]},
-    {"ibm-856", &kSets[37]},
-    {"ibm-922", &kSets[43]},
-    {"ibm037", &kSets[34]},
-    {"ibm038", &kSets[23]},
-    {"ibm1004", &kSets[10]},
-    {"ibm1026", &kSets[34]},
-    {"ibm1047", &kSets[34]},
-    {"ibm1089", &kSets[57]},
-    {"ibm1124", &kSets[25]},
-    {"ibm1129", &kSets[35]},
-    {"ibm1132", &kSets[23]},
-    {"ibm1133", &kSets[36]},
-    {"ibm1160", &kSets[23]},
-    {"ibm1161", &kSets[37]},
-    {"ibm1163", &kSets[39]},
-    {"ibm1164", &kSets[34]},
-    {"ibm256", &kSets[34]},
-    {"ibm273", &kSets[34]},
-    {"ibm274", &kSets[23]},
-    {"ibm275", &kSets[23]},
-    {"ibm277", &kSets[34]},
-    {"ibm278", &kSets[34]},
-    {"ibm280", &kSets[34]},
-    {"ibm281", &kSets[23]},
-    {"ibm284", &kSets[34]},
-    {"ibm285", &kSets[34]},
-    {"ibm290", &kSets[23]},
-    {"ibm297", &kSets[34]},
-    {"ibm367", &kSets[1]},
-    {"ibm420", &kSets[23]},
-    {"ibm423", &kSets[23]},
-    {"ibm424", &kSets[34]},
-    {"ibm437", &kSets[1]},
-    {"ibm500", &kSets[34]},
-    {"ibm775", &kSets[1]},
-    {"ibm813", &kSets[58]},
-    {"ibm819", &kSets[48]},
-    {"ibm848", &kSets[1]},
-    {"ibm850", &kSets[1]},
-    {"ibm851", &kSets[1]},
-    {"ibm852", &kSets[1]},
-    {"ibm855", &kSets[1]},
-    {"ibm856", &kSets[37]},
-    {"ibm857", &kSets[40]},
-    {"ibm858", &kSets[1]},
-    {"ibm860", &kSets[1]},
-    {"ibm861", &kSets[1]},
-    {"ibm862", &kSets[1]},
-    {"ibm863", &kSets[1]},
-    {"ibm864", &kSets[41]},
-    {"ibm865", &kSets[1]},
-    {"ibm866", &kSets[1]},
-    {"ibm866nav", &kSets[1]},
-    {"ibm868", &kSets[1]},
-    {"ibm869", &kSets[1]},
-    {"ibm870", &kSets[23]},
-    {"ibm871", &kSets[34]},
-    {"ibm874", &kSets[42]},
-    {"ibm875", &kSets[23]},
-    {"ibm880", &kSets[23]},
-    {"ibm891", &kSets[1]},
-    {"ibm903", &kSets[1]},
-    {"ibm904", &kSets[1]},
-    {"ibm905", &kSets[23]},
-    {"ibm912", &kSets[54]},
-    {"ibm915", &kSets[25]},
-    {"ibm916", &kSets[59]},
-    {"ibm918", &kSets[23]},
-    {"ibm920", &kSets[60]},
-    {"ibm922", &kSets[43]},
-    {"iec_p27-1", &kSets[36]},
-    {"iec_p271", &kSets[36]},
-    {"inis", &kSets[45]},
-    {"inis-8", &kSets[44]},
-    {"inis-cyrillic", &kSets[44]},
-    {"inis8", &kSets[44]},
-    {"iniscyrillic", &kSets[44]},
-    {"invariant", &kSets[46]},
-    {"irv", &kSets[28]},
-    {"isiri-3342", &kSets[47]},
-    {"isiri3342", &kSets[47]},
-    {"iso-8859-1", &kSets[48]},
-    {"iso-8859-10", &kSets[49]},
-    {"iso-8859-11", &kSets[2]},
-    {"iso-8859-13", &kSets[50]},
-    {"iso-8859-14", &kSets[51]},
-    {"iso-8859-15", &kSets[52]},
-    {"iso-8859-16", &kSets[53]},
-    {"iso-8859-2", &kSets[54]},
-    {"iso-8859-3", &kSets[55]},
-    {"iso-8859-4", &kSets[56]},
-    {"iso-8859-5", &kSets[25]},
-    {"iso-8859-6", &kSets[57]},
-    {"iso-8859-7", &kSets[58]},
-    {"iso-8859-8", &kSets[59]},
-    {"iso-8859-9", &kSets[60]},
-    {"iso-8859-9e", &kSets[61]},
-    {"iso-celtic", &kSets[51]},
-    {"iso-ir-10", &kSets[95]},
-    {"iso-ir-100", &kSets[48]},
-    {"iso-ir-101", &kSets[54]},
-    {"iso-ir-102", &kSets[97]},
-    {"iso-ir-103", &kSets[98]},
-    {"iso-ir-109", &kSets[55]},
-    {"iso-ir-11", &kSets[96]},
-    {"iso-ir-110", &kSets[56]},
-    {"iso-ir-111", &kSets[25]},
-    {"iso-ir-121", &kSets[17]},
-    {"iso-ir-122", &kSets[17]},
-    {"iso-ir-123", &kSets[18]},
-    {"iso-ir-126", &kSets[58]},
-    {"iso-ir-127", &kSets[57]},
-    {"iso-ir-128", &kSets[0]},
-    {"iso-ir-13", &kSets[24]},
-    {"iso-ir-138", &kSets[59]},
-    {"iso-ir-139", &kSets[19]},
-    {"iso-ir-14", &kSets[74]},
-    {"iso-ir-141", &kSets[17]},
-    {"iso-ir-142", &kSets[70]},
-    {"iso-ir-143", &kSets[36]},
-    {"iso-ir-144", &kSets[25]},
-    {"iso-ir-146", &kSets[77]},
-    {"iso-ir-147", &kSets[77]},
-    {"iso-ir-148", &kSets[60]},
-    {"iso-ir-15", &kSets[73]},
-    {"iso-ir-150", &kSets[31]},
-    {"iso-ir-151", &kSets[87]},
-    {"iso-ir-152", &kSets[69]},
-    {"iso-ir-153", &kSets[25]},
-    {"iso-ir-154", &kSets[72]},
-    {"iso-ir-155", &kSets[36]},
-    {"iso-ir-156", &kSets[71]},
-    {"iso-ir-157", &kSets[49]},
-    {"iso-ir-158", &kSets[36]},
-    {"iso-ir-16", &kSets[21]},
-    {"iso-ir-166", &kSets[1]},
-    {"iso-ir-17", &kSets[26]},
-    {"iso-ir-170", &kSets[46]},
-    {"iso-ir-179", &kSets[50]},
-    {"iso-ir-18", &kSets[32]},
-    {"iso-ir-19", &kSets[81]},
-    {"iso-ir-197", &kSets[62]},
-    {"iso-ir-199", &kSets[51]},
-    {"iso-ir-2", &kSets[28]},
-    {"iso-ir-203", &kSets[52]},
-    {"iso-ir-209", &kSets[63]},
-    {"iso-ir-21", &kSets[21]},
-    {"iso-ir-226", &kSets[53]},
-    {"iso-ir-25", &kSets[89]},
-    {"iso-ir-27", &kSets[80]},
-    {"iso-ir-37", &kSets[67]},
-    {"iso-ir-4", &kSets[5]},
-    {"iso-ir-47", &kSets[6]},
-    {"iso-ir-49", &kSets[45]},
-    {"iso-ir-50", &kSets[44]},
-    {"iso-ir-51", &kSets[44]},
-    {"iso-ir-54", &kSets[66]},
-    {"iso-ir-55", &kSets[44]},
-    {"iso-ir-57", &kSets[28]},
-    {"iso-ir-6", &kSets[1]},
-    {"iso-ir-60", &kSets[90]},
-    {"iso-ir-61", &kSets[91]},
-    {"iso-ir-69", &kSets[73]},
-    {"iso-ir-70", &kSets[100]},
-    {"iso-ir-8-1", &kSets[17]},
-    {"iso-ir-8-2", &kSets[24]},
-    {"iso-ir-84", &kSets[93]},
-    {"iso-ir-85", &kSets[27]},
-    {"iso-ir-86", &kSets[85]},
-    {"iso-ir-88", &kSets[33]},
-    {"iso-ir-89", &kSets[3]},
-    {"iso-ir-9-1", &kSets[86]},
-    {"iso-ir-9-2", &kSets[24]},
-    {"iso-ir-90", &kSets[64]},
-    {"iso-ir-91", &kSets[24]},
-    {"iso-ir-92", &kSets[75]},
-    {"iso-ir-93", &kSets[24]},
-    {"iso-ir-94", &kSets[24]},
-    {"iso-ir-95", &kSets[24]},
-    {"iso-ir-96", &kSets[24]},
-    {"iso-ir-98", &kSets[65]},
-    {"iso-ir-99", &kSets[0]},
-    {"iso/tr_11548-1", &kSets[24]},
-    {"iso11548-1", &kSets[24]},
-    {"iso646-ca", &kSets[17]},
-    {"iso646-ca2", &kSets[17]},
-    {"iso646-cn", &kSets[28]},
-    {"iso646-cu", &kSets[87]},
-    {"iso646-de", &kSets[21]},
-    {"iso646-dk", &kSets[22]},
-    {"iso646-es", &kSets[26]},
-    {"iso646-es2", &kSets[27]},
-    {"iso646-fi", &kSets[95]},
-    {"iso646-fr", &kSets[73]},
-    {"iso646-fr1", &kSets[89]},
-    {"iso646-gb", &kSets[5]},
-    {"iso646-hu", &kSets[85]},
-    {"iso646-it", &kSets[73]},
-    {"iso646-jp", &kSets[74]},
-    {"iso646-jp-ocr-b", &kSets[75]},
-    {"iso646-kr", &kSets[79]},
-    {"iso646-no", &kSets[90]},
-    {"iso646-no2", &kSets[91]},
-    {"iso646-pt", &kSets[21]},
-    {"iso646-pt2", &kSets[93]},
-    {"iso646-se", &kSets[95]},
-    {"iso646-se2", &kSets[96]},
-    {"iso646-us", &kSets[1]},
-    {"iso646-yu", &kSets[17]},
-    {"iso6937", &kSets[71]},
-    {"iso8859-1", &kSets[48]},
-    {"iso8859-10", &kSets[49]},
-    {"iso8859-11", &kSets[2]},
-    {"iso8859-13", &kSets[50]},
-    {"iso8859-14", &kSets[51]},
-    {"iso8859-15", &kSets[52]},
-    {"iso8859-16", &kSets[53]},
-    {"iso8859-2", &kSets[54]},
-    {"iso8859-3", &kSets[55]},
-    {"iso8859-4", &kSets[56]},
-    {"iso8859-5", &kSets[25]},
-    {"iso8859-6", &kSets[57]},
-    {"iso8859-7", &kSets[58]},
-    {"iso8859-8", &kSets[59]},
-    {"iso8859-9", &kSets[60]},
-    {"iso8859-9e", &kSets[61]},
-    {"iso88591", &kSets[48]},
-    {"iso885910", &kSets[49]},
-    {"iso885911", &kSets[2]},
-    {"iso885913", &kSets[50]},
-    {"iso885914", &kSets[51]},
-    {"iso885915", &kSets[52]},
-    {"iso885916", &kSets[53]},
-    {"iso88592", &kSets[54]},
-    {"iso88593", &kSets[55]},
-    {"iso88594", &kSets[56]},
-    {"iso88595", &kSets[25]},
-    {"iso88596", &kSets[57]},
-    {"iso88597", &kSets[58]},
-    {"iso88598", &kSets[59]},
-    {"iso88599", &kSets[60]},
-    {"iso88599e", &kSets[61]},
-    {"iso_10367-box", &kSets[36]},
-    {"iso_10367box", &kSets[36]},
-    {"iso_11548-1", &kSets[24]},
-    {"iso_2033-1983", &kSets[65]},
-    {"iso_5427", &kSets[67]},
-    {"iso_5427-ext", &kSets[66]},
-    {"iso_5427:1981", &kSets[66]},
-    {"iso_5427ext", &kSets[66]},
-    {"iso_5428", &kSets[44]},
-    {"iso_5428:1980", &kSets[44]},
-    {"iso_646.basic", &kSets[68]},
-    {"iso_646.basic:1983", &kSets[68]},
-    {"iso_646.irv", &kSets[28]},
-    {"iso_646.irv:1983", &kSets[28]},
-    {"iso_646.irv:1991", &kSets[1]},
-    {"iso_6937", &kSets[71]},
-    {"iso_6937-2-25", &kSets[69]},
-    {"iso_6937-2-add", &kSets[70]},
-    {"iso_6937-2:1983", &kSets[64]},
-    {"iso_6937:1992", &kSets[71]},
-    {"iso_8859-1", &kSets[48]},
-    {"iso_8859-10", &kSets[49]},
-    {"iso_8859-10:1992", &kSets[49]},
-    {"iso_8859-14", &kSets[51]},
-    {"iso_8859-14:1998", &kSets[51]},
-    {"iso_8859-15", &kSets[52]},
-    {"iso_8859-15:1998", &kSets[52]},
-    {"iso_8859-16", &kSets[53]},
-    {"iso_8859-16:2001", &kSets[53]},
-    {"iso_8859-1:1987", &kSets[48]},
-    {"iso_8859-2", &kSets[54]},
-    {"iso_8859-2:1987", &kSets[54]},
-    {"iso_8859-3", &kSets[55]},
-    {"iso_8859-3:1988", &kSets[55]},
-    {"iso_8859-4", &kSets[56]},
-    {"iso_8859-4:1988", &kSets[56]},
-    {"iso_8859-5", &kSets[25]},
-    {"iso_8859-5:1988", &kSets[25]},
-    {"iso_8859-6", &kSets[57]},
-    {"iso_8859-6:1987", &kSets[57]},
-    {"iso_8859-7", &kSets[58]},
-    {"iso_8859-7:1987", &kSets[58]},
-    {"iso_8859-7:2003", &kSets[58]},
-    {"iso_8859-8", &kSets[59]},
-    {"iso_8859-8:1988", &kSets[59]},
-    {"iso_8859-9", &kSets[60]},
-    {"iso_8859-9:1989", &kSets[60]},
-    {"iso_8859-9e", &kSets[61]},
-    {"iso_8859-supp", &kSets[72]},
-    {"iso_9036", &kSets[3]},
-    {"it", &kSets[73]},
-    {"jis_c6220-1969", &kSets[24]},
-    {"jis_c6220-1969-jp", &kSets[24]},
-    {"jis_c6220-1969-ro", &kSets[74]},
-    {"jis_c62201969ro", &kSets[74]},
-    {"jis_c6229-1984-a", &kSets[24]},
-    {"jis_c6229-1984-b", &kSets[75]},
-    {"jis_c6229-1984-b-add", &kSets[24]},
-    {"jis_c6229-1984-hand", &kSets[24]},
-    {"jis_c6229-1984-hand-add", &kSets[24]},
-    {"jis_c6229-1984-kana", &kSets[24]},
-    {"jis_c62291984b", &kSets[75]},
-    {"jis_x0201", &kSets[76]},
-    {"jp", &kSets[74]},
-    {"jp-ocr-a", &kSets[24]},
-    {"jp-ocr-b", &kSets[75]},
-    {"jp-ocr-b-add", &kSets[24]},
-    {"jp-ocr-hand", &kSets[24]},
-    {"jp-ocr-hand-add", &kSets[24]},
-    {"js", &kSets[17]},
-    {"jus_i.b1.002", &kSets[17]},
-    {"jus_i.b1.003-mac", &kSets[77]},
-    {"jus_i.b1.003-serb", &kSets[77]},
-    {"katakana", &kSets[24]},
-    {"koi-7", &kSets[67]},
-    {"koi-8", &kSets[1]},
-    {"koi8", &kSets[1]},
-    {"koi8-r", &kSets[1]},
-    {"koi8-ru", &kSets[1]},
-    {"koi8-t", &kSets[78]},
-    {"koi8-u", &kSets[1]},
-    {"koi8r", &kSets[1]},
-    {"koi8u", &kSets[1]},
-    {"ksc5636", &kSets[79]},
-    {"l1", &kSets[48]},
-    {"l10", &kSets[53]},
-    {"l2", &kSets[54]},
-    {"l3", &kSets[55]},
-    {"l4", &kSets[56]},
-    {"l5", &kSets[60]},
-    {"l6", &kSets[49]},
-    {"l7", &kSets[50]},
-    {"l8", &kSets[51]},
-    {"lap", &kSets[36]},
-    {"latin-9", &kSets[52]},
-    {"latin-greek", &kSets[81]},
-    {"latin-greek-1", &kSets[80]},
-    {"latin-lap", &kSets[36]},
-    {"latin1", &kSets[48]},
-    {"latin1-2-5", &kSets[72]},
-    {"latin10", &kSets[53]},
-    {"latin2", &kSets[54]},
-    {"latin3", &kSets[55]},
-    {"latin4", &kSets[56]},
-    {"latin5", &kSets[60]},
-    {"latin6", &kSets[49]},
-    {"latin7", &kSets[50]},
-    {"latin8", &kSets[51]},
-    {"latin9", &kSets[52]},
-    {"latingreek", &kSets[81]},
-    {"latingreek1", &kSets[80]},
-    {"mac", &kSets[7]},
-    {"mac-cyrillic", &kSets[7]},
-    {"mac-is", &kSets[82]},
-    {"mac-sami", &kSets[83]},
-    {"mac-uk", &kSets[84]},
-    {"mac_centraleurope", &kSets[24]},
-    {"maccyrillic", &kSets[84]},
-    {"macedonian", &kSets[77]},
-    {"macintosh", &kSets[7]},
-    {"macis", &kSets[82]},
-    {"macuk", &kSets[84]},
-    {"macukrainian", &kSets[84]},
-    {"mik", &kSets[1]},
-    {"ms-ansi", &kSets[10]},
-    {"ms-arab", &kSets[14]},
-    {"ms-cyrl", &kSets[9]},
-    {"ms-ee", &kSets[8]},
-    {"ms-greek", &kSets[11]},
-    {"ms-hebr", &kSets[13]},
-    {"ms-mac-cyrillic", &kSets[7]},
-    {"ms-turk", &kSets[12]},
-    {"msmaccyrillic", &kSets[7]},
-    {"msz_7795.3", &kSets[85]},
-    {"naplps", &kSets[0]},
-    {"nats-dano", &kSets[86]},
-    {"nats-dano-add", &kSets[24]},
-    {"nats-sefi", &kSets[17]},
-    {"nats-sefi-add", &kSets[24]},
-    {"natsdano", &kSets[86]},
-    {"natssefi", &kSets[17]},
-    {"nc_nc00-10", &kSets[87]},
-    {"nc_nc00-10:81", &kSets[87]},
-    {"nc_nc0010", &kSets[87]},
-    {"next", &kSets[88]},
-    {"nextstep", &kSets[88]},
-    {"nf_z_62-010", &kSets[73]},
-    {"nf_z_62-010_(1973)", &kSets[89]},
-    {"nf_z_62010", &kSets[73]},
-    {"no", &kSets[90]},
-    {"no2", &kSets[91]},
-    {"ns_4551-1", &kSets[90]},
-    {"ns_4551-2", &kSets[91]},
-    {"ns_45511", &kSets[90]},
-    {"ns_45512", &kSets[91]},
-    {"os2latin1", &kSets[10]},
-    {"osf00010001", &kSets[48]},
-    {"osf00010002", &kSets[54]},
-    {"osf00010003", &kSets[55]},
-    {"osf00010004", &kSets[56]},
-    {"osf00010005", &kSets[25]},
-    {"osf00010006", &kSets[57]},
-    {"osf00010007", &kSets[58]},
-    {"osf00010008", &kSets[59]},
-    {"osf00010009", &kSets[60]},
-    {"osf0001000a", &kSets[49]},
-    {"osf10010001", &kSets[2]},
-    {"osf10010004", &kSets[2]},
-    {"osf10010006", &kSets[2]},
-    {"osf10020025", &kSets[34]},
-    {"osf10020111", &kSets[34]},
-    {"osf10020115", &kSets[34]},
-    {"osf10020116", &kSets[34]},
-    {"osf10020118", &kSets[34]},
-    {"osf1002011c", &kSets[34]},
-    {"osf1002011d", &kSets[34]},
-    {"osf10020122", &kSets[23]},
-    {"osf10020129", &kSets[34]},
-    {"osf100201a4", &kSets[23]},
-    {"osf100201a8", &kSets[34]},
-    {"osf100201b5", &kSets[1]},
-    {"osf100201f4", &kSets[34]},
-    {"osf10020352", &kSets[1]},
-    {"osf10020354", &kSets[1]},
-    {"osf10020357", &kSets[1]},
-    {"osf10020359", &kSets[40]},
-    {"osf1002035d", &kSets[1]},
-    {"osf1002035e", &kSets[1]},
-    {"osf1002035f", &kSets[1]},
-    {"osf10020360", &kSets[41]},
-    {"osf10020364", &kSets[1]},
-    {"osf10020365", &kSets[1]},
-    {"osf10020366", &kSets[23]},
-    {"osf10020367", &kSets[34]},
-    {"osf1002036b", &kSets[23]},
-    {"osf10020370", &kSets[23]},
-    {"osf1002037b", &kSets[1]},
-    {"osf10020387", &kSets[1]},
-    {"osf10020388", &kSets[1]},
-    {"osf10020396", &kSets[23]},
-    {"osf10020402", &kSets[34]},
-    {"osf10020417", &kSets[34]},
-    {"pt", &kSets[21]},
-    {"pt154", &kSets[92]},
-    {"pt2", &kSets[93]},
-    {"r8", &kSets[2]},
-    {"r9", &kSets[2]},
-    {"ref", &kSets[68]},
-    {"rk1048", &kSets[9]},
-    {"roman8", &kSets[2]},
-    {"roman9", &kSets[2]},
-    {"ruscii", &kSets[1]},
-    {"sami", &kSets[36]},
-    {"se", &kSets[95]},
-    {"se2", &kSets[96]},
-    {"sen_850200_b", &kSets[95]},
-    {"sen_850200_c", &kSets[96]},
-    {"serbian", &kSets[77]},
-    {"ss636127", &kSets[95]},
-    {"st_sev_358-88", &kSets[25]},
-    {"strk1048-2002", &kSets[9]},
-    {"t.101-g2", &kSets[0]},
-    {"t.61", &kSets[98]},
-    {"t.61-7bit", &kSets[97]},
-    {"t.61-8bit", &kSets[98]},
-    {"t.618bit", &kSets[98]},
-    {"thai8", &kSets[2]},
-    {"tis-620", &kSets[1]},
-    {"tis620", &kSets[1]},
-    {"tis620-0", &kSets[1]},
-    {"tis620.2529-1", &kSets[1]},
-    {"tis620.2533-0", &kSets[1]},
-    {"ts-5881", &kSets[60]},
-    {"tscii", &kSets[99]},
-    {"turkish8", &kSets[2]},
-    {"uk", &kSets[5]},
-    {"us", &kSets[1]},
-    {"us-ascii", &kSets[1]},
-    {"videotex-suppl", &kSets[100]},
-    {"viscii", &kSets[101]},
-    {"win-sami-2", &kSets[94]},
-    {"winbaltrim", &kSets[15]},
-    {"windows-1250", &kSets[8]},
-    {"windows-1251", &kSets[9]},
-    {"windows-1252", &kSets[10]},
-    {"windows-1253", &kSets[11]},
-    {"windows-1254", &kSets[12]},
-    {"windows-1255", &kSets[13]},
-    {"windows-1256", &kSets[14]},
-    {"windows-1257", &kSets[15]},
-    {"windows-1258", &kSets[16]},
-    {"windows-874", &kSets[42]},
-    {"windows-sami2", &kSets[94]},
-    {"winsami2", &kSets[94]},
-    {"ws2", &kSets[94]},
-    {"x0201", &kSets[76]},
-    {"x0201-7", &kSets[24]},
-    {"yu", &kSets[17]},
+    {0, 34},      // 1026
+    {5, 34},      // 1047
+    {10, 1},      // 437
+    {14, 34},     // 500
+    {18, 34},     // 500v1
+    {24, 1},      // 850
+    {28, 1},      // 851
+    {32, 1},      // 852
+    {36, 1},      // 855
+    {40, 37},     // 856
+    {44, 40},     // 857
+    {48, 1},      // 858
+    {52, 1},      // 860
+    {56, 1},      // 861
+    {60, 1},      // 862
+    {64, 1},      // 863
+    {68, 41},     // 864
+    {72, 1},      // 865
+    {76, 1},      // 866
+    {80, 1},      // 866nav
+    {87, 1},      // 869
+    {91, 42},     // 874
+    {95, 48},     // 8859_1
+    {102, 54},    // 8859_2
+    {109, 55},    // 8859_3
+    {116, 56},    // 8859_4
+    {123, 25},    // 8859_5
+    {130, 57},    // 8859_6
+    {137, 58},    // 8859_7
+    {144, 59},    // 8859_8
+    {151, 60},    // 8859_9
+    {158, 1},     // 904
+    {162, 0},     // ansi_x3.110-1983
+    {179, 1},     // ansi_x3.4-1968
+    {194, 1},     // ansi_x3.4-1986
+    {209, 57},    // arabic
+    {216, 3},     // arabic7
+    {224, 2},     // armscii-8
+    {234, 2},     // armscii8
+    {243, 1},     // ascii
+    {249, 57},    // asmo-708
+    {258, 3},     // asmo_449
+    {267, 50},    // baltic
+    {274, 4},     // brf
+    {278, 5},     // bs_4730
+    {286, 6},     // bs_viewdata
+    {298, 17},    // ca
+    {301, 28},    // cn
+    {304, 1},     // cp-ar
+    {310, 1},     // cp-gr
+    {316, 1},     // cp-hu
+    {322, 1},     // cp-is
+    {328, 34},    // cp037
+    {334, 23},    // cp038
+    {340, 7},     // cp10007
+    {348, 10},    // cp1004
+    {355, 34},    // cp1026
+    {362, 34},    // cp1047
+    {369, 34},    // cp1070
+    {376, 34},    // cp1079
+    {383, 34},    // cp1081
+    {390, 34},    // cp1084
+    {397, 57},    // cp1089
+    {404, 25},    // cp1124
+    {411, 1},     // cp1125
+    {418, 35},    // cp1129
+    {425, 23},    // cp1132
+    {432, 36},    // cp1133
+    {439, 23},    // cp1160
+    {446, 37},    // cp1161
+    {453, 39},    // cp1163
+    {460, 34},    // cp1164
+    {467, 8},     // cp1250
+    {474, 9},     // cp1251
+    {481, 10},    // cp1252
+    {488, 11},    // cp1253
+    {495, 12},    // cp1254
+    {502, 13},    // cp1255
+    {509, 14},    // cp1256
+    {516, 15},    // cp1257
+    {523, 16},    // cp1258
+    {530, 34},    // cp273
+    {536, 23},    // cp274
+    {542, 23},    // cp275
+    {548, 34},    // cp278
+    {554, 34},    // cp280
+    {560, 23},    // cp281
+    {566, 34},    // cp282
+    {572, 34},    // cp284
+    {578, 34},    // cp285
+    {584, 23},    // cp290
+    {590, 34},    // cp297
+    {596, 1},     // cp367
+    {602, 23},    // cp420
+    {608, 23},    // cp423
+    {614, 34},    // cp424
+    {620, 1},     // cp437
+    {626, 34},    // cp500
+    {632, 1},     // cp737
+    {638, 1},     // cp770
+    {644, 1},     // cp771
+    {650, 1},     // cp772
+    {656, 1},     // cp773
+    {662, 1},     // cp774
+    {668, 1},     // cp775
+    {674, 58},    // cp813
+    {680, 48},    // cp819
+    {686, 1},     // cp850
+    {692, 1},     // cp851
+    {698, 1},     // cp852
+    {704, 1},     // cp855
+    {710, 37},    // cp856
+    {716, 40},    // cp857
+    {722, 1},     // cp858
+    {728, 1},     // cp860
+    {734, 1},     // cp861
+    {740, 1},     // cp862
+    {746, 1},     // cp863
+    {752, 41},    // cp864
+    {758, 1},     // cp865
+    {764, 1},     // cp866
+    {770, 1},     // cp866nav
+    {779, 1},     // cp868
+    {785, 1},     // cp869
+    {791, 23},    // cp870
+    {797, 34},    // cp871
+    {803, 42},    // cp874
+    {809, 23},    // cp875
+    {815, 23},    // cp880
+    {821, 1},     // cp891
+    {827, 1},     // cp903
+    {833, 1},     // cp904
+    {839, 23},    // cp905
+    {845, 54},    // cp912
+    {851, 25},    // cp915
+    {857, 59},    // cp916
+    {863, 23},    // cp918
+    {869, 60},    // cp920
+    {875, 43},    // cp922
+    {881, 1},     // cpibm861
+    {890, 17},    // csa7-1
+    {897, 17},    // csa7-2
+    {904, 0},     // csa_t500-1983
+    {918, 17},    // csa_z243.4-1985-1
+    {936, 17},    // csa_z243.4-1985-2
+    {954, 18},    // csa_z243.4-1985-gr
+    {973, 17},    // csa_z243.419851
+    {989, 17},    // csa_z243.419852
+    {1005, 20},   // csdecmcs
+    {1014, 23},   // csebcdicatde
+    {1027, 23},   // csebcdicatdea
+    {1041, 23},   // csebcdiccafr
+    {1054, 23},   // csebcdicdkno
+    {1067, 23},   // csebcdicdknoa
+    {1081, 23},   // csebcdices
+    {1092, 23},   // csebcdicesa
+    {1104, 23},   // csebcdicess
+    {1116, 23},   // csebcdicfise
+    {1129, 23},   // csebcdicfisea
+    {1143, 23},   // csebcdicfr
+    {1154, 23},   // csebcdicit
+    {1165, 23},   // csebcdicuk
+    {1176, 23},   // csebcdicus
+    {1187, 2},    // cshproman8
+    {1198, 34},   // csibm037
+    {1207, 23},   // csibm038
+    {1216, 34},   // csibm1026
+    {1226, 25},   // csibm1124
+    {1236, 35},   // csibm1129
+    {1246, 23},   // csibm1132
+    {1256, 36},   // csibm1133
+    {1266, 23},   // csibm1160
+    {1276, 37},   // csibm1161
+    {1286, 39},   // csibm1163
+    {1296, 34},   // csibm1164
+    {1306, 34},   // csibm273
+    {1315, 23},   // csibm274
+    {1324, 23},   // csibm275
+    {1333, 34},   // csibm277
+    {1342, 34},   // csibm278
+    {1351, 34},   // csibm280
+    {1360, 23},   // csibm281
+    {1369, 34},   // csibm284
+    {1378, 34},   // csibm285
+    {1387, 23},   // csibm290
+    {1396, 34},   // csibm297
+    {1405, 23},   // csibm420
+    {1414, 23},   // csibm423
+    {1423, 34},   // csibm424
+    {1432, 34},   // csibm500
+    {1441, 1},    // csibm851
+    {1450, 1},    // csibm855
+    {1459, 37},   // csibm856
+    {1468, 40},   // csibm857
+    {1477, 1},    // csibm860
+    {1486, 1},    // csibm863
+    {1495, 41},   // csibm864
+    {1504, 1},    // csibm865
+    {1513, 1},    // csibm866
+    {1522, 1},    // csibm868
+    {1531, 1},    // csibm869
+    {1540, 23},   // csibm870
+    {1549, 34},   // csibm871
+    {1558, 23},   // csibm880
+    {1567, 1},    // csibm891
+    {1576, 1},    // csibm903
+    {1585, 1},    // csibm904
+    {1594, 23},   // csibm905
+    {1603, 23},   // csibm918
+    {1612, 43},   // csibm922
+    {1621, 36},   // csiso10367box
+    {1635, 98},   // csiso103t618bit
+    {1651, 95},   // csiso10swedish
+    {1666, 25},   // csiso111ecmacyrillic
+    {1687, 96},   // csiso11swedishfornames
+    {1710, 17},   // csiso121canadian1
+    {1728, 17},   // csiso122canadian2
+    {1746, 19},   // csiso139csn369103
+    {1764, 17},   // csiso141jusib1002
+    {1782, 36},   // csiso143iecp271
+    {1798, 74},   // csiso14jisc6220ro
+    {1816, 31},   // csiso150
+    {1825, 31},   // csiso150greekccitt
+    {1844, 87},   // csiso151cuba
+    {1857, 25},   // csiso153gost1976874
+    {1877, 73},   // csiso15italian
+    {1892, 21},   // csiso16portugese
+    {1909, 26},   // csiso17spanish
+    {1924, 32},   // csiso18greek7old
+    {1941, 81},   // csiso19latingreek
+    {1959, 21},   // csiso21german
+    {1973, 80},   // csiso27latingreek1
+    {1992, 45},   // csiso49inis
+    {2004, 5},    // csiso4unitedkingdom
+    {2024, 44},   // csiso50inis8
+    {2037, 44},   // csiso51iniscyrillic
+    {2057, 67},   // csiso5427cyrillic
+    {2075, 66},   // csiso5427cyrillic1981
+    {2097, 44},   // csiso5428greek
+    {2112, 28},   // csiso58gb1988
+    {2126, 90},   // csiso60danishnorwegian
+    {2149, 90},   // csiso60norwegian1
+    {2167, 91},   // csiso61norwegian2
+    {2185, 22},   // csiso646danish
+    {2200, 73},   // csiso69french
+    {2214, 93},   // csiso84portuguese2
+    {2233, 27},   // csiso85spanish2
+    {2249, 85},   // csiso86hungarian
+    {2266, 33},   // csiso88greek7
+    {2280, 3},    // csiso89asmo449
+    {2295, 75},   // csiso92jisc62991984b
+    {2316, 48},   // csisolatin1
+    {2328, 54},   // csisolatin2
+    {2340, 55},   // csisolatin3
+    {2352, 56},   // csisolatin4
+    {2364, 60},   // csisolatin5
+    {2376, 49},   // csisolatin6
+    {2388, 57},   // csisolatinarabic
+    {2405, 25},   // csisolatincyrillic
+    {2424, 58},   // csisolatingreek
+    {2440, 59},   // csisolatinhebrew
+    {2457, 1},    // cskoi8r
+    {2465, 79},   // csksc5636
+    {2475, 7},    // csmacintosh
+    {2487, 19},   // csn_369103
+    {2498, 86},   // csnatsdano
+    {2509, 17},   // csnatssefi
+    {2520, 1},    // cspc775baltic
+    {2534, 1},    // cspc850multilingual
+    {2554, 1},    // cspc858multilingual
+    {2574, 1},    // cspc862latinhebrew
+    {2593, 1},    // cspc8codepage437
+    {2610, 1},    // cspcp852
+    {2619, 87},   // cuba
+    {2624, 1},    // cwi
+    {2628, 1},    // cwi-2
+    {2634, 25},   // cyrillic
+    {2643, 92},   // cyrillic-asian
+    {2658, 21},   // de
+    {2661, 20},   // dec
+    {2665, 20},   // dec-mcs
+    {2673, 20},   // decmcs
+    {2680, 21},   // din_66003
+    {2690, 22},   // dk
+    {2693, 22},   // ds2089
+    {2700, 22},   // ds_2089
+    {2708, 65},   // e13b
+    {2713, 23},   // ebcdic-at-de
+    {2726, 23},   // ebcdic-at-de-a
+    {2741, 23},   // ebcdic-be
+    {2751, 23},   // ebcdic-br
+    {2761, 23},   // ebcdic-ca-fr
+    {2774, 23},   // ebcdic-cp-ar1
+    {2788, 23},   // ebcdic-cp-ar2
+    {2802, 34},   // ebcdic-cp-be
+    {2815, 34},   // ebcdic-cp-ca
+    {2828, 34},   // ebcdic-cp-ch
+    {2841, 34},   // ebcdic-cp-dk
+    {2854, 34},   // ebcdic-cp-es
+    {2867, 34},   // ebcdic-cp-fi
+    {2880, 34},   // ebcdic-cp-fr
+    {2893, 34},   // ebcdic-cp-gb
+    {2906, 23},   // ebcdic-cp-gr
+    {2919, 34},   // ebcdic-cp-he
+    {2932, 34},   // ebcdic-cp-is
+    {2945, 34},   // ebcdic-cp-it
+    {2958, 34},   // ebcdic-cp-nl
+    {2971, 34},   // ebcdic-cp-no
+    {2984, 23},   // ebcdic-cp-roece
+    {3000, 34},   // ebcdic-cp-se
+    {3013, 23},   // ebcdic-cp-tr
+    {3026, 34},   // ebcdic-cp-us
+    {3039, 34},   // ebcdic-cp-wt
+    {3052, 23},   // ebcdic-cp-yu
+    {3065, 23},   // ebcdic-cyrillic
+    {3081, 23},   // ebcdic-dk-no
+    {3094, 23},   // ebcdic-dk-no-a
+    {3109, 23},   // ebcdic-es
+    {3119, 23},   // ebcdic-es-a
+    {3131, 23},   // ebcdic-es-s
+    {3143, 23},   // ebcdic-fi-se
+    {3156, 23},   // ebcdic-fi-se-a
+    {3171, 23},   // ebcdic-fr
+    {3181, 23},   // ebcdic-greek
+    {3194, 23},   // ebcdic-int
+    {3205, 34},   // ebcdic-int1
+    {3217, 4},    // ebcdic-is-friss
+    {3233, 23},   // ebcdic-it
+    {3243, 23},   // ebcdic-jp-e
+    {3255, 23},   // ebcdic-jp-kana
+    {3270, 23},   // ebcdic-uk
+    {3280, 23},   // ebcdic-us
+    {3290, 23},   // ebcdicatde
+    {3301, 23},   // ebcdicatdea
+    {3313, 23},   // ebcdiccafr
+    {3324, 23},   // ebcdicdkno
+    {3335, 23},   // ebcdicdknoa
+    {3347, 23},   // ebcdices
+    {3356, 23},   // ebcdicesa
+    {3366, 23},   // ebcdicess
+    {3376, 23},   // ebcdicfise
+    {3387, 23},   // ebcdicfisea
+    {3399, 23},   // ebcdicfr
+    {3408, 4},    // ebcdicisfriss
+    {3422, 23},   // ebcdicit
+    {3431, 23},   // ebcdicuk
+    {3440, 23},   // ebcdicus
+    {3449, 57},   // ecma-114
+    {3458, 58},   // ecma-118
+    {3467, 60},   // ecma-128
+    {3476, 25},   // ecma-cyrillic
+    {3490, 25},   // ecmacyrillic
+    {3503, 58},   // elot_928
+    {3512, 26},   // es
+    {3515, 27},   // es2
+    {3519, 95},   // fi
+    {3522, 73},   // fr
+    {3525, 4},    // friss
+    {3531, 5},    // gb
+    {3534, 28},   // gb_1988-80
+    {3545, 28},   // gb_198880
+    {3555, 29},   // georgian-academy
+    {3572, 30},   // georgian-ps
+    {3584, 25},   // gost_19768
+    {3595, 25},   // gost_19768-74
+    {3609, 25},   // gost_1976874
+    {3622, 58},   // greek
+    {3628, 31},   // greek-ccitt
+    {3640, 33},   // greek7
+    {3647, 32},   // greek7-old
+    {3658, 32},   // greek7old
+    {3668, 58},   // greek8
+    {3675, 31},   // greekccitt
+    {3686, 59},   // hebrew
+    {3693, 2},    // hp-greek8
+    {3703, 2},    // hp-roman8
+    {3713, 2},    // hp-roman9
+    {3723, 2},    // hp-thai8
+    {3732, 2},    // hp-turkish8
+    {3744, 2},    // hpgreek8
+    {3753, 2},    // hproman8
+    {3762, 2},    // hproman9
+    {3771, 2},    // hpthai8
+    {3779, 2},    // hpturkish8
+    {3790, 85},   // hu
+    {3793, 34},   // ibm-1047
+    {3802, 25},   // ibm-1124
+    {3811, 35},   // ibm-1129
+    {3820, 23},   // ibm-1132
+    {3829, 36},   // ibm-1133
+    {3838, 23},   // ibm-1160
+    {3847, 37},   // ibm-1161
+    {3856, 39},   // ibm-1163
+    {3865, 34},   // ibm-1164
+    {3874, 37},   // ibm-856
+    {3882, 43},   // ibm-922
+    {3890, 34},   // ibm037
+    {3897, 23},   // ibm038
+    {3904, 10},   // ibm1004
+    {3912, 34},   // ibm1026
+    {3920, 34},   // ibm1047
+    {3928, 57},   // ibm1089
+    {3936, 25},   // ibm1124
+    {3944, 35},   // ibm1129
+    {3952, 23},   // ibm1132
+    {3960, 36},   // ibm1133
+    {3968, 23},   // ibm1160
+    {3976, 37},   // ibm1161
+    {3984, 39},   // ibm1163
+    {3992, 34},   // ibm1164
+    {4000, 34},   // ibm256
+    {4007, 34},   // ibm273
+    {4014, 23},   // ibm274
+    {4021, 23},   // ibm275
+    {4028, 34},   // ibm277
+    {4035, 34},   // ibm278
+    {4042, 34},   // ibm280
+    {4049, 23},   // ibm281
+    {4056, 34},   // ibm284
+    {4063, 34},   // ibm285
+    {4070, 23},   // ibm290
+    {4077, 34},   // ibm297
+    {4084, 1},    // ibm367
+    {4091, 23},   // ibm420
+    {4098, 23},   // ibm423
+    {4105, 34},   // ibm424
+    {4112, 1},    // ibm437
+    {4119, 34},   // ibm500
+    {4126, 1},    // ibm775
+    {4133, 58},   // ibm813
+    {4140, 48},   // ibm819
+    {4147, 1},    // ibm848
+    {4154, 1},    // ibm850
+    {4161, 1},    // ibm851
+    {4168, 1},    // ibm852
+    {4175, 1},    // ibm855
+    {4182, 37},   // ibm856
+    {4189, 40},   // ibm857
+    {4196, 1},    // ibm858
+    {4203, 1},    // ibm860
+    {4210, 1},    // ibm861
+    {4217, 1},    // ibm862
+    {4224, 1},    // ibm863
+    {4231, 41},   // ibm864
+    {4238, 1},    // ibm865
+    {4245, 1},    // ibm866
+    {4252, 1},    // ibm866nav
+    {4262, 1},    // ibm868
+    {4269, 1},    // ibm869
+    {4276, 23},   // ibm870
+    {4283, 34},   // ibm871
+    {4290, 42},   // ibm874
+    {4297, 23},   // ibm875
+    {4304, 23},   // ibm880
+    {4311, 1},    // ibm891
+    {4318, 1},    // ibm903
+    {4325, 1},    // ibm904
+    {4332, 23},   // ibm905
+    {4339, 54},   // ibm912
+    {4346, 25},   // ibm915
+    {4353, 59},   // ibm916
+    {4360, 23},   // ibm918
+    {4367, 60},   // ibm920
+    {4374, 43},   // ibm922
+    {4381, 36},   // iec_p27-1
+    {4391, 36},   // iec_p271
+    {4400, 45},   // inis
+    {4405, 44},   // inis-8
+    {4412, 44},   // inis-cyrillic
+    {4426, 44},   // inis8
+    {4432, 44},   // iniscyrillic
+    {4445, 46},   // invariant
+    {4455, 28},   // irv
+    {4459, 47},   // isiri-3342
+    {4470, 47},   // isiri3342
+    {4480, 48},   // iso-8859-1
+    {4491, 49},   // iso-8859-10
+    {4503, 2},    // iso-8859-11
+    {4515, 50},   // iso-8859-13
+    {4527, 51},   // iso-8859-14
+    {4539, 52},   // iso-8859-15
+    {4551, 53},   // iso-8859-16
+    {4563, 54},   // iso-8859-2
+    {4574, 55},   // iso-8859-3
+    {4585, 56},   // iso-8859-4
+    {4596, 25},   // iso-8859-5
+    {4607, 57},   // iso-8859-6
+    {4618, 58},   // iso-8859-7
+    {4629, 59},   // iso-8859-8
+    {4640, 60},   // iso-8859-9
+    {4651, 61},   // iso-8859-9e
+    {4663, 51},   // iso-celtic
+    {4674, 95},   // iso-ir-10
+    {4684, 48},   // iso-ir-100
+    {4695, 54},   // iso-ir-101
+    {4706, 97},   // iso-ir-102
+    {4717, 98},   // iso-ir-103
+    {4728, 55},   // iso-ir-109
+    {4739, 96},   // iso-ir-11
+    {4749, 56},   // iso-ir-110
+    {4760, 25},   // iso-ir-111
+    {4771, 17},   // iso-ir-121
+    {4782, 17},   // iso-ir-122
+    {4793, 18},   // iso-ir-123
+    {4804, 58},   // iso-ir-126
+    {4815, 57},   // iso-ir-127
+    {4826, 0},    // iso-ir-128
+    {4837, 24},   // iso-ir-13
+    {4847, 59},   // iso-ir-138
+    {4858, 19},   // iso-ir-139
+    {4869, 74},   // iso-ir-14
+    {4879, 17},   // iso-ir-141
+    {4890, 70},   // iso-ir-142
+    {4901, 36},   // iso-ir-143
+    {4912, 25},   // iso-ir-144
+    {4923, 77},   // iso-ir-146
+    {4934, 77},   // iso-ir-147
+    {4945, 60},   // iso-ir-148
+    {4956, 73},   // iso-ir-15
+    {4966, 31},   // iso-ir-150
+    {4977, 87},   // iso-ir-151
+    {4988, 69},   // iso-ir-152
+    {4999, 25},   // iso-ir-153
+    {5010, 72},   // iso-ir-154
+    {5021, 36},   // iso-ir-155
+    {5032, 71},   // iso-ir-156
+    {5043, 49},   // iso-ir-157
+    {5054, 36},   // iso-ir-158
+    {5065, 21},   // iso-ir-16
+    {5075, 1},    // iso-ir-166
+    {5086, 26},   // iso-ir-17
+    {5096, 46},   // iso-ir-170
+    {5107, 50},   // iso-ir-179
+    {5118, 32},   // iso-ir-18
+    {5128, 81},   // iso-ir-19
+    {5138, 62},   // iso-ir-197
+    {5149, 51},   // iso-ir-199
+    {5160, 28},   // iso-ir-2
+    {5169, 52},   // iso-ir-203
+    {5180, 63},   // iso-ir-209
+    {5191, 21},   // iso-ir-21
+    {5201, 53},   // iso-ir-226
+    {5212, 89},   // iso-ir-25
+    {5222, 80},   // iso-ir-27
+    {5232, 67},   // iso-ir-37
+    {5242, 5},    // iso-ir-4
+    {5251, 6},    // iso-ir-47
+    {5261, 45},   // iso-ir-49
+    {5271, 44},   // iso-ir-50
+    {5281, 44},   // iso-ir-51
+    {5291, 66},   // iso-ir-54
+    {5301, 44},   // iso-ir-55
+    {5311, 28},   // iso-ir-57
+    {5321, 1},    // iso-ir-6
+    {5330, 90},   // iso-ir-60
+    {5340, 91},   // iso-ir-61
+    {5350, 73},   // iso-ir-69
+    {5360, 100},  // iso-ir-70
+    {5370, 17},   // iso-ir-8-1
+    {5381, 24},   // iso-ir-8-2
+    {5392, 93},   // iso-ir-84
+    {5402, 27},   // iso-ir-85
+    {5412, 85},   // iso-ir-86
+    {5422, 33},   // iso-ir-88
+    {5432, 3},    // iso-ir-89
+    {5442, 86},   // iso-ir-9-1
+    {5453, 24},   // iso-ir-9-2
+    {5464, 64},   // iso-ir-90
+    {5474, 24},   // iso-ir-91
+    {5484, 75},   // iso-ir-92
+    {5494, 24},   // iso-ir-93
+    {5504, 24},   // iso-ir-94
+    {5514, 24},   // iso-ir-95
+    {5524, 24},   // iso-ir-96
+    {5534, 65},   // iso-ir-98
+    {5544, 0},    // iso-ir-99
+    {5554, 24},   // iso/tr_11548-1
+    {5569, 24},   // iso11548-1
+    {5580, 17},   // iso646-ca
+    {5590, 17},   // iso646-ca2
+    {5601, 28},   // iso646-cn
+    {5611, 87},   // iso646-cu
+    {5621, 21},   // iso646-de
+    {5631, 22},   // iso646-dk
+    {5641, 26},   // iso646-es
+    {5651, 27},   // iso646-es2
+    {5662, 95},   // iso646-fi
+    {5672, 73},   // iso646-fr
+    {5682, 89},   // iso646-fr1
+    {5693, 5},    // iso646-gb
+    {5703, 85},   // iso646-hu
+    {5713, 73},   // iso646-it
+    {5723, 74},   // iso646-jp
+    {5733, 75},   // iso646-jp-ocr-b
+    {5749, 79},   // iso646-kr
+    {5759, 90},   // iso646-no
+    {5769, 91},   // iso646-no2
+    {5780, 21},   // iso646-pt
+    {5790, 93},   // iso646-pt2
+    {5801, 95},   // iso646-se
+    {5811, 96},   // iso646-se2
+    {5822, 1},    // iso646-us
+    {5832, 17},   // iso646-yu
+    {5842, 71},   // iso6937
+    {5850, 48},   // iso8859-1
+    {5860, 49},   // iso8859-10
+    {5871, 2},    // iso8859-11
+    {5882, 50},   // iso8859-13
+    {5893, 51},   // iso8859-14
+    {5904, 52},   // iso8859-15
+    {5915, 53},   // iso8859-16
+    {5926, 54},   // iso8859-2
+    {5936, 55},   // iso8859-3
+    {5946, 56},   // iso8859-4
+    {5956, 25},   // iso8859-5
+    {5966, 57},   // iso8859-6
+    {5976, 58},   // iso8859-7
+    {5986, 59},   // iso8859-8
+    {5996, 60},   // iso8859-9
+    {6006, 61},   // iso8859-9e
+    {6017, 48},   // iso88591
+    {6026, 49},   // iso885910
+    {6036, 2},    // iso885911
+    {6046, 50},   // iso885913
+    {6056, 51},   // iso885914
+    {6066, 52},   // iso885915
+    {6076, 53},   // iso885916
+    {6086, 54},   // iso88592
+    {6095, 55},   // iso88593
+    {6104, 56},   // iso88594
+    {6113, 25},   // iso88595
+    {6122, 57},   // iso88596
+    {6131, 58},   // iso88597
+    {6140, 59},   // iso88598
+    {6149, 60},   // iso88599
+    {6158, 61},   // iso88599e
+    {6168, 36},   // iso_10367-box
+    {6182, 36},   // iso_10367box
+    {6195, 24},   // iso_11548-1
+    {6207, 65},   // iso_2033-1983
+    {6221, 67},   // iso_5427
+    {6230, 66},   // iso_5427-ext
+    {6243, 66},   // iso_5427:1981
+    {6257, 66},   // iso_5427ext
+    {6269, 44},   // iso_5428
+    {6278, 44},   // iso_5428:1980
+    {6292, 68},   // iso_646.basic
+    {6306, 68},   // iso_646.basic:1983
+    {6325, 28},   // iso_646.irv
+    {6337, 28},   // iso_646.irv:1983
+    {6354, 1},    // iso_646.irv:1991
+    {6371, 71},   // iso_6937
+    {6380, 69},   // iso_6937-2-25
+    {6394, 70},   // iso_6937-2-add
+    {6409, 64},   // iso_6937-2:1983
+    {6425, 71},   // iso_6937:1992
+    {6439, 48},   // iso_8859-1
+    {6450, 49},   // iso_8859-10
+    {6462, 49},   // iso_8859-10:1992
+    {6479, 51},   // iso_8859-14
+    {6491, 51},   // iso_8859-14:1998
+    {6508, 52},   // iso_8859-15
+    {6520, 52},   // iso_8859-15:1998
+    {6537, 53},   // iso_8859-16
+    {6549, 53},   // iso_8859-16:2001
+    {6566, 48},   // iso_8859-1:1987
+    {6582, 54},   // iso_8859-2
+    {6593, 54},   // iso_8859-2:1987
+    {6609, 55},   // iso_8859-3
+    {6620, 55},   // iso_8859-3:1988
+    {6636, 56},   // iso_8859-4
+    {6647, 56},   // iso_8859-4:1988
+    {6663, 25},   // iso_8859-5
+    {6674, 25},   // iso_8859-5:1988
+    {6690, 57},   // iso_8859-6
+    {6701, 57},   // iso_8859-6:1987
+    {6717, 58},   // iso_8859-7
+    {6728, 58},   // iso_8859-7:1987
+    {6744, 58},   // iso_8859-7:2003
+    {6760, 59},   // iso_8859-8
+    {6771, 59},   // iso_8859-8:1988
+    {6787, 60},   // iso_8859-9
+    {6798, 60},   // iso_8859-9:1989
+    {6814, 61},   // iso_8859-9e
+    {6826, 72},   // iso_8859-supp
+    {6840, 3},    // iso_9036
+    {6849, 73},   // it
+    {6852, 24},   // jis_c6220-1969
+    {6867, 24},   // jis_c6220-1969-jp
+    {6885, 74},   // jis_c6220-1969-ro
+    {6903, 74},   // jis_c62201969ro
+    {6919, 24},   // jis_c6229-1984-a
+    {6936, 75},   // jis_c6229-1984-b
+    {6953, 24},   // jis_c6229-1984-b-add
+    {6974, 24},   // jis_c6229-1984-hand
+    {6994, 24},   // jis_c6229-1984-hand-add
+    {7018, 24},   // jis_c6229-1984-kana
+    {7038, 75},   // jis_c62291984b
+    {7053, 76},   // jis_x0201
+    {7063, 74},   // jp
+    {7066, 24},   // jp-ocr-a
+    {7075, 75},   // jp-ocr-b
+    {7084, 24},   // jp-ocr-b-add
+    {7097, 24},   // jp-ocr-hand
+    {7109, 24},   // jp-ocr-hand-add
+    {7125, 17},   // js
+    {7128, 17},   // jus_i.b1.002
+    {7141, 77},   // jus_i.b1.003-mac
+    {7158, 77},   // jus_i.b1.003-serb
+    {7176, 24},   // katakana
+    {7185, 67},   // koi-7
+    {7191, 1},    // koi-8
+    {7197, 1},    // koi8
+    {7202, 1},    // koi8-r
+    {7209, 1},    // koi8-ru
+    {7217, 78},   // koi8-t
+    {7224, 1},    // koi8-u
+    {7231, 1},    // koi8r
+    {7237, 1},    // koi8u
+    {7243, 79},   // ksc5636
+    {7251, 48},   // l1
+    {7254, 53},   // l10
+    {7258, 54},   // l2
+    {7261, 55},   // l3
+    {7264, 56},   // l4
+    {7267, 60},   // l5
+    {7270, 49},   // l6
+    {7273, 50},   // l7
+    {7276, 51},   // l8
+    {7279, 36},   // lap
+    {7283, 52},   // latin-9
+    {7291, 81},   // latin-greek
+    {7303, 80},   // latin-greek-1
+    {7317, 36},   // latin-lap
+    {7327, 48},   // latin1
+    {7334, 72},   // latin1-2-5
+    {7345, 53},   // latin10
+    {7353, 54},   // latin2
+    {7360, 55},   // latin3
+    {7367, 56},   // latin4
+    {7374, 60},   // latin5
+    {7381, 49},   // latin6
+    {7388, 50},   // latin7
+    {7395, 51},   // latin8
+    {7402, 52},   // latin9
+    {7409, 81},   // latingreek
+    {7420, 80},   // latingreek1
+    {7432, 7},    // mac
+    {7436, 7},    // mac-cyrillic
+    {7449, 82},   // mac-is
+    {7456, 83},   // mac-sami
+    {7465, 84},   // mac-uk
+    {7472, 24},   // mac_centraleurope
+    {7490, 84},   // maccyrillic
+    {7502, 77},   // macedonian
+    {7513, 7},    // macintosh
+    {7523, 82},   // macis
+    {7529, 84},   // macuk
+    {7535, 84},   // macukrainian
+    {7548, 1},    // mik
+    {7552, 10},   // ms-ansi
+    {7560, 14},   // ms-arab
+    {7568, 9},    // ms-cyrl
+    {7576, 8},    // ms-ee
+    {7582, 11},   // ms-greek
+    {7591, 13},   // ms-hebr
+    {7599, 7},    // ms-mac-cyrillic
+    {7615, 12},   // ms-turk
+    {7623, 7},    // msmaccyrillic
+    {7637, 85},   // msz_7795.3
+    {7648, 0},    // naplps
+    {7655, 86},   // nats-dano
+    {7665, 24},   // nats-dano-add
+    {7679, 17},   // nats-sefi
+    {7689, 24},   // nats-sefi-add
+    {7703, 86},   // natsdano
+    {7712, 17},   // natssefi
+    {7721, 87},   // nc_nc00-10
+    {7732, 87},   // nc_nc00-10:81
+    {7746, 87},   // nc_nc0010
+    {7756, 88},   // next
+    {7761, 88},   // nextstep
+    {7770, 73},   // nf_z_62-010
+    {7782, 89},   // nf_z_62-010_(1973)
+    {7801, 73},   // nf_z_62010
+    {7812, 90},   // no
+    {7815, 91},   // no2
+    {7819, 90},   // ns_4551-1
+    {7829, 91},   // ns_4551-2
+    {7839, 90},   // ns_45511
+    {7848, 91},   // ns_45512
+    {7857, 10},   // os2latin1
+    {7867, 48},   // osf00010001
+    {7879, 54},   // osf00010002
+    {7891, 55},   // osf00010003
+    {7903, 56},   // osf00010004
+    {7915, 25},   // osf00010005
+    {7927, 57},   // osf00010006
+    {7939, 58},   // osf00010007
+    {7951, 59},   // osf00010008
+    {7963, 60},   // osf00010009
+    {7975, 49},   // osf0001000a
+    {7987, 2},    // osf10010001
+    {7999, 2},    // osf10010004
+    {8011, 2},    // osf10010006
+    {8023, 34},   // osf10020025
+    {8035, 34},   // osf10020111
+    {8047, 34},   // osf10020115
+    {8059, 34},   // osf10020116
+    {8071, 34},   // osf10020118
+    {8083, 34},   // osf1002011c
+    {8095, 34},   // osf1002011d
+    {8107, 23},   // osf10020122
+    {8119, 34},   // osf10020129
+    {8131, 23},   // osf100201a4
+    {8143, 34},   // osf100201a8
+    {8155, 1},    // osf100201b5
+    {8167, 34},   // osf100201f4
+    {8179, 1},    // osf10020352
+    {8191, 1},    // osf10020354
+    {8203, 1},    // osf10020357
+    {8215, 40},   // osf10020359
+    {8227, 1},    // osf1002035d
+    {8239, 1},    // osf1002035e
+    {8251, 1},    // osf1002035f
+    {8263, 41},   // osf10020360
+    {8275, 1},    // osf10020364
+    {8287, 1},    // osf10020365
+    {8299, 23},   // osf10020366
+    {8311, 34},   // osf10020367
+    {8323, 23},   // osf1002036b
+    {8335, 23},   // osf10020370
+    {8347, 1},    // osf1002037b
+    {8359, 1},    // osf10020387
+    {8371, 1},    // osf10020388
+    {8383, 23},   // osf10020396
+    {8395, 34},   // osf10020402
+    {8407, 34},   // osf10020417
+    {8419, 21},   // pt
+    {8422, 92},   // pt154
+    {8428, 93},   // pt2
+    {8432, 2},    // r8
+    {8435, 2},    // r9
+    {8438, 68},   // ref
+    {8442, 9},    // rk1048
+    {8449, 2},    // roman8
+    {8456, 2},    // roman9
+    {8463, 1},    // ruscii
+    {8470, 36},   // sami
+    {8475, 95},   // se
+    {8478, 96},   // se2
+    {8482, 95},   // sen_850200_b
+    {8495, 96},   // sen_850200_c
+    {8508, 77},   // serbian
+    {8516, 95},   // ss636127
+    {8525, 25},   // st_sev_358-88
+    {8539, 9},    // strk1048-2002
+    {8553, 0},    // t.101-g2
+    {8562, 98},   // t.61
+    {8567, 97},   // t.61-7bit
+    {8577, 98},   // t.61-8bit
+    {8587, 98},   // t.618bit
+    {8596, 2},    // thai8
+    {8602, 1},    // tis-620
+    {8610, 1},    // tis620
+    {8617, 1},    // tis620-0
+    {8626, 1},    // tis620.2529-1
+    {8640, 1},    // tis620.2533-0
+    {8654, 60},   // ts-5881
+    {8662, 99},   // tscii
+    {8668, 2},    // turkish8
+    {8677, 5},    // uk
+    {8680, 1},    // us
+    {8683, 1},    // us-ascii
+    {8692, 100},  // videotex-suppl
+    {8707, 101},  // viscii
+    {8714, 94},   // win-sami-2
+    {8725, 15},   // winbaltrim
+    {8736, 8},    // windows-1250
+    {8749, 9},    // windows-1251
+    {8762, 10},   // windows-1252
+    {8775, 11},   // windows-1253
+    {8788, 12},   // windows-1254
+    {8801, 13},   // windows-1255
+    {8814, 14},   // windows-1256
+    {8827, 15},   // windows-1257
+    {8840, 16},   // windows-1258
+    {8853, 42},   // windows-874
+    {8865, 94},   // windows-sami2
+    {8879, 94},   // winsami2
+    {8888, 94},   // ws2
+    {8892, 76},   // x0201
+    {8898, 24},   // x0201-7
+    {8906, 17},   // yu
 };
 
 const std::size_t kEncodingNameCount =

@@ -19,12 +19,18 @@ struct SelfBytes {
   }
 };
 
+/// Offsets and indices, not pointers, which a position-independent binary
+/// would relocate one by one at every start.
 struct EncodingName {
-  /// In lower case.
-  const char* name;
-  const SelfBytes* self_bytes;
+  /// Of the name, in lower case, in `kEncodingNameText`.
+  std::uint16_t name;
+  /// Of its bytes in `kEncodingSets`.
+  std::uint8_t set;
 };
 
+extern const SelfBytes kEncodingSets[];
+/// The names, each followed by a zero byte.
+extern const char kEncodingNameText[];
 /// Sorted by name, bytes taken as unsigned.
 extern const EncodingName kEncodingNames[];
 extern const std::size_t kEncodingNameCount;

@@ -145,14 +145,14 @@ const SelfBytes& self_bytes_of(const char* name) {
   while (low < high) {
     const std::size_t middle = low + (high - low) / 2;
     const char* a = name;
-    const char* b = kEncodingNames[middle].name;
+    const char* b = kEncodingNameText + kEncodingNames[middle].name;
     while (*a != '\0' && ascii_lower(*a) == *b) {
       ++a;
       ++b;
     }
     const auto left = static_cast<unsigned char>(ascii_lower(*a));
     const auto right = static_cast<unsigned char>(*b);
-    if (left == right) return *kEncodingNames[middle].self_bytes;
+    if (left == right) return kEncodingSets[kEncodingNames[middle].set];
     if (left < right) {
       high = middle;
     } else {
