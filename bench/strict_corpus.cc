@@ -77,6 +77,8 @@ const char* change_name(ValueChange change) {
       return "mark-against-declaration";
     case ValueChange::kEdgeReference:
       return "edge-reference";
+    case ValueChange::kQuoteInDeclaration:
+      return "quote-in-declaration";
   }
   return "?";
 }

@@ -233,6 +233,7 @@ class Scanner {
   const char* attribute(const char* p, std::string* value);
   const char* node(const char* p);
   const char* declaration(const char* p);
+  bool single_quoted_holds_double(const char* field) const;
   const char* element(const char* p);
   const char* end_tag(const char* p);
   const char* text(const char* p);
@@ -465,6 +466,22 @@ const char* Scanner::node(const char* p) {
   return *p == '>' ? p + 1 : p;
 }
 
+// Whether the field of the declaration at `field`, a name, "=" and a value,
+// has a value in single quotes that holds a double quote, up to its end or
+// the end of the text.
+bool Scanner::single_quoted_holds_double(const char* field) const {
+  const char* p = field;
+  while (is_name_char(*p)) ++p;
+  p = skip_space(p);
+  if (p == nullptr || *p != '=') return false;
+  p = skip_space(p + 1);
+  if (p == nullptr || *p != '\'') return false;
+  for (++p; *p != '\0' && *p != '\''; ++p) {
+    if (*p == '"') return true;
+  }
+  return false;
+}
+
 // TiXmlDeclaration::Parse. Only version, encoding and standalone are read as
 // attributes (and so may hold ">" in quotes); anything else runs to a space
 // or ">". The first declaration at the top level names the encoding, unless
@@ -495,6 +512,7 @@ const char* Scanner::declaration(const char* p) {
     }
     p = skip_space(p);
     if (p == nullptr || *p == '\0') break;
+    const char* const field = p;
     if (starts_with_any_case(p, "version") ||
         starts_with_any_case(p, "standalone")) {
       p = attribute(p, nullptr);
@@ -503,6 +521,12 @@ const char* Scanner::declaration(const char* p) {
       p = attribute(p, names_encoding || against_mark ? &encoding : nullptr);
     } else {
       while (*p != '\0' && *p != '>' && !is_space(*p)) ++p;
+      continue;
+    }
+    // The print writes each field between double quotes as it was read: a
+    // double quote in one quoted with single quotes would end it there.
+    if (single_quoted_holds_double(field)) {
+      note(ValueChange::kQuoteInDeclaration);
     }
   }
   return nullptr;

@@ -59,6 +59,9 @@ enum class ValueChange {
   /// the parser keeps the character and prints it as itself, and its own
   /// re-read drops it.
   kEdgeReference,
+  /// A double quote inside a field of the declaration quoted with single
+  /// quotes: the print writes the field between double quotes as it is.
+  kQuoteInDeclaration,
 };
 
 /// What the scan of a text found.
