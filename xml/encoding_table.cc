@@ -213,1796 +213,1796 @@ const SelfBytes kEncodingSets[] = {
 };
 
 const char kEncodingNameText[] =
-    "1026\0"
-    "1047\0"
-    "437\0"
-    "500\0"
-    "500v1\0"
-    "850\0"
-    "851\0"
-    "852\0"
-    "855\0"
-    "856\0"
-    "857\0"
-    "858\0"
-    "860\0"
-    "861\0"
-    "862\0"
-    "863\0"
-    "864\0"
-    "865\0"
-    "866\0"
-    "866nav\0"
-    "869\0"
-    "874\0"
-    "8859_1\0"
-    "8859_2\0"
-    "8859_3\0"
-    "8859_4\0"
-    "8859_5\0"
-    "8859_6\0"
-    "8859_7\0"
-    "8859_8\0"
-    "8859_9\0"
-    "904\0"
-    "ansi_x3.110-1983\0"
-    "ansi_x3.4-1968\0"
-    "ansi_x3.4-1986\0"
-    "arabic\0"
-    "arabic7\0"
-    "armscii-8\0"
-    "armscii8\0"
-    "ascii\0"
-    "asmo-708\0"
-    "asmo_449\0"
-    "baltic\0"
-    "brf\0"
-    "bs_4730\0"
-    "bs_viewdata\0"
-    "ca\0"
-    "cn\0"
-    "cp-ar\0"
-    "cp-gr\0"
-    "cp-hu\0"
-    "cp-is\0"
-    "cp037\0"
-    "cp038\0"
-    "cp10007\0"
-    "cp1004\0"
-    "cp1026\0"
-    "cp1047\0"
-    "cp1070\0"
-    "cp1079\0"
-    "cp1081\0"
-    "cp1084\0"
-    "cp1089\0"
-    "cp1124\0"
-    "cp1125\0"
-    "cp1129\0"
-    "cp1132\0"
-    "cp1133\0"
-    "cp1160\0"
-    "cp1161\0"
-    "cp1163\0"
-    "cp1164\0"
-    "cp1250\0"
-    "cp1251\0"
-    "cp1252\0"
-    "cp1253\0"
-    "cp1254\0"
-    "cp1255\0"
-    "cp1256\0"
-    "cp1257\0"
-    "cp1258\0"
-    "cp273\0"
-    "cp274\0"
-    "cp275\0"
-    "cp278\0"
-    "cp280\0"
-    "cp281\0"
-    "cp282\0"
-    "cp284\0"
-    "cp285\0"
-    "cp290\0"
-    "cp297\0"
-    "cp367\0"
-    "cp420\0"
-    "cp423\0"
-    "cp424\0"
-    "cp437\0"
-    "cp500\0"
-    "cp737\0"
-    "cp770\0"
-    "cp771\0"
-    "cp772\0"
-    "cp773\0"
-    "cp774\0"
-    "cp775\0"
-    "cp813\0"
-    "cp819\0"
-    "cp850\0"
-    "cp851\0"
-    "cp852\0"
-    "cp855\0"
-    "cp856\0"
-    "cp857\0"
-    "cp858\0"
-    "cp860\0"
-    "cp861\0"
-    "cp862\0"
-    "cp863\0"
-    "cp864\0"
-    "cp865\0"
-    "cp866\0"
-    "cp866nav\0"
-    "cp868\0"
-    "cp869\0"
-    "cp870\0"
-    "cp871\0"
-    "cp874\0"
-    "cp875\0"
-    "cp880\0"
-    "cp891\0"
-    "cp903\0"
-    "cp904\0"
-    "cp905\0"
-    "cp912\0"
-    "cp915\0"
-    "cp916\0"
-    "cp918\0"
-    "cp920\0"
-    "cp922\0"
-    "cpibm861\0"
-    "csa7-1\0"
-    "csa7-2\0"
-    "csa_t500-1983\0"
-    "csa_z243.4-1985-1\0"
-    "csa_z243.4-1985-2\0"
-    "csa_z243.4-1985-gr\0"
-    "csa_z243.419851\0"
-    "csa_z243.419852\0"
-    "csdecmcs\0"
-    "csebcdicatde\0"
-    "csebcdicatdea\0"
-    "csebcdiccafr\0"
-    "csebcdicdkno\0"
-    "csebcdicdknoa\0"
-    "csebcdices\0"
-    "csebcdicesa\0"
-    "csebcdicess\0"
-    "csebcdicfise\0"
-    "csebcdicfisea\0"
-    "csebcdicfr\0"
-    "csebcdicit\0"
-    "csebcdicuk\0"
-    "csebcdicus\0"
-    "cshproman8\0"
-    "csibm037\0"
-    "csibm038\0"
-    "csibm1026\0"
-    "csibm1124\0"
-    "csibm1129\0"
-    "csibm1132\0"
-    "csibm1133\0"
-    "csibm1160\0"
-    "csibm1161\0"
-    "csibm1163\0"
-    "csibm1164\0"
-    "csibm273\0"
-    "csibm274\0"
-    "csibm275\0"
-    "csibm277\0"
-    "csibm278\0"
-    "csibm280\0"
-    "csibm281\0"
-    "csibm284\0"
-    "csibm285\0"
-    "csibm290\0"
-    "csibm297\0"
-    "csibm420\0"
-    "csibm423\0"
-    "csibm424\0"
-    "csibm500\0"
-    "csibm851\0"
-    "csibm855\0"
-    "csibm856\0"
-    "csibm857\0"
-    "csibm860\0"
-    "csibm863\0"
-    "csibm864\0"
-    "csibm865\0"
-    "csibm866\0"
-    "csibm868\0"
-    "csibm869\0"
-    "csibm870\0"
-    "csibm871\0"
-    "csibm880\0"
-    "csibm891\0"
-    "csibm903\0"
-    "csibm904\0"
-    "csibm905\0"
-    "csibm918\0"
-    "csibm922\0"
-    "csiso10367box\0"
-    "csiso103t618bit\0"
-    "csiso10swedish\0"
-    "csiso111ecmacyrillic\0"
-    "csiso11swedishfornames\0"
-    "csiso121canadian1\0"
-    "csiso122canadian2\0"
-    "csiso139csn369103\0"
-    "csiso141jusib1002\0"
-    "csiso143iecp271\0"
-    "csiso14jisc6220ro\0"
-    "csiso150\0"
-    "csiso150greekccitt\0"
-    "csiso151cuba\0"
-    "csiso153gost1976874\0"
-    "csiso15italian\0"
-    "csiso16portugese\0"
-    "csiso17spanish\0"
-    "csiso18greek7old\0"
-    "csiso19latingreek\0"
-    "csiso21german\0"
-    "csiso27latingreek1\0"
-    "csiso49inis\0"
-    "csiso4unitedkingdom\0"
-    "csiso50inis8\0"
-    "csiso51iniscyrillic\0"
-    "csiso5427cyrillic\0"
-    "csiso5427cyrillic1981\0"
-    "csiso5428greek\0"
-    "csiso58gb1988\0"
-    "csiso60danishnorwegian\0"
-    "csiso60norwegian1\0"
-    "csiso61norwegian2\0"
-    "csiso646danish\0"
-    "csiso69french\0"
-    "csiso84portuguese2\0"
-    "csiso85spanish2\0"
-    "csiso86hungarian\0"
-    "csiso88greek7\0"
-    "csiso89asmo449\0"
-    "csiso92jisc62991984b\0"
-    "csisolatin1\0"
-    "csisolatin2\0"
-    "csisolatin3\0"
-    "csisolatin4\0"
-    "csisolatin5\0"
-    "csisolatin6\0"
-    "csisolatinarabic\0"
-    "csisolatincyrillic\0"
-    "csisolatingreek\0"
-    "csisolatinhebrew\0"
-    "cskoi8r\0"
-    "csksc5636\0"
-    "csmacintosh\0"
-    "csn_369103\0"
-    "csnatsdano\0"
-    "csnatssefi\0"
-    "cspc775baltic\0"
-    "cspc850multilingual\0"
-    "cspc858multilingual\0"
-    "cspc862latinhebrew\0"
-    "cspc8codepage437\0"
-    "cspcp852\0"
-    "cuba\0"
-    "cwi\0"
-    "cwi-2\0"
-    "cyrillic\0"
-    "cyrillic-asian\0"
-    "de\0"
-    "dec\0"
-    "dec-mcs\0"
-    "decmcs\0"
-    "din_66003\0"
-    "dk\0"
-    "ds2089\0"
-    "ds_2089\0"
-    "e13b\0"
-    "ebcdic-at-de\0"
-    "ebcdic-at-de-a\0"
-    "ebcdic-be\0"
-    "ebcdic-br\0"
-    "ebcdic-ca-fr\0"
-    "ebcdic-cp-ar1\0"
-    "ebcdic-cp-ar2\0"
-    "ebcdic-cp-be\0"
-    "ebcdic-cp-ca\0"
-    "ebcdic-cp-ch\0"
-    "ebcdic-cp-dk\0"
-    "ebcdic-cp-es\0"
-    "ebcdic-cp-fi\0"
-    "ebcdic-cp-fr\0"
-    "ebcdic-cp-gb\0"
-    "ebcdic-cp-gr\0"
-    "ebcdic-cp-he\0"
-    "ebcdic-cp-is\0"
-    "ebcdic-cp-it\0"
-    "ebcdic-cp-nl\0"
-    "ebcdic-cp-no\0"
-    "ebcdic-cp-roece\0"
-    "ebcdic-cp-se\0"
-    "ebcdic-cp-tr\0"
-    "ebcdic-cp-us\0"
-    "ebcdic-cp-wt\0"
-    "ebcdic-cp-yu\0"
-    "ebcdic-cyrillic\0"
-    "ebcdic-dk-no\0"
-    "ebcdic-dk-no-a\0"
-    "ebcdic-es\0"
-    "ebcdic-es-a\0"
-    "ebcdic-es-s\0"
-    "ebcdic-fi-se\0"
-    "ebcdic-fi-se-a\0"
-    "ebcdic-fr\0"
-    "ebcdic-greek\0"
-    "ebcdic-int\0"
-    "ebcdic-int1\0"
-    "ebcdic-is-friss\0"
-    "ebcdic-it\0"
-    "ebcdic-jp-e\0"
-    "ebcdic-jp-kana\0"
-    "ebcdic-uk\0"
-    "ebcdic-us\0"
-    "ebcdicatde\0"
-    "ebcdicatdea\0"
-    "ebcdiccafr\0"
-    "ebcdicdkno\0"
-    "ebcdicdknoa\0"
-    "ebcdices\0"
-    "ebcdicesa\0"
-    "ebcdicess\0"
-    "ebcdicfise\0"
-    "ebcdicfisea\0"
-    "ebcdicfr\0"
-    "ebcdicisfriss\0"
-    "ebcdicit\0"
-    "ebcdicuk\0"
-    "ebcdicus\0"
-    "ecma-114\0"
-    "ecma-118\0"
-    "ecma-128\0"
-    "ecma-cyrillic\0"
-    "ecmacyrillic\0"
-    "elot_928\0"
-    "es\0"
-    "es2\0"
-    "fi\0"
-    "fr\0"
-    "friss\0"
-    "gb\0"
-    "gb_1988-80\0"
-    "gb_198880\0"
-    "georgian-academy\0"
-    "georgian-ps\0"
-    "gost_19768\0"
-    "gost_19768-74\0"
-    "gost_1976874\0"
-    "greek\0"
-    "greek-ccitt\0"
-    "greek7\0"
-    "greek7-old\0"
-    "greek7old\0"
-    "greek8\0"
-    "greekccitt\0"
-    "hebrew\0"
-    "hp-greek8\0"
-    "hp-roman8\0"
-    "hp-roman9\0"
-    "hp-thai8\0"
-    "hp-turkish8\0"
-    "hpgreek8\0"
-    "hproman8\0"
-    "hproman9\0"
-    "hpthai8\0"
-    "hpturkish8\0"
-    "hu\0"
-    "ibm-1047\0"
-    "ibm-1124\0"
-    "ibm-1129\0"
-    "ibm-1132\0"
-    "ibm-1133\0"
-    "ibm-1160\0"
-    "ibm-1161\0"
-    "ibm-1163\0"
-    "ibm-1164\0"
-    "ibm-856\0"
-    "ibm-922\0"
-    "ibm037\0"
-    "ibm038\0"
-    "ibm1004\0"
-    "ibm1026\0"
-    "ibm1047\0"
-    "ibm1089\0"
-    "ibm1124\0"
-    "ibm1129\0"
-    "ibm1132\0"
-    "ibm1133\0"
-    "ibm1160\0"
-    "ibm1161\0"
-    "ibm1163\0"
-    "ibm1164\0"
-    "ibm256\0"
-    "ibm273\0"
-    "ibm274\0"
-    "ibm275\0"
-    "ibm277\0"
-    "ibm278\0"
-    "ibm280\0"
-    "ibm281\0"
-    "ibm284\0"
-    "ibm285\0"
-    "ibm290\0"
-    "ibm297\0"
-    "ibm367\0"
-    "ibm420\0"
-    "ibm423\0"
-    "ibm424\0"
-    "ibm437\0"
-    "ibm500\0"
-    "ibm775\0"
-    "ibm813\0"
-    "ibm819\0"
-    "ibm848\0"
-    "ibm850\0"
-    "ibm851\0"
-    "ibm852\0"
-    "ibm855\0"
-    "ibm856\0"
-    "ibm857\0"
-    "ibm858\0"
-    "ibm860\0"
-    "ibm861\0"
-    "ibm862\0"
-    "ibm863\0"
-    "ibm864\0"
-    "ibm865\0"
-    "ibm866\0"
-    "ibm866nav\0"
-    "ibm868\0"
-    "ibm869\0"
-    "ibm870\0"
-    "ibm871\0"
-    "ibm874\0"
-    "ibm875\0"
-    "ibm880\0"
-    "ibm891\0"
-    "ibm903\0"
-    "ibm904\0"
-    "ibm905\0"
-    "ibm912\0"
-    "ibm915\0"
-    "ibm916\0"
-    "ibm918\0"
-    "ibm920\0"
-    "ibm922\0"
-    "iec_p27-1\0"
-    "iec_p271\0"
-    "inis\0"
-    "inis-8\0"
-    "inis-cyrillic\0"
-    "inis8\0"
-    "iniscyrillic\0"
-    "invariant\0"
-    "irv\0"
-    "isiri-3342\0"
-    "isiri3342\0"
-    "iso-8859-1\0"
-    "iso-8859-10\0"
-    "iso-8859-11\0"
-    "iso-8859-13\0"
-    "iso-8859-14\0"
-    "iso-8859-15\0"
-    "iso-8859-16\0"
-    "iso-8859-2\0"
-    "iso-8859-3\0"
-    "iso-8859-4\0"
-    "iso-8859-5\0"
-    "iso-8859-6\0"
-    "iso-8859-7\0"
-    "iso-8859-8\0"
-    "iso-8859-9\0"
-    "iso-8859-9e\0"
-    "iso-celtic\0"
-    "iso-ir-10\0"
-    "iso-ir-100\0"
-    "iso-ir-101\0"
-    "iso-ir-102\0"
-    "iso-ir-103\0"
-    "iso-ir-109\0"
-    "iso-ir-11\0"
-    "iso-ir-110\0"
-    "iso-ir-111\0"
-    "iso-ir-121\0"
-    "iso-ir-122\0"
-    "iso-ir-123\0"
-    "iso-ir-126\0"
-    "iso-ir-127\0"
-    "iso-ir-128\0"
-    "iso-ir-13\0"
-    "iso-ir-138\0"
-    "iso-ir-139\0"
-    "iso-ir-14\0"
-    "iso-ir-141\0"
-    "iso-ir-142\0"
-    "iso-ir-143\0"
-    "iso-ir-144\0"
-    "iso-ir-146\0"
-    "iso-ir-147\0"
-    "iso-ir-148\0"
-    "iso-ir-15\0"
-    "iso-ir-150\0"
-    "iso-ir-151\0"
-    "iso-ir-152\0"
-    "iso-ir-153\0"
-    "iso-ir-154\0"
-    "iso-ir-155\0"
-    "iso-ir-156\0"
-    "iso-ir-157\0"
-    "iso-ir-158\0"
-    "iso-ir-16\0"
-    "iso-ir-166\0"
-    "iso-ir-17\0"
-    "iso-ir-170\0"
-    "iso-ir-179\0"
-    "iso-ir-18\0"
-    "iso-ir-19\0"
-    "iso-ir-197\0"
-    "iso-ir-199\0"
-    "iso-ir-2\0"
-    "iso-ir-203\0"
-    "iso-ir-209\0"
-    "iso-ir-21\0"
-    "iso-ir-226\0"
-    "iso-ir-25\0"
-    "iso-ir-27\0"
-    "iso-ir-37\0"
-    "iso-ir-4\0"
-    "iso-ir-47\0"
-    "iso-ir-49\0"
-    "iso-ir-50\0"
-    "iso-ir-51\0"
-    "iso-ir-54\0"
-    "iso-ir-55\0"
-    "iso-ir-57\0"
-    "iso-ir-6\0"
-    "iso-ir-60\0"
-    "iso-ir-61\0"
-    "iso-ir-69\0"
-    "iso-ir-70\0"
-    "iso-ir-8-1\0"
-    "iso-ir-8-2\0"
-    "iso-ir-84\0"
-    "iso-ir-85\0"
-    "iso-ir-86\0"
-    "iso-ir-88\0"
-    "iso-ir-89\0"
-    "iso-ir-9-1\0"
-    "iso-ir-9-2\0"
-    "iso-ir-90\0"
-    "iso-ir-91\0"
-    "iso-ir-92\0"
-    "iso-ir-93\0"
-    "iso-ir-94\0"
-    "iso-ir-95\0"
-    "iso-ir-96\0"
-    "iso-ir-98\0"
-    "iso-ir-99\0"
-    "iso/tr_11548-1\0"
-    "iso11548-1\0"
-    "iso646-ca\0"
-    "iso646-ca2\0"
-    "iso646-cn\0"
-    "iso646-cu\0"
-    "iso646-de\0"
-    "iso646-dk\0"
-    "iso646-es\0"
-    "iso646-es2\0"
-    "iso646-fi\0"
-    "iso646-fr\0"
-    "iso646-fr1\0"
-    "iso646-gb\0"
-    "iso646-hu\0"
-    "iso646-it\0"
-    "iso646-jp\0"
-    "iso646-jp-ocr-b\0"
-    "iso646-kr\0"
-    "iso646-no\0"
-    "iso646-no2\0"
-    "iso646-pt\0"
-    "iso646-pt2\0"
-    "iso646-se\0"
-    "iso646-se2\0"
-    "iso646-us\0"
-    "iso646-yu\0"
-    "iso6937\0"
-    "iso8859-1\0"
-    "iso8859-10\0"
-    "iso8859-11\0"
-    "iso8859-13\0"
-    "iso8859-14\0"
-    "iso8859-15\0"
-    "iso8859-16\0"
-    "iso8859-2\0"
-    "iso8859-3\0"
-    "iso8859-4\0"
-    "iso8859-5\0"
-    "iso8859-6\0"
-    "iso8859-7\0"
-    "iso8859-8\0"
-    "iso8859-9\0"
-    "iso8859-9e\0"
-    "iso88591\0"
-    "iso885910\0"
-    "iso885911\0"
-    "iso885913\0"
-    "iso885914\0"
-    "iso885915\0"
-    "iso885916\0"
-    "iso88592\0"
-    "iso88593\0"
-    "iso88594\0"
-    "iso88595\0"
-    "iso88596\0"
-    "iso88597\0"
-    "iso88598\0"
-    "iso88599\0"
-    "iso88599e\0"
-    "iso_10367-box\0"
-    "iso_10367box\0"
-    "iso_11548-1\0"
-    "iso_2033-1983\0"
-    "iso_5427\0"
-    "iso_5427-ext\0"
-    "iso_5427:1981\0"
-    "iso_5427ext\0"
-    "iso_5428\0"
-    "iso_5428:1980\0"
-    "iso_646.basic\0"
-    "iso_646.basic:1983\0"
-    "iso_646.irv\0"
-    "iso_646.irv:1983\0"
-    "iso_646.irv:1991\0"
-    "iso_6937\0"
-    "iso_6937-2-25\0"
-    "iso_6937-2-add\0"
-    "iso_6937-2:1983\0"
-    "iso_6937:1992\0"
-    "iso_8859-1\0"
-    "iso_8859-10\0"
-    "iso_8859-10:1992\0"
-    "iso_8859-14\0"
-    "iso_8859-14:1998\0"
-    "iso_8859-15\0"
-    "iso_8859-15:1998\0"
-    "iso_8859-16\0"
-    "iso_8859-16:2001\0"
-    "iso_8859-1:1987\0"
-    "iso_8859-2\0"
-    "iso_8859-2:1987\0"
-    "iso_8859-3\0"
-    "iso_8859-3:1988\0"
-    "iso_8859-4\0"
-    "iso_8859-4:1988\0"
-    "iso_8859-5\0"
-    "iso_8859-5:1988\0"
-    "iso_8859-6\0"
-    "iso_8859-6:1987\0"
-    "iso_8859-7\0"
-    "iso_8859-7:1987\0"
-    "iso_8859-7:2003\0"
-    "iso_8859-8\0"
-    "iso_8859-8:1988\0"
-    "iso_8859-9\0"
-    "iso_8859-9:1989\0"
-    "iso_8859-9e\0"
-    "iso_8859-supp\0"
-    "iso_9036\0"
-    "it\0"
-    "jis_c6220-1969\0"
-    "jis_c6220-1969-jp\0"
-    "jis_c6220-1969-ro\0"
-    "jis_c62201969ro\0"
-    "jis_c6229-1984-a\0"
-    "jis_c6229-1984-b\0"
-    "jis_c6229-1984-b-add\0"
-    "jis_c6229-1984-hand\0"
-    "jis_c6229-1984-hand-add\0"
-    "jis_c6229-1984-kana\0"
-    "jis_c62291984b\0"
-    "jis_x0201\0"
-    "jp\0"
-    "jp-ocr-a\0"
-    "jp-ocr-b\0"
-    "jp-ocr-b-add\0"
-    "jp-ocr-hand\0"
-    "jp-ocr-hand-add\0"
-    "js\0"
-    "jus_i.b1.002\0"
-    "jus_i.b1.003-mac\0"
-    "jus_i.b1.003-serb\0"
-    "katakana\0"
-    "koi-7\0"
-    "koi-8\0"
-    "koi8\0"
-    "koi8-r\0"
-    "koi8-ru\0"
-    "koi8-t\0"
-    "koi8-u\0"
-    "koi8r\0"
-    "koi8u\0"
-    "ksc5636\0"
-    "l1\0"
-    "l10\0"
-    "l2\0"
-    "l3\0"
-    "l4\0"
-    "l5\0"
-    "l6\0"
-    "l7\0"
-    "l8\0"
-    "lap\0"
-    "latin-9\0"
-    "latin-greek\0"
-    "latin-greek-1\0"
-    "latin-lap\0"
-    "latin1\0"
-    "latin1-2-5\0"
-    "latin10\0"
-    "latin2\0"
-    "latin3\0"
-    "latin4\0"
-    "latin5\0"
-    "latin6\0"
-    "latin7\0"
-    "latin8\0"
-    "latin9\0"
-    "latingreek\0"
-    "latingreek1\0"
-    "mac\0"
-    "mac-cyrillic\0"
-    "mac-is\0"
-    "mac-sami\0"
-    "mac-uk\0"
-    "mac_centraleurope\0"
-    "maccyrillic\0"
-    "macedonian\0"
-    "macintosh\0"
-    "macis\0"
-    "macuk\0"
-    "macukrainian\0"
-    "mik\0"
-    "ms-ansi\0"
-    "ms-arab\0"
-    "ms-cyrl\0"
-    "ms-ee\0"
-    "ms-greek\0"
-    "ms-hebr\0"
-    "ms-mac-cyrillic\0"
-    "ms-turk\0"
-    "msmaccyrillic\0"
-    "msz_7795.3\0"
-    "naplps\0"
-    "nats-dano\0"
-    "nats-dano-add\0"
-    "nats-sefi\0"
-    "nats-sefi-add\0"
-    "natsdano\0"
-    "natssefi\0"
-    "nc_nc00-10\0"
-    "nc_nc00-10:81\0"
-    "nc_nc0010\0"
-    "next\0"
-    "nextstep\0"
-    "nf_z_62-010\0"
-    "nf_z_62-010_(1973)\0"
-    "nf_z_62010\0"
-    "no\0"
-    "no2\0"
-    "ns_4551-1\0"
-    "ns_4551-2\0"
-    "ns_45511\0"
-    "ns_45512\0"
-    "os2latin1\0"
-    "osf00010001\0"
-    "osf00010002\0"
-    "osf00010003\0"
-    "osf00010004\0"
-    "osf00010005\0"
-    "osf00010006\0"
-    "osf00010007\0"
-    "osf00010008\0"
-    "osf00010009\0"
-    "osf0001000a\0"
-    "osf10010001\0"
-    "osf10010004\0"
-    "osf10010006\0"
-    "osf10020025\0"
-    "osf10020111\0"
-    "osf10020115\0"
-    "osf10020116\0"
-    "osf10020118\0"
-    "osf1002011c\0"
-    "osf1002011d\0"
-    "osf10020122\0"
-    "osf10020129\0"
-    "osf100201a4\0"
-    "osf100201a8\0"
-    "osf100201b5\0"
-    "osf100201f4\0"
-    "osf10020352\0"
-    "osf10020354\0"
-    "osf10020357\0"
-    "osf10020359\0"
-    "osf1002035d\0"
-    "osf1002035e\0"
-    "osf1002035f\0"
-    "osf10020360\0"
-    "osf10020364\0"
-    "osf10020365\0"
-    "osf10020366\0"
-    "osf10020367\0"
-    "osf1002036b\0"
-    "osf10020370\0"
-    "osf1002037b\0"
-    "osf10020387\0"
-    "osf10020388\0"
-    "osf10020396\0"
-    "osf10020402\0"
-    "osf10020417\0"
-    "pt\0"
-    "pt154\0"
-    "pt2\0"
-    "r8\0"
-    "r9\0"
-    "ref\0"
-    "rk1048\0"
-    "roman8\0"
-    "roman9\0"
-    "ruscii\0"
-    "sami\0"
-    "se\0"
-    "se2\0"
-    "sen_850200_b\0"
-    "sen_850200_c\0"
-    "serbian\0"
-    "ss636127\0"
-    "st_sev_358-88\0"
-    "strk1048-2002\0"
-    "t.101-g2\0"
-    "t.61\0"
-    "t.61-7bit\0"
-    "t.61-8bit\0"
-    "t.618bit\0"
-    "thai8\0"
-    "tis-620\0"
-    "tis620\0"
-    "tis620-0\0"
-    "tis620.2529-1\0"
-    "tis620.2533-0\0"
-    "ts-5881\0"
-    "tscii\0"
-    "turkish8\0"
-    "uk\0"
-    "us\0"
-    "us-ascii\0"
-    "videotex-suppl\0"
-    "viscii\0"
-    "win-sami-2\0"
-    "winbaltrim\0"
-    "windows-1250\0"
-    "windows-1251\0"
-    "windows-1252\0"
-    "windows-1253\0"
-    "windows-1254\0"
-    "windows-1255\0"
-    "windows-1256\0"
-    "windows-1257\0"
-    "windows-1258\0"
-    "windows-874\0"
-    "windows-sami2\0"
-    "winsami2\0"
-    "ws2\0"
-    "x0201\0"
-    "x0201-7\0"
-    "yu\0";
+    "1026"
+    "1047"
+    "437"
+    "500"
+    "500v1"
+    "850"
+    "851"
+    "852"
+    "855"
+    "856"
+    "857"
+    "858"
+    "860"
+    "861"
+    "862"
+    "863"
+    "864"
+    "865"
+    "866"
+    "866nav"
+    "869"
+    "874"
+    "8859_1"
+    "8859_2"
+    "8859_3"
+    "8859_4"
+    "8859_5"
+    "8859_6"
+    "8859_7"
+    "8859_8"
+    "8859_9"
+    "904"
+    "ansi_x3.110-1983"
+    "ansi_x3.4-1968"
+    "ansi_x3.4-1986"
+    "arabic"
+    "arabic7"
+    "armscii-8"
+    "armscii8"
+    "ascii"
+    "asmo-708"
+    "asmo_449"
+    "baltic"
+    "brf"
+    "bs_4730"
+    "bs_viewdata"
+    "ca"
+    "cn"
+    "cp-ar"
+    "cp-gr"
+    "cp-hu"
+    "cp-is"
+    "cp037"
+    "cp038"
+    "cp10007"
+    "cp1004"
+    "cp1026"
+    "cp1047"
+    "cp1070"
+    "cp1079"
+    "cp1081"
+    "cp1084"
+    "cp1089"
+    "cp1124"
+    "cp1125"
+    "cp1129"
+    "cp1132"
+    "cp1133"
+    "cp1160"
+    "cp1161"
+    "cp1163"
+    "cp1164"
+    "cp1250"
+    "cp1251"
+    "cp1252"
+    "cp1253"
+    "cp1254"
+    "cp1255"
+    "cp1256"
+    "cp1257"
+    "cp1258"
+    "cp273"
+    "cp274"
+    "cp275"
+    "cp278"
+    "cp280"
+    "cp281"
+    "cp282"
+    "cp284"
+    "cp285"
+    "cp290"
+    "cp297"
+    "cp367"
+    "cp420"
+    "cp423"
+    "cp424"
+    "cp437"
+    "cp500"
+    "cp737"
+    "cp770"
+    "cp771"
+    "cp772"
+    "cp773"
+    "cp774"
+    "cp775"
+    "cp813"
+    "cp819"
+    "cp850"
+    "cp851"
+    "cp852"
+    "cp855"
+    "cp856"
+    "cp857"
+    "cp858"
+    "cp860"
+    "cp861"
+    "cp862"
+    "cp863"
+    "cp864"
+    "cp865"
+    "cp866"
+    "cp866nav"
+    "cp868"
+    "cp869"
+    "cp870"
+    "cp871"
+    "cp874"
+    "cp875"
+    "cp880"
+    "cp891"
+    "cp903"
+    "cp904"
+    "cp905"
+    "cp912"
+    "cp915"
+    "cp916"
+    "cp918"
+    "cp920"
+    "cp922"
+    "cpibm861"
+    "csa7-1"
+    "csa7-2"
+    "csa_t500-1983"
+    "csa_z243.4-1985-1"
+    "csa_z243.4-1985-2"
+    "csa_z243.4-1985-gr"
+    "csa_z243.419851"
+    "csa_z243.419852"
+    "csdecmcs"
+    "csebcdicatde"
+    "csebcdicatdea"
+    "csebcdiccafr"
+    "csebcdicdkno"
+    "csebcdicdknoa"
+    "csebcdices"
+    "csebcdicesa"
+    "csebcdicess"
+    "csebcdicfise"
+    "csebcdicfisea"
+    "csebcdicfr"
+    "csebcdicit"
+    "csebcdicuk"
+    "csebcdicus"
+    "cshproman8"
+    "csibm037"
+    "csibm038"
+    "csibm1026"
+    "csibm1124"
+    "csibm1129"
+    "csibm1132"
+    "csibm1133"
+    "csibm1160"
+    "csibm1161"
+    "csibm1163"
+    "csibm1164"
+    "csibm273"
+    "csibm274"
+    "csibm275"
+    "csibm277"
+    "csibm278"
+    "csibm280"
+    "csibm281"
+    "csibm284"
+    "csibm285"
+    "csibm290"
+    "csibm297"
+    "csibm420"
+    "csibm423"
+    "csibm424"
+    "csibm500"
+    "csibm851"
+    "csibm855"
+    "csibm856"
+    "csibm857"
+    "csibm860"
+    "csibm863"
+    "csibm864"
+    "csibm865"
+    "csibm866"
+    "csibm868"
+    "csibm869"
+    "csibm870"
+    "csibm871"
+    "csibm880"
+    "csibm891"
+    "csibm903"
+    "csibm904"
+    "csibm905"
+    "csibm918"
+    "csibm922"
+    "csiso10367box"
+    "csiso103t618bit"
+    "csiso10swedish"
+    "csiso111ecmacyrillic"
+    "csiso11swedishfornames"
+    "csiso121canadian1"
+    "csiso122canadian2"
+    "csiso139csn369103"
+    "csiso141jusib1002"
+    "csiso143iecp271"
+    "csiso14jisc6220ro"
+    "csiso150"
+    "csiso150greekccitt"
+    "csiso151cuba"
+    "csiso153gost1976874"
+    "csiso15italian"
+    "csiso16portugese"
+    "csiso17spanish"
+    "csiso18greek7old"
+    "csiso19latingreek"
+    "csiso21german"
+    "csiso27latingreek1"
+    "csiso49inis"
+    "csiso4unitedkingdom"
+    "csiso50inis8"
+    "csiso51iniscyrillic"
+    "csiso5427cyrillic"
+    "csiso5427cyrillic1981"
+    "csiso5428greek"
+    "csiso58gb1988"
+    "csiso60danishnorwegian"
+    "csiso60norwegian1"
+    "csiso61norwegian2"
+    "csiso646danish"
+    "csiso69french"
+    "csiso84portuguese2"
+    "csiso85spanish2"
+    "csiso86hungarian"
+    "csiso88greek7"
+    "csiso89asmo449"
+    "csiso92jisc62991984b"
+    "csisolatin1"
+    "csisolatin2"
+    "csisolatin3"
+    "csisolatin4"
+    "csisolatin5"
+    "csisolatin6"
+    "csisolatinarabic"
+    "csisolatincyrillic"
+    "csisolatingreek"
+    "csisolatinhebrew"
+    "cskoi8r"
+    "csksc5636"
+    "csmacintosh"
+    "csn_369103"
+    "csnatsdano"
+    "csnatssefi"
+    "cspc775baltic"
+    "cspc850multilingual"
+    "cspc858multilingual"
+    "cspc862latinhebrew"
+    "cspc8codepage437"
+    "cspcp852"
+    "cuba"
+    "cwi"
+    "cwi-2"
+    "cyrillic"
+    "cyrillic-asian"
+    "de"
+    "dec"
+    "dec-mcs"
+    "decmcs"
+    "din_66003"
+    "dk"
+    "ds2089"
+    "ds_2089"
+    "e13b"
+    "ebcdic-at-de"
+    "ebcdic-at-de-a"
+    "ebcdic-be"
+    "ebcdic-br"
+    "ebcdic-ca-fr"
+    "ebcdic-cp-ar1"
+    "ebcdic-cp-ar2"
+    "ebcdic-cp-be"
+    "ebcdic-cp-ca"
+    "ebcdic-cp-ch"
+    "ebcdic-cp-dk"
+    "ebcdic-cp-es"
+    "ebcdic-cp-fi"
+    "ebcdic-cp-fr"
+    "ebcdic-cp-gb"
+    "ebcdic-cp-gr"
+    "ebcdic-cp-he"
+    "ebcdic-cp-is"
+    "ebcdic-cp-it"
+    "ebcdic-cp-nl"
+    "ebcdic-cp-no"
+    "ebcdic-cp-roece"
+    "ebcdic-cp-se"
+    "ebcdic-cp-tr"
+    "ebcdic-cp-us"
+    "ebcdic-cp-wt"
+    "ebcdic-cp-yu"
+    "ebcdic-cyrillic"
+    "ebcdic-dk-no"
+    "ebcdic-dk-no-a"
+    "ebcdic-es"
+    "ebcdic-es-a"
+    "ebcdic-es-s"
+    "ebcdic-fi-se"
+    "ebcdic-fi-se-a"
+    "ebcdic-fr"
+    "ebcdic-greek"
+    "ebcdic-int"
+    "ebcdic-int1"
+    "ebcdic-is-friss"
+    "ebcdic-it"
+    "ebcdic-jp-e"
+    "ebcdic-jp-kana"
+    "ebcdic-uk"
+    "ebcdic-us"
+    "ebcdicatde"
+    "ebcdicatdea"
+    "ebcdiccafr"
+    "ebcdicdkno"
+    "ebcdicdknoa"
+    "ebcdices"
+    "ebcdicesa"
+    "ebcdicess"
+    "ebcdicfise"
+    "ebcdicfisea"
+    "ebcdicfr"
+    "ebcdicisfriss"
+    "ebcdicit"
+    "ebcdicuk"
+    "ebcdicus"
+    "ecma-114"
+    "ecma-118"
+    "ecma-128"
+    "ecma-cyrillic"
+    "ecmacyrillic"
+    "elot_928"
+    "es"
+    "es2"
+    "fi"
+    "fr"
+    "friss"
+    "gb"
+    "gb_1988-80"
+    "gb_198880"
+    "georgian-academy"
+    "georgian-ps"
+    "gost_19768"
+    "gost_19768-74"
+    "gost_1976874"
+    "greek"
+    "greek-ccitt"
+    "greek7"
+    "greek7-old"
+    "greek7old"
+    "greek8"
+    "greekccitt"
+    "hebrew"
+    "hp-greek8"
+    "hp-roman8"
+    "hp-roman9"
+    "hp-thai8"
+    "hp-turkish8"
+    "hpgreek8"
+    "hproman8"
+    "hproman9"
+    "hpthai8"
+    "hpturkish8"
+    "hu"
+    "ibm-1047"
+    "ibm-1124"
+    "ibm-1129"
+    "ibm-1132"
+    "ibm-1133"
+    "ibm-1160"
+    "ibm-1161"
+    "ibm-1163"
+    "ibm-1164"
+    "ibm-856"
+    "ibm-922"
+    "ibm037"
+    "ibm038"
+    "ibm1004"
+    "ibm1026"
+    "ibm1047"
+    "ibm1089"
+    "ibm1124"
+    "ibm1129"
+    "ibm1132"
+    "ibm1133"
+    "ibm1160"
+    "ibm1161"
+    "ibm1163"
+    "ibm1164"
+    "ibm256"
+    "ibm273"
+    "ibm274"
+    "ibm275"
+    "ibm277"
+    "ibm278"
+    "ibm280"
+    "ibm281"
+    "ibm284"
+    "ibm285"
+    "ibm290"
+    "ibm297"
+    "ibm367"
+    "ibm420"
+    "ibm423"
+    "ibm424"
+    "ibm437"
+    "ibm500"
+    "ibm775"
+    "ibm813"
+    "ibm819"
+    "ibm848"
+    "ibm850"
+    "ibm851"
+    "ibm852"
+    "ibm855"
+    "ibm856"
+    "ibm857"
+    "ibm858"
+    "ibm860"
+    "ibm861"
+    "ibm862"
+    "ibm863"
+    "ibm864"
+    "ibm865"
+    "ibm866"
+    "ibm866nav"
+    "ibm868"
+    "ibm869"
+    "ibm870"
+    "ibm871"
+    "ibm874"
+    "ibm875"
+    "ibm880"
+    "ibm891"
+    "ibm903"
+    "ibm904"
+    "ibm905"
+    "ibm912"
+    "ibm915"
+    "ibm916"
+    "ibm918"
+    "ibm920"
+    "ibm922"
+    "iec_p27-1"
+    "iec_p271"
+    "inis"
+    "inis-8"
+    "inis-cyrillic"
+    "inis8"
+    "iniscyrillic"
+    "invariant"
+    "irv"
+    "isiri-3342"
+    "isiri3342"
+    "iso-8859-1"
+    "iso-8859-10"
+    "iso-8859-11"
+    "iso-8859-13"
+    "iso-8859-14"
+    "iso-8859-15"
+    "iso-8859-16"
+    "iso-8859-2"
+    "iso-8859-3"
+    "iso-8859-4"
+    "iso-8859-5"
+    "iso-8859-6"
+    "iso-8859-7"
+    "iso-8859-8"
+    "iso-8859-9"
+    "iso-8859-9e"
+    "iso-celtic"
+    "iso-ir-10"
+    "iso-ir-100"
+    "iso-ir-101"
+    "iso-ir-102"
+    "iso-ir-103"
+    "iso-ir-109"
+    "iso-ir-11"
+    "iso-ir-110"
+    "iso-ir-111"
+    "iso-ir-121"
+    "iso-ir-122"
+    "iso-ir-123"
+    "iso-ir-126"
+    "iso-ir-127"
+    "iso-ir-128"
+    "iso-ir-13"
+    "iso-ir-138"
+    "iso-ir-139"
+    "iso-ir-14"
+    "iso-ir-141"
+    "iso-ir-142"
+    "iso-ir-143"
+    "iso-ir-144"
+    "iso-ir-146"
+    "iso-ir-147"
+    "iso-ir-148"
+    "iso-ir-15"
+    "iso-ir-150"
+    "iso-ir-151"
+    "iso-ir-152"
+    "iso-ir-153"
+    "iso-ir-154"
+    "iso-ir-155"
+    "iso-ir-156"
+    "iso-ir-157"
+    "iso-ir-158"
+    "iso-ir-16"
+    "iso-ir-166"
+    "iso-ir-17"
+    "iso-ir-170"
+    "iso-ir-179"
+    "iso-ir-18"
+    "iso-ir-19"
+    "iso-ir-197"
+    "iso-ir-199"
+    "iso-ir-2"
+    "iso-ir-203"
+    "iso-ir-209"
+    "iso-ir-21"
+    "iso-ir-226"
+    "iso-ir-25"
+    "iso-ir-27"
+    "iso-ir-37"
+    "iso-ir-4"
+    "iso-ir-47"
+    "iso-ir-49"
+    "iso-ir-50"
+    "iso-ir-51"
+    "iso-ir-54"
+    "iso-ir-55"
+    "iso-ir-57"
+    "iso-ir-6"
+    "iso-ir-60"
+    "iso-ir-61"
+    "iso-ir-69"
+    "iso-ir-70"
+    "iso-ir-8-1"
+    "iso-ir-8-2"
+    "iso-ir-84"
+    "iso-ir-85"
+    "iso-ir-86"
+    "iso-ir-88"
+    "iso-ir-89"
+    "iso-ir-9-1"
+    "iso-ir-9-2"
+    "iso-ir-90"
+    "iso-ir-91"
+    "iso-ir-92"
+    "iso-ir-93"
+    "iso-ir-94"
+    "iso-ir-95"
+    "iso-ir-96"
+    "iso-ir-98"
+    "iso-ir-99"
+    "iso/tr_11548-1"
+    "iso11548-1"
+    "iso646-ca"
+    "iso646-ca2"
+    "iso646-cn"
+    "iso646-cu"
+    "iso646-de"
+    "iso646-dk"
+    "iso646-es"
+    "iso646-es2"
+    "iso646-fi"
+    "iso646-fr"
+    "iso646-fr1"
+    "iso646-gb"
+    "iso646-hu"
+    "iso646-it"
+    "iso646-jp"
+    "iso646-jp-ocr-b"
+    "iso646-kr"
+    "iso646-no"
+    "iso646-no2"
+    "iso646-pt"
+    "iso646-pt2"
+    "iso646-se"
+    "iso646-se2"
+    "iso646-us"
+    "iso646-yu"
+    "iso6937"
+    "iso8859-1"
+    "iso8859-10"
+    "iso8859-11"
+    "iso8859-13"
+    "iso8859-14"
+    "iso8859-15"
+    "iso8859-16"
+    "iso8859-2"
+    "iso8859-3"
+    "iso8859-4"
+    "iso8859-5"
+    "iso8859-6"
+    "iso8859-7"
+    "iso8859-8"
+    "iso8859-9"
+    "iso8859-9e"
+    "iso88591"
+    "iso885910"
+    "iso885911"
+    "iso885913"
+    "iso885914"
+    "iso885915"
+    "iso885916"
+    "iso88592"
+    "iso88593"
+    "iso88594"
+    "iso88595"
+    "iso88596"
+    "iso88597"
+    "iso88598"
+    "iso88599"
+    "iso88599e"
+    "iso_10367-box"
+    "iso_10367box"
+    "iso_11548-1"
+    "iso_2033-1983"
+    "iso_5427"
+    "iso_5427-ext"
+    "iso_5427:1981"
+    "iso_5427ext"
+    "iso_5428"
+    "iso_5428:1980"
+    "iso_646.basic"
+    "iso_646.basic:1983"
+    "iso_646.irv"
+    "iso_646.irv:1983"
+    "iso_646.irv:1991"
+    "iso_6937"
+    "iso_6937-2-25"
+    "iso_6937-2-add"
+    "iso_6937-2:1983"
+    "iso_6937:1992"
+    "iso_8859-1"
+    "iso_8859-10"
+    "iso_8859-10:1992"
+    "iso_8859-14"
+    "iso_8859-14:1998"
+    "iso_8859-15"
+    "iso_8859-15:1998"
+    "iso_8859-16"
+    "iso_8859-16:2001"
+    "iso_8859-1:1987"
+    "iso_8859-2"
+    "iso_8859-2:1987"
+    "iso_8859-3"
+    "iso_8859-3:1988"
+    "iso_8859-4"
+    "iso_8859-4:1988"
+    "iso_8859-5"
+    "iso_8859-5:1988"
+    "iso_8859-6"
+    "iso_8859-6:1987"
+    "iso_8859-7"
+    "iso_8859-7:1987"
+    "iso_8859-7:2003"
+    "iso_8859-8"
+    "iso_8859-8:1988"
+    "iso_8859-9"
+    "iso_8859-9:1989"
+    "iso_8859-9e"
+    "iso_8859-supp"
+    "iso_9036"
+    "it"
+    "jis_c6220-1969"
+    "jis_c6220-1969-jp"
+    "jis_c6220-1969-ro"
+    "jis_c62201969ro"
+    "jis_c6229-1984-a"
+    "jis_c6229-1984-b"
+    "jis_c6229-1984-b-add"
+    "jis_c6229-1984-hand"
+    "jis_c6229-1984-hand-add"
+    "jis_c6229-1984-kana"
+    "jis_c62291984b"
+    "jis_x0201"
+    "jp"
+    "jp-ocr-a"
+    "jp-ocr-b"
+    "jp-ocr-b-add"
+    "jp-ocr-hand"
+    "jp-ocr-hand-add"
+    "js"
+    "jus_i.b1.002"
+    "jus_i.b1.003-mac"
+    "jus_i.b1.003-serb"
+    "katakana"
+    "koi-7"
+    "koi-8"
+    "koi8"
+    "koi8-r"
+    "koi8-ru"
+    "koi8-t"
+    "koi8-u"
+    "koi8r"
+    "koi8u"
+    "ksc5636"
+    "l1"
+    "l10"
+    "l2"
+    "l3"
+    "l4"
+    "l5"
+    "l6"
+    "l7"
+    "l8"
+    "lap"
+    "latin-9"
+    "latin-greek"
+    "latin-greek-1"
+    "latin-lap"
+    "latin1"
+    "latin1-2-5"
+    "latin10"
+    "latin2"
+    "latin3"
+    "latin4"
+    "latin5"
+    "latin6"
+    "latin7"
+    "latin8"
+    "latin9"
+    "latingreek"
+    "latingreek1"
+    "mac"
+    "mac-cyrillic"
+    "mac-is"
+    "mac-sami"
+    "mac-uk"
+    "mac_centraleurope"
+    "maccyrillic"
+    "macedonian"
+    "macintosh"
+    "macis"
+    "macuk"
+    "macukrainian"
+    "mik"
+    "ms-ansi"
+    "ms-arab"
+    "ms-cyrl"
+    "ms-ee"
+    "ms-greek"
+    "ms-hebr"
+    "ms-mac-cyrillic"
+    "ms-turk"
+    "msmaccyrillic"
+    "msz_7795.3"
+    "naplps"
+    "nats-dano"
+    "nats-dano-add"
+    "nats-sefi"
+    "nats-sefi-add"
+    "natsdano"
+    "natssefi"
+    "nc_nc00-10"
+    "nc_nc00-10:81"
+    "nc_nc0010"
+    "next"
+    "nextstep"
+    "nf_z_62-010"
+    "nf_z_62-010_(1973)"
+    "nf_z_62010"
+    "no"
+    "no2"
+    "ns_4551-1"
+    "ns_4551-2"
+    "ns_45511"
+    "ns_45512"
+    "os2latin1"
+    "osf00010001"
+    "osf00010002"
+    "osf00010003"
+    "osf00010004"
+    "osf00010005"
+    "osf00010006"
+    "osf00010007"
+    "osf00010008"
+    "osf00010009"
+    "osf0001000a"
+    "osf10010001"
+    "osf10010004"
+    "osf10010006"
+    "osf10020025"
+    "osf10020111"
+    "osf10020115"
+    "osf10020116"
+    "osf10020118"
+    "osf1002011c"
+    "osf1002011d"
+    "osf10020122"
+    "osf10020129"
+    "osf100201a4"
+    "osf100201a8"
+    "osf100201b5"
+    "osf100201f4"
+    "osf10020352"
+    "osf10020354"
+    "osf10020357"
+    "osf10020359"
+    "osf1002035d"
+    "osf1002035e"
+    "osf1002035f"
+    "osf10020360"
+    "osf10020364"
+    "osf10020365"
+    "osf10020366"
+    "osf10020367"
+    "osf1002036b"
+    "osf10020370"
+    "osf1002037b"
+    "osf10020387"
+    "osf10020388"
+    "osf10020396"
+    "osf10020402"
+    "osf10020417"
+    "pt"
+    "pt154"
+    "pt2"
+    "r8"
+    "r9"
+    "ref"
+    "rk1048"
+    "roman8"
+    "roman9"
+    "ruscii"
+    "sami"
+    "se"
+    "se2"
+    "sen_850200_b"
+    "sen_850200_c"
+    "serbian"
+    "ss636127"
+    "st_sev_358-88"
+    "strk1048-2002"
+    "t.101-g2"
+    "t.61"
+    "t.61-7bit"
+    "t.61-8bit"
+    "t.618bit"
+    "thai8"
+    "tis-620"
+    "tis620"
+    "tis620-0"
+    "tis620.2529-1"
+    "tis620.2533-0"
+    "ts-5881"
+    "tscii"
+    "turkish8"
+    "uk"
+    "us"
+    "us-ascii"
+    "videotex-suppl"
+    "viscii"
+    "win-sami-2"
+    "winbaltrim"
+    "windows-1250"
+    "windows-1251"
+    "windows-1252"
+    "windows-1253"
+    "windows-1254"
+    "windows-1255"
+    "windows-1256"
+    "windows-1257"
+    "windows-1258"
+    "windows-874"
+    "windows-sami2"
+    "winsami2"
+    "ws2"
+    "x0201"
+    "x0201-7"
+    "yu";
 
 const EncodingName kEncodingNames[] = {
-    {0, 34},      // 1026
-    {5, 34},      // 1047
-    {10, 1},      // 437
-    {14, 34},     // 500
-    {18, 34},     // 500v1
-    {24, 1},      // 850
-    {28, 1},      // 851
-    {32, 1},      // 852
-    {36, 1},      // 855
-    {40, 37},     // 856
-    {44, 40},     // 857
-    {48, 1},      // 858
-    {52, 1},      // 860
-    {56, 1},      // 861
-    {60, 1},      // 862
-    {64, 1},      // 863
-    {68, 41},     // 864
-    {72, 1},      // 865
-    {76, 1},      // 866
-    {80, 1},      // 866nav
-    {87, 1},      // 869
-    {91, 42},     // 874
-    {95, 48},     // 8859_1
-    {102, 54},    // 8859_2
-    {109, 55},    // 8859_3
-    {116, 56},    // 8859_4
-    {123, 25},    // 8859_5
-    {130, 57},    // 8859_6
-    {137, 58},    // 8859_7
-    {144, 59},    // 8859_8
-    {151, 60},    // 8859_9
-    {158, 1},     // 904
-    {162, 0},     // ansi_x3.110-1983
-    {179, 1},     // ansi_x3.4-1968
-    {194, 1},     // ansi_x3.4-1986
-    {209, 57},    // arabic
-    {216, 3},     // arabic7
-    {224, 2},     // armscii-8
-    {234, 2},     // armscii8
-    {243, 1},     // ascii
-    {249, 57},    // asmo-708
-    {258, 3},     // asmo_449
-    {267, 50},    // baltic
-    {274, 4},     // brf
-    {278, 5},     // bs_4730
-    {286, 6},     // bs_viewdata
-    {298, 17},    // ca
-    {301, 28},    // cn
-    {304, 1},     // cp-ar
-    {310, 1},     // cp-gr
-    {316, 1},     // cp-hu
-    {322, 1},     // cp-is
-    {328, 34},    // cp037
-    {334, 23},    // cp038
-    {340, 7},     // cp10007
-    {348, 10},    // cp1004
-    {355, 34},    // cp1026
-    {362, 34},    // cp1047
-    {369, 34},    // cp1070
-    {376, 34},    // cp1079
-    {383, 34},    // cp1081
-    {390, 34},    // cp1084
-    {397, 57},    // cp1089
-    {404, 25},    // cp1124
-    {411, 1},     // cp1125
-    {418, 35},    // cp1129
-    {425, 23},    // cp1132
-    {432, 36},    // cp1133
-    {439, 23},    // cp1160
-    {446, 37},    // cp1161
-    {453, 39},    // cp1163
-    {460, 34},    // cp1164
-    {467, 8},     // cp1250
-    {474, 9},     // cp1251
-    {481, 10},    // cp1252
-    {488, 11},    // cp1253
-    {495, 12},    // cp1254
-    {502, 13},    // cp1255
-    {509, 14},    // cp1256
-    {516, 15},    // cp1257
-    {523, 16},    // cp1258
-    {530, 34},    // cp273
-    {536, 23},    // cp274
-    {542, 23},    // cp275
-    {548, 34},    // cp278
-    {554, 34},    // cp280
-    {560, 23},    // cp281
-    {566, 34},    // cp282
-    {572, 34},    // cp284
-    {578, 34},    // cp285
-    {584, 23},    // cp290
-    {590, 34},    // cp297
-    {596, 1},     // cp367
-    {602, 23},    // cp420
-    {608, 23},    // cp423
-    {614, 34},    // cp424
-    {620, 1},     // cp437
-    {626, 34},    // cp500
-    {632, 1},     // cp737
-    {638, 1},     // cp770
-    {644, 1},     // cp771
-    {650, 1},     // cp772
-    {656, 1},     // cp773
-    {662, 1},     // cp774
-    {668, 1},     // cp775
-    {674, 58},    // cp813
-    {680, 48},    // cp819
-    {686, 1},     // cp850
-    {692, 1},     // cp851
-    {698, 1},     // cp852
-    {704, 1},     // cp855
-    {710, 37},    // cp856
-    {716, 40},    // cp857
-    {722, 1},     // cp858
-    {728, 1},     // cp860
-    {734, 1},     // cp861
-    {740, 1},     // cp862
-    {746, 1},     // cp863
-    {752, 41},    // cp864
-    {758, 1},     // cp865
-    {764, 1},     // cp866
-    {770, 1},     // cp866nav
-    {779, 1},     // cp868
-    {785, 1},     // cp869
-    {791, 23},    // cp870
-    {797, 34},    // cp871
-    {803, 42},    // cp874
-    {809, 23},    // cp875
-    {815, 23},    // cp880
-    {821, 1},     // cp891
-    {827, 1},     // cp903
-    {833, 1},     // cp904
-    {839, 23},    // cp905
-    {845, 54},    // cp912
-    {851, 25},    // cp915
-    {857, 59},    // cp916
-    {863, 23},    // cp918
-    {869, 60},    // cp920
-    {875, 43},    // cp922
-    {881, 1},     // cpibm861
-    {890, 17},    // csa7-1
-    {897, 17},    // csa7-2
-    {904, 0},     // csa_t500-1983
-    {918, 17},    // csa_z243.4-1985-1
-    {936, 17},    // csa_z243.4-1985-2
-    {954, 18},    // csa_z243.4-1985-gr
-    {973, 17},    // csa_z243.419851
-    {989, 17},    // csa_z243.419852
-    {1005, 20},   // csdecmcs
-    {1014, 23},   // csebcdicatde
-    {1027, 23},   // csebcdicatdea
-    {1041, 23},   // csebcdiccafr
-    {1054, 23},   // csebcdicdkno
-    {1067, 23},   // csebcdicdknoa
-    {1081, 23},   // csebcdices
-    {1092, 23},   // csebcdicesa
-    {1104, 23},   // csebcdicess
-    {1116, 23},   // csebcdicfise
-    {1129, 23},   // csebcdicfisea
-    {1143, 23},   // csebcdicfr
-    {1154, 23},   // csebcdicit
-    {1165, 23},   // csebcdicuk
-    {1176, 23},   // csebcdicus
-    {1187, 2},    // cshproman8
-    {1198, 34},   // csibm037
-    {1207, 23},   // csibm038
-    {1216, 34},   // csibm1026
-    {1226, 25},   // csibm1124
-    {1236, 35},   // csibm1129
-    {1246, 23},   // csibm1132
-    {1256, 36},   // csibm1133
-    {1266, 23},   // csibm1160
-    {1276, 37},   // csibm1161
-    {1286, 39},   // csibm1163
-    {1296, 34},   // csibm1164
-    {1306, 34},   // csibm273
-    {1315, 23},   // csibm274
-    {1324, 23},   // csibm275
-    {1333, 34},   // csibm277
-    {1342, 34},   // csibm278
-    {1351, 34},   // csibm280
-    {1360, 23},   // csibm281
-    {1369, 34},   // csibm284
-    {1378, 34},   // csibm285
-    {1387, 23},   // csibm290
-    {1396, 34},   // csibm297
-    {1405, 23},   // csibm420
-    {1414, 23},   // csibm423
-    {1423, 34},   // csibm424
-    {1432, 34},   // csibm500
-    {1441, 1},    // csibm851
-    {1450, 1},    // csibm855
-    {1459, 37},   // csibm856
-    {1468, 40},   // csibm857
-    {1477, 1},    // csibm860
-    {1486, 1},    // csibm863
-    {1495, 41},   // csibm864
-    {1504, 1},    // csibm865
-    {1513, 1},    // csibm866
-    {1522, 1},    // csibm868
-    {1531, 1},    // csibm869
-    {1540, 23},   // csibm870
-    {1549, 34},   // csibm871
-    {1558, 23},   // csibm880
-    {1567, 1},    // csibm891
-    {1576, 1},    // csibm903
-    {1585, 1},    // csibm904
-    {1594, 23},   // csibm905
-    {1603, 23},   // csibm918
-    {1612, 43},   // csibm922
-    {1621, 36},   // csiso10367box
-    {1635, 98},   // csiso103t618bit
-    {1651, 95},   // csiso10swedish
-    {1666, 25},   // csiso111ecmacyrillic
-    {1687, 96},   // csiso11swedishfornames
-    {1710, 17},   // csiso121canadian1
-    {1728, 17},   // csiso122canadian2
-    {1746, 19},   // csiso139csn369103
-    {1764, 17},   // csiso141jusib1002
-    {1782, 36},   // csiso143iecp271
-    {1798, 74},   // csiso14jisc6220ro
-    {1816, 31},   // csiso150
-    {1825, 31},   // csiso150greekccitt
-    {1844, 87},   // csiso151cuba
-    {1857, 25},   // csiso153gost1976874
-    {1877, 73},   // csiso15italian
-    {1892, 21},   // csiso16portugese
-    {1909, 26},   // csiso17spanish
-    {1924, 32},   // csiso18greek7old
-    {1941, 81},   // csiso19latingreek
-    {1959, 21},   // csiso21german
-    {1973, 80},   // csiso27latingreek1
-    {1992, 45},   // csiso49inis
-    {2004, 5},    // csiso4unitedkingdom
-    {2024, 44},   // csiso50inis8
-    {2037, 44},   // csiso51iniscyrillic
-    {2057, 67},   // csiso5427cyrillic
-    {2075, 66},   // csiso5427cyrillic1981
-    {2097, 44},   // csiso5428greek
-    {2112, 28},   // csiso58gb1988
-    {2126, 90},   // csiso60danishnorwegian
-    {2149, 90},   // csiso60norwegian1
-    {2167, 91},   // csiso61norwegian2
-    {2185, 22},   // csiso646danish
-    {2200, 73},   // csiso69french
-    {2214, 93},   // csiso84portuguese2
-    {2233, 27},   // csiso85spanish2
-    {2249, 85},   // csiso86hungarian
-    {2266, 33},   // csiso88greek7
-    {2280, 3},    // csiso89asmo449
-    {2295, 75},   // csiso92jisc62991984b
-    {2316, 48},   // csisolatin1
-    {2328, 54},   // csisolatin2
-    {2340, 55},   // csisolatin3
-    {2352, 56},   // csisolatin4
-    {2364, 60},   // csisolatin5
-    {2376, 49},   // csisolatin6
-    {2388, 57},   // csisolatinarabic
-    {2405, 25},   // csisolatincyrillic
-    {2424, 58},   // csisolatingreek
-    {2440, 59},   // csisolatinhebrew
-    {2457, 1},    // cskoi8r
-    {2465, 79},   // csksc5636
-    {2475, 7},    // csmacintosh
-    {2487, 19},   // csn_369103
-    {2498, 86},   // csnatsdano
-    {2509, 17},   // csnatssefi
-    {2520, 1},    // cspc775baltic
-    {2534, 1},    // cspc850multilingual
-    {2554, 1},    // cspc858multilingual
-    {2574, 1},    // cspc862latinhebrew
-    {2593, 1},    // cspc8codepage437
-    {2610, 1},    // cspcp852
-    {2619, 87},   // cuba
-    {2624, 1},    // cwi
-    {2628, 1},    // cwi-2
-    {2634, 25},   // cyrillic
-    {2643, 92},   // cyrillic-asian
-    {2658, 21},   // de
-    {2661, 20},   // dec
-    {2665, 20},   // dec-mcs
-    {2673, 20},   // decmcs
-    {2680, 21},   // din_66003
-    {2690, 22},   // dk
-    {2693, 22},   // ds2089
-    {2700, 22},   // ds_2089
-    {2708, 65},   // e13b
-    {2713, 23},   // ebcdic-at-de
-    {2726, 23},   // ebcdic-at-de-a
-    {2741, 23},   // ebcdic-be
-    {2751, 23},   // ebcdic-br
-    {2761, 23},   // ebcdic-ca-fr
-    {2774, 23},   // ebcdic-cp-ar1
-    {2788, 23},   // ebcdic-cp-ar2
-    {2802, 34},   // ebcdic-cp-be
-    {2815, 34},   // ebcdic-cp-ca
-    {2828, 34},   // ebcdic-cp-ch
-    {2841, 34},   // ebcdic-cp-dk
-    {2854, 34},   // ebcdic-cp-es
-    {2867, 34},   // ebcdic-cp-fi
-    {2880, 34},   // ebcdic-cp-fr
-    {2893, 34},   // ebcdic-cp-gb
-    {2906, 23},   // ebcdic-cp-gr
-    {2919, 34},   // ebcdic-cp-he
-    {2932, 34},   // ebcdic-cp-is
-    {2945, 34},   // ebcdic-cp-it
-    {2958, 34},   // ebcdic-cp-nl
-    {2971, 34},   // ebcdic-cp-no
-    {2984, 23},   // ebcdic-cp-roece
-    {3000, 34},   // ebcdic-cp-se
-    {3013, 23},   // ebcdic-cp-tr
-    {3026, 34},   // ebcdic-cp-us
-    {3039, 34},   // ebcdic-cp-wt
-    {3052, 23},   // ebcdic-cp-yu
-    {3065, 23},   // ebcdic-cyrillic
-    {3081, 23},   // ebcdic-dk-no
-    {3094, 23},   // ebcdic-dk-no-a
-    {3109, 23},   // ebcdic-es
-    {3119, 23},   // ebcdic-es-a
-    {3131, 23},   // ebcdic-es-s
-    {3143, 23},   // ebcdic-fi-se
-    {3156, 23},   // ebcdic-fi-se-a
-    {3171, 23},   // ebcdic-fr
-    {3181, 23},   // ebcdic-greek
-    {3194, 23},   // ebcdic-int
-    {3205, 34},   // ebcdic-int1
-    {3217, 4},    // ebcdic-is-friss
-    {3233, 23},   // ebcdic-it
-    {3243, 23},   // ebcdic-jp-e
-    {3255, 23},   // ebcdic-jp-kana
-    {3270, 23},   // ebcdic-uk
-    {3280, 23},   // ebcdic-us
-    {3290, 23},   // ebcdicatde
-    {3301, 23},   // ebcdicatdea
-    {3313, 23},   // ebcdiccafr
-    {3324, 23},   // ebcdicdkno
-    {3335, 23},   // ebcdicdknoa
-    {3347, 23},   // ebcdices
-    {3356, 23},   // ebcdicesa
-    {3366, 23},   // ebcdicess
-    {3376, 23},   // ebcdicfise
-    {3387, 23},   // ebcdicfisea
-    {3399, 23},   // ebcdicfr
-    {3408, 4},    // ebcdicisfriss
-    {3422, 23},   // ebcdicit
-    {3431, 23},   // ebcdicuk
-    {3440, 23},   // ebcdicus
-    {3449, 57},   // ecma-114
-    {3458, 58},   // ecma-118
-    {3467, 60},   // ecma-128
-    {3476, 25},   // ecma-cyrillic
-    {3490, 25},   // ecmacyrillic
-    {3503, 58},   // elot_928
-    {3512, 26},   // es
-    {3515, 27},   // es2
-    {3519, 95},   // fi
-    {3522, 73},   // fr
-    {3525, 4},    // friss
-    {3531, 5},    // gb
-    {3534, 28},   // gb_1988-80
-    {3545, 28},   // gb_198880
-    {3555, 29},   // georgian-academy
-    {3572, 30},   // georgian-ps
-    {3584, 25},   // gost_19768
-    {3595, 25},   // gost_19768-74
-    {3609, 25},   // gost_1976874
-    {3622, 58},   // greek
-    {3628, 31},   // greek-ccitt
-    {3640, 33},   // greek7
-    {3647, 32},   // greek7-old
-    {3658, 32},   // greek7old
-    {3668, 58},   // greek8
-    {3675, 31},   // greekccitt
-    {3686, 59},   // hebrew
-    {3693, 2},    // hp-greek8
-    {3703, 2},    // hp-roman8
-    {3713, 2},    // hp-roman9
-    {3723, 2},    // hp-thai8
-    {3732, 2},    // hp-turkish8
-    {3744, 2},    // hpgreek8
-    {3753, 2},    // hproman8
-    {3762, 2},    // hproman9
-    {3771, 2},    // hpthai8
-    {3779, 2},    // hpturkish8
-    {3790, 85},   // hu
-    {3793, 34},   // ibm-1047
-    {3802, 25},   // ibm-1124
-    {3811, 35},   // ibm-1129
-    {3820, 23},   // ibm-1132
-    {3829, 36},   // ibm-1133
-    {3838, 23},   // ibm-1160
-    {3847, 37},   // ibm-1161
-    {3856, 39},   // ibm-1163
-    {3865, 34},   // ibm-1164
-    {3874, 37},   // ibm-856
-    {3882, 43},   // ibm-922
-    {3890, 34},   // ibm037
-    {3897, 23},   // ibm038
-    {3904, 10},   // ibm1004
-    {3912, 34},   // ibm1026
-    {3920, 34},   // ibm1047
-    {3928, 57},   // ibm1089
-    {3936, 25},   // ibm1124
-    {3944, 35},   // ibm1129
-    {3952, 23},   // ibm1132
-    {3960, 36},   // ibm1133
-    {3968, 23},   // ibm1160
-    {3976, 37},   // ibm1161
-    {3984, 39},   // ibm1163
-    {3992, 34},   // ibm1164
-    {4000, 34},   // ibm256
-    {4007, 34},   // ibm273
-    {4014, 23},   // ibm274
-    {4021, 23},   // ibm275
-    {4028, 34},   // ibm277
-    {4035, 34},   // ibm278
-    {4042, 34},   // ibm280
-    {4049, 23},   // ibm281
-    {4056, 34},   // ibm284
-    {4063, 34},   // ibm285
-    {4070, 23},   // ibm290
-    {4077, 34},   // ibm297
-    {4084, 1},    // ibm367
-    {4091, 23},   // ibm420
-    {4098, 23},   // ibm423
-    {4105, 34},   // ibm424
-    {4112, 1},    // ibm437
-    {4119, 34},   // ibm500
-    {4126, 1},    // ibm775
-    {4133, 58},   // ibm813
-    {4140, 48},   // ibm819
-    {4147, 1},    // ibm848
-    {4154, 1},    // ibm850
-    {4161, 1},    // ibm851
-    {4168, 1},    // ibm852
-    {4175, 1},    // ibm855
-    {4182, 37},   // ibm856
-    {4189, 40},   // ibm857
-    {4196, 1},    // ibm858
-    {4203, 1},    // ibm860
-    {4210, 1},    // ibm861
-    {4217, 1},    // ibm862
-    {4224, 1},    // ibm863
-    {4231, 41},   // ibm864
-    {4238, 1},    // ibm865
-    {4245, 1},    // ibm866
-    {4252, 1},    // ibm866nav
-    {4262, 1},    // ibm868
-    {4269, 1},    // ibm869
-    {4276, 23},   // ibm870
-    {4283, 34},   // ibm871
-    {4290, 42},   // ibm874
-    {4297, 23},   // ibm875
-    {4304, 23},   // ibm880
-    {4311, 1},    // ibm891
-    {4318, 1},    // ibm903
-    {4325, 1},    // ibm904
-    {4332, 23},   // ibm905
-    {4339, 54},   // ibm912
-    {4346, 25},   // ibm915
-    {4353, 59},   // ibm916
-    {4360, 23},   // ibm918
-    {4367, 60},   // ibm920
-    {4374, 43},   // ibm922
-    {4381, 36},   // iec_p27-1
-    {4391, 36},   // iec_p271
-    {4400, 45},   // inis
-    {4405, 44},   // inis-8
-    {4412, 44},   // inis-cyrillic
-    {4426, 44},   // inis8
-    {4432, 44},   // iniscyrillic
-    {4445, 46},   // invariant
-    {4455, 28},   // irv
-    {4459, 47},   // isiri-3342
-    {4470, 47},   // isiri3342
-    {4480, 48},   // iso-8859-1
-    {4491, 49},   // iso-8859-10
-    {4503, 2},    // iso-8859-11
-    {4515, 50},   // iso-8859-13
-    {4527, 51},   // iso-8859-14
-    {4539, 52},   // iso-8859-15
-    {4551, 53},   // iso-8859-16
-    {4563, 54},   // iso-8859-2
-    {4574, 55},   // iso-8859-3
-    {4585, 56},   // iso-8859-4
-    {4596, 25},   // iso-8859-5
-    {4607, 57},   // iso-8859-6
-    {4618, 58},   // iso-8859-7
-    {4629, 59},   // iso-8859-8
-    {4640, 60},   // iso-8859-9
-    {4651, 61},   // iso-8859-9e
-    {4663, 51},   // iso-celtic
-    {4674, 95},   // iso-ir-10
-    {4684, 48},   // iso-ir-100
-    {4695, 54},   // iso-ir-101
-    {4706, 97},   // iso-ir-102
-    {4717, 98},   // iso-ir-103
-    {4728, 55},   // iso-ir-109
-    {4739, 96},   // iso-ir-11
-    {4749, 56},   // iso-ir-110
-    {4760, 25},   // iso-ir-111
-    {4771, 17},   // iso-ir-121
-    {4782, 17},   // iso-ir-122
-    {4793, 18},   // iso-ir-123
-    {4804, 58},   // iso-ir-126
-    {4815, 57},   // iso-ir-127
-    {4826, 0},    // iso-ir-128
-    {4837, 24},   // iso-ir-13
-    {4847, 59},   // iso-ir-138
-    {4858, 19},   // iso-ir-139
-    {4869, 74},   // iso-ir-14
-    {4879, 17},   // iso-ir-141
-    {4890, 70},   // iso-ir-142
-    {4901, 36},   // iso-ir-143
-    {4912, 25},   // iso-ir-144
-    {4923, 77},   // iso-ir-146
-    {4934, 77},   // iso-ir-147
-    {4945, 60},   // iso-ir-148
-    {4956, 73},   // iso-ir-15
-    {4966, 31},   // iso-ir-150
-    {4977, 87},   // iso-ir-151
-    {4988, 69},   // iso-ir-152
-    {4999, 25},   // iso-ir-153
-    {5010, 72},   // iso-ir-154
-    {5021, 36},   // iso-ir-155
-    {5032, 71},   // iso-ir-156
-    {5043, 49},   // iso-ir-157
-    {5054, 36},   // iso-ir-158
-    {5065, 21},   // iso-ir-16
-    {5075, 1},    // iso-ir-166
-    {5086, 26},   // iso-ir-17
-    {5096, 46},   // iso-ir-170
-    {5107, 50},   // iso-ir-179
-    {5118, 32},   // iso-ir-18
-    {5128, 81},   // iso-ir-19
-    {5138, 62},   // iso-ir-197
-    {5149, 51},   // iso-ir-199
-    {5160, 28},   // iso-ir-2
-    {5169, 52},   // iso-ir-203
-    {5180, 63},   // iso-ir-209
-    {5191, 21},   // iso-ir-21
-    {5201, 53},   // iso-ir-226
-    {5212, 89},   // iso-ir-25
-    {5222, 80},   // iso-ir-27
-    {5232, 67},   // iso-ir-37
-    {5242, 5},    // iso-ir-4
-    {5251, 6},    // iso-ir-47
-    {5261, 45},   // iso-ir-49
-    {5271, 44},   // iso-ir-50
-    {5281, 44},   // iso-ir-51
-    {5291, 66},   // iso-ir-54
-    {5301, 44},   // iso-ir-55
-    {5311, 28},   // iso-ir-57
-    {5321, 1},    // iso-ir-6
-    {5330, 90},   // iso-ir-60
-    {5340, 91},   // iso-ir-61
-    {5350, 73},   // iso-ir-69
-    {5360, 100},  // iso-ir-70
-    {5370, 17},   // iso-ir-8-1
-    {5381, 24},   // iso-ir-8-2
-    {5392, 93},   // iso-ir-84
-    {5402, 27},   // iso-ir-85
-    {5412, 85},   // iso-ir-86
-    {5422, 33},   // iso-ir-88
-    {5432, 3},    // iso-ir-89
-    {5442, 86},   // iso-ir-9-1
-    {5453, 24},   // iso-ir-9-2
-    {5464, 64},   // iso-ir-90
-    {5474, 24},   // iso-ir-91
-    {5484, 75},   // iso-ir-92
-    {5494, 24},   // iso-ir-93
-    {5504, 24},   // iso-ir-94
-    {5514, 24},   // iso-ir-95
-    {5524, 24},   // iso-ir-96
-    {5534, 65},   // iso-ir-98
-    {5544, 0},    // iso-ir-99
-    {5554, 24},   // iso/tr_11548-1
-    {5569, 24},   // iso11548-1
-    {5580, 17},   // iso646-ca
-    {5590, 17},   // iso646-ca2
-    {5601, 28},   // iso646-cn
-    {5611, 87},   // iso646-cu
-    {5621, 21},   // iso646-de
-    {5631, 22},   // iso646-dk
-    {5641, 26},   // iso646-es
-    {5651, 27},   // iso646-es2
-    {5662, 95},   // iso646-fi
-    {5672, 73},   // iso646-fr
-    {5682, 89},   // iso646-fr1
-    {5693, 5},    // iso646-gb
-    {5703, 85},   // iso646-hu
-    {5713, 73},   // iso646-it
-    {5723, 74},   // iso646-jp
-    {5733, 75},   // iso646-jp-ocr-b
-    {5749, 79},   // iso646-kr
-    {5759, 90},   // iso646-no
-    {5769, 91},   // iso646-no2
-    {5780, 21},   // iso646-pt
-    {5790, 93},   // iso646-pt2
-    {5801, 95},   // iso646-se
-    {5811, 96},   // iso646-se2
-    {5822, 1},    // iso646-us
-    {5832, 17},   // iso646-yu
-    {5842, 71},   // iso6937
-    {5850, 48},   // iso8859-1
-    {5860, 49},   // iso8859-10
-    {5871, 2},    // iso8859-11
-    {5882, 50},   // iso8859-13
-    {5893, 51},   // iso8859-14
-    {5904, 52},   // iso8859-15
-    {5915, 53},   // iso8859-16
-    {5926, 54},   // iso8859-2
-    {5936, 55},   // iso8859-3
-    {5946, 56},   // iso8859-4
-    {5956, 25},   // iso8859-5
-    {5966, 57},   // iso8859-6
-    {5976, 58},   // iso8859-7
-    {5986, 59},   // iso8859-8
-    {5996, 60},   // iso8859-9
-    {6006, 61},   // iso8859-9e
-    {6017, 48},   // iso88591
-    {6026, 49},   // iso885910
-    {6036, 2},    // iso885911
-    {6046, 50},   // iso885913
-    {6056, 51},   // iso885914
-    {6066, 52},   // iso885915
-    {6076, 53},   // iso885916
-    {6086, 54},   // iso88592
-    {6095, 55},   // iso88593
-    {6104, 56},   // iso88594
-    {6113, 25},   // iso88595
-    {6122, 57},   // iso88596
-    {6131, 58},   // iso88597
-    {6140, 59},   // iso88598
-    {6149, 60},   // iso88599
-    {6158, 61},   // iso88599e
-    {6168, 36},   // iso_10367-box
-    {6182, 36},   // iso_10367box
-    {6195, 24},   // iso_11548-1
-    {6207, 65},   // iso_2033-1983
-    {6221, 67},   // iso_5427
-    {6230, 66},   // iso_5427-ext
-    {6243, 66},   // iso_5427:1981
-    {6257, 66},   // iso_5427ext
-    {6269, 44},   // iso_5428
-    {6278, 44},   // iso_5428:1980
-    {6292, 68},   // iso_646.basic
-    {6306, 68},   // iso_646.basic:1983
-    {6325, 28},   // iso_646.irv
-    {6337, 28},   // iso_646.irv:1983
-    {6354, 1},    // iso_646.irv:1991
-    {6371, 71},   // iso_6937
-    {6380, 69},   // iso_6937-2-25
-    {6394, 70},   // iso_6937-2-add
-    {6409, 64},   // iso_6937-2:1983
-    {6425, 71},   // iso_6937:1992
-    {6439, 48},   // iso_8859-1
-    {6450, 49},   // iso_8859-10
-    {6462, 49},   // iso_8859-10:1992
-    {6479, 51},   // iso_8859-14
-    {6491, 51},   // iso_8859-14:1998
-    {6508, 52},   // iso_8859-15
-    {6520, 52},   // iso_8859-15:1998
-    {6537, 53},   // iso_8859-16
-    {6549, 53},   // iso_8859-16:2001
-    {6566, 48},   // iso_8859-1:1987
-    {6582, 54},   // iso_8859-2
-    {6593, 54},   // iso_8859-2:1987
-    {6609, 55},   // iso_8859-3
-    {6620, 55},   // iso_8859-3:1988
-    {6636, 56},   // iso_8859-4
-    {6647, 56},   // iso_8859-4:1988
-    {6663, 25},   // iso_8859-5
-    {6674, 25},   // iso_8859-5:1988
-    {6690, 57},   // iso_8859-6
-    {6701, 57},   // iso_8859-6:1987
-    {6717, 58},   // iso_8859-7
-    {6728, 58},   // iso_8859-7:1987
-    {6744, 58},   // iso_8859-7:2003
-    {6760, 59},   // iso_8859-8
-    {6771, 59},   // iso_8859-8:1988
-    {6787, 60},   // iso_8859-9
-    {6798, 60},   // iso_8859-9:1989
-    {6814, 61},   // iso_8859-9e
-    {6826, 72},   // iso_8859-supp
-    {6840, 3},    // iso_9036
-    {6849, 73},   // it
-    {6852, 24},   // jis_c6220-1969
-    {6867, 24},   // jis_c6220-1969-jp
-    {6885, 74},   // jis_c6220-1969-ro
-    {6903, 74},   // jis_c62201969ro
-    {6919, 24},   // jis_c6229-1984-a
-    {6936, 75},   // jis_c6229-1984-b
-    {6953, 24},   // jis_c6229-1984-b-add
-    {6974, 24},   // jis_c6229-1984-hand
-    {6994, 24},   // jis_c6229-1984-hand-add
-    {7018, 24},   // jis_c6229-1984-kana
-    {7038, 75},   // jis_c62291984b
-    {7053, 76},   // jis_x0201
-    {7063, 74},   // jp
-    {7066, 24},   // jp-ocr-a
-    {7075, 75},   // jp-ocr-b
-    {7084, 24},   // jp-ocr-b-add
-    {7097, 24},   // jp-ocr-hand
-    {7109, 24},   // jp-ocr-hand-add
-    {7125, 17},   // js
-    {7128, 17},   // jus_i.b1.002
-    {7141, 77},   // jus_i.b1.003-mac
-    {7158, 77},   // jus_i.b1.003-serb
-    {7176, 24},   // katakana
-    {7185, 67},   // koi-7
-    {7191, 1},    // koi-8
-    {7197, 1},    // koi8
-    {7202, 1},    // koi8-r
-    {7209, 1},    // koi8-ru
-    {7217, 78},   // koi8-t
-    {7224, 1},    // koi8-u
-    {7231, 1},    // koi8r
-    {7237, 1},    // koi8u
-    {7243, 79},   // ksc5636
-    {7251, 48},   // l1
-    {7254, 53},   // l10
-    {7258, 54},   // l2
-    {7261, 55},   // l3
-    {7264, 56},   // l4
-    {7267, 60},   // l5
-    {7270, 49},   // l6
-    {7273, 50},   // l7
-    {7276, 51},   // l8
-    {7279, 36},   // lap
-    {7283, 52},   // latin-9
-    {7291, 81},   // latin-greek
-    {7303, 80},   // latin-greek-1
-    {7317, 36},   // latin-lap
-    {7327, 48},   // latin1
-    {7334, 72},   // latin1-2-5
-    {7345, 53},   // latin10
-    {7353, 54},   // latin2
-    {7360, 55},   // latin3
-    {7367, 56},   // latin4
-    {7374, 60},   // latin5
-    {7381, 49},   // latin6
-    {7388, 50},   // latin7
-    {7395, 51},   // latin8
-    {7402, 52},   // latin9
-    {7409, 81},   // latingreek
-    {7420, 80},   // latingreek1
-    {7432, 7},    // mac
-    {7436, 7},    // mac-cyrillic
-    {7449, 82},   // mac-is
-    {7456, 83},   // mac-sami
-    {7465, 84},   // mac-uk
-    {7472, 24},   // mac_centraleurope
-    {7490, 84},   // maccyrillic
-    {7502, 77},   // macedonian
-    {7513, 7},    // macintosh
-    {7523, 82},   // macis
-    {7529, 84},   // macuk
-    {7535, 84},   // macukrainian
-    {7548, 1},    // mik
-    {7552, 10},   // ms-ansi
-    {7560, 14},   // ms-arab
-    {7568, 9},    // ms-cyrl
-    {7576, 8},    // ms-ee
-    {7582, 11},   // ms-greek
-    {7591, 13},   // ms-hebr
-    {7599, 7},    // ms-mac-cyrillic
-    {7615, 12},   // ms-turk
-    {7623, 7},    // msmaccyrillic
-    {7637, 85},   // msz_7795.3
-    {7648, 0},    // naplps
-    {7655, 86},   // nats-dano
-    {7665, 24},   // nats-dano-add
-    {7679, 17},   // nats-sefi
-    {7689, 24},   // nats-sefi-add
-    {7703, 86},   // natsdano
-    {7712, 17},   // natssefi
-    {7721, 87},   // nc_nc00-10
-    {7732, 87},   // nc_nc00-10:81
-    {7746, 87},   // nc_nc0010
-    {7756, 88},   // next
-    {7761, 88},   // nextstep
-    {7770, 73},   // nf_z_62-010
-    {7782, 89},   // nf_z_62-010_(1973)
-    {7801, 73},   // nf_z_62010
-    {7812, 90},   // no
-    {7815, 91},   // no2
-    {7819, 90},   // ns_4551-1
-    {7829, 91},   // ns_4551-2
-    {7839, 90},   // ns_45511
-    {7848, 91},   // ns_45512
-    {7857, 10},   // os2latin1
-    {7867, 48},   // osf00010001
-    {7879, 54},   // osf00010002
-    {7891, 55},   // osf00010003
-    {7903, 56},   // osf00010004
-    {7915, 25},   // osf00010005
-    {7927, 57},   // osf00010006
-    {7939, 58},   // osf00010007
-    {7951, 59},   // osf00010008
-    {7963, 60},   // osf00010009
-    {7975, 49},   // osf0001000a
-    {7987, 2},    // osf10010001
-    {7999, 2},    // osf10010004
-    {8011, 2},    // osf10010006
-    {8023, 34},   // osf10020025
-    {8035, 34},   // osf10020111
-    {8047, 34},   // osf10020115
-    {8059, 34},   // osf10020116
-    {8071, 34},   // osf10020118
-    {8083, 34},   // osf1002011c
-    {8095, 34},   // osf1002011d
-    {8107, 23},   // osf10020122
-    {8119, 34},   // osf10020129
-    {8131, 23},   // osf100201a4
-    {8143, 34},   // osf100201a8
-    {8155, 1},    // osf100201b5
-    {8167, 34},   // osf100201f4
-    {8179, 1},    // osf10020352
-    {8191, 1},    // osf10020354
-    {8203, 1},    // osf10020357
-    {8215, 40},   // osf10020359
-    {8227, 1},    // osf1002035d
-    {8239, 1},    // osf1002035e
-    {8251, 1},    // osf1002035f
-    {8263, 41},   // osf10020360
-    {8275, 1},    // osf10020364
-    {8287, 1},    // osf10020365
-    {8299, 23},   // osf10020366
-    {8311, 34},   // osf10020367
-    {8323, 23},   // osf1002036b
-    {8335, 23},   // osf10020370
-    {8347, 1},    // osf1002037b
-    {8359, 1},    // osf10020387
-    {8371, 1},    // osf10020388
-    {8383, 23},   // osf10020396
-    {8395, 34},   // osf10020402
-    {8407, 34},   // osf10020417
-    {8419, 21},   // pt
-    {8422, 92},   // pt154
-    {8428, 93},   // pt2
-    {8432, 2},    // r8
-    {8435, 2},    // r9
-    {8438, 68},   // ref
-    {8442, 9},    // rk1048
-    {8449, 2},    // roman8
-    {8456, 2},    // roman9
-    {8463, 1},    // ruscii
-    {8470, 36},   // sami
-    {8475, 95},   // se
-    {8478, 96},   // se2
-    {8482, 95},   // sen_850200_b
-    {8495, 96},   // sen_850200_c
-    {8508, 77},   // serbian
-    {8516, 95},   // ss636127
-    {8525, 25},   // st_sev_358-88
-    {8539, 9},    // strk1048-2002
-    {8553, 0},    // t.101-g2
-    {8562, 98},   // t.61
-    {8567, 97},   // t.61-7bit
-    {8577, 98},   // t.61-8bit
-    {8587, 98},   // t.618bit
-    {8596, 2},    // thai8
-    {8602, 1},    // tis-620
-    {8610, 1},    // tis620
-    {8617, 1},    // tis620-0
-    {8626, 1},    // tis620.2529-1
-    {8640, 1},    // tis620.2533-0
-    {8654, 60},   // ts-5881
-    {8662, 99},   // tscii
-    {8668, 2},    // turkish8
-    {8677, 5},    // uk
-    {8680, 1},    // us
-    {8683, 1},    // us-ascii
-    {8692, 100},  // videotex-suppl
-    {8707, 101},  // viscii
-    {8714, 94},   // win-sami-2
-    {8725, 15},   // winbaltrim
-    {8736, 8},    // windows-1250
-    {8749, 9},    // windows-1251
-    {8762, 10},   // windows-1252
-    {8775, 11},   // windows-1253
-    {8788, 12},   // windows-1254
-    {8801, 13},   // windows-1255
-    {8814, 14},   // windows-1256
-    {8827, 15},   // windows-1257
-    {8840, 16},   // windows-1258
-    {8853, 42},   // windows-874
-    {8865, 94},   // windows-sami2
-    {8879, 94},   // winsami2
-    {8888, 94},   // ws2
-    {8892, 76},   // x0201
-    {8898, 24},   // x0201-7
-    {8906, 17},   // yu
+    {0, 4, 34},       // 1026
+    {4, 4, 34},       // 1047
+    {8, 3, 1},        // 437
+    {11, 3, 34},      // 500
+    {14, 5, 34},      // 500v1
+    {19, 3, 1},       // 850
+    {22, 3, 1},       // 851
+    {25, 3, 1},       // 852
+    {28, 3, 1},       // 855
+    {31, 3, 37},      // 856
+    {34, 3, 40},      // 857
+    {37, 3, 1},       // 858
+    {40, 3, 1},       // 860
+    {43, 3, 1},       // 861
+    {46, 3, 1},       // 862
+    {49, 3, 1},       // 863
+    {52, 3, 41},      // 864
+    {55, 3, 1},       // 865
+    {58, 3, 1},       // 866
+    {61, 6, 1},       // 866nav
+    {67, 3, 1},       // 869
+    {70, 3, 42},      // 874
+    {73, 6, 48},      // 8859_1
+    {79, 6, 54},      // 8859_2
+    {85, 6, 55},      // 8859_3
+    {91, 6, 56},      // 8859_4
+    {97, 6, 25},      // 8859_5
+    {103, 6, 57},     // 8859_6
+    {109, 6, 58},     // 8859_7
+    {115, 6, 59},     // 8859_8
+    {121, 6, 60},     // 8859_9
+    {127, 3, 1},      // 904
+    {130, 16, 0},     // ansi_x3.110-1983
+    {146, 14, 1},     // ansi_x3.4-1968
+    {160, 14, 1},     // ansi_x3.4-1986
+    {174, 6, 57},     // arabic
+    {180, 7, 3},      // arabic7
+    {187, 9, 2},      // armscii-8
+    {196, 8, 2},      // armscii8
+    {204, 5, 1},      // ascii
+    {209, 8, 57},     // asmo-708
+    {217, 8, 3},      // asmo_449
+    {225, 6, 50},     // baltic
+    {231, 3, 4},      // brf
+    {234, 7, 5},      // bs_4730
+    {241, 11, 6},     // bs_viewdata
+    {252, 2, 17},     // ca
+    {254, 2, 28},     // cn
+    {256, 5, 1},      // cp-ar
+    {261, 5, 1},      // cp-gr
+    {266, 5, 1},      // cp-hu
+    {271, 5, 1},      // cp-is
+    {276, 5, 34},     // cp037
+    {281, 5, 23},     // cp038
+    {286, 7, 7},      // cp10007
+    {293, 6, 10},     // cp1004
+    {299, 6, 34},     // cp1026
+    {305, 6, 34},     // cp1047
+    {311, 6, 34},     // cp1070
+    {317, 6, 34},     // cp1079
+    {323, 6, 34},     // cp1081
+    {329, 6, 34},     // cp1084
+    {335, 6, 57},     // cp1089
+    {341, 6, 25},     // cp1124
+    {347, 6, 1},      // cp1125
+    {353, 6, 35},     // cp1129
+    {359, 6, 23},     // cp1132
+    {365, 6, 36},     // cp1133
+    {371, 6, 23},     // cp1160
+    {377, 6, 37},     // cp1161
+    {383, 6, 39},     // cp1163
+    {389, 6, 34},     // cp1164
+    {395, 6, 8},      // cp1250
+    {401, 6, 9},      // cp1251
+    {407, 6, 10},     // cp1252
+    {413, 6, 11},     // cp1253
+    {419, 6, 12},     // cp1254
+    {425, 6, 13},     // cp1255
+    {431, 6, 14},     // cp1256
+    {437, 6, 15},     // cp1257
+    {443, 6, 16},     // cp1258
+    {449, 5, 34},     // cp273
+    {454, 5, 23},     // cp274
+    {459, 5, 23},     // cp275
+    {464, 5, 34},     // cp278
+    {469, 5, 34},     // cp280
+    {474, 5, 23},     // cp281
+    {479, 5, 34},     // cp282
+    {484, 5, 34},     // cp284
+    {489, 5, 34},     // cp285
+    {494, 5, 23},     // cp290
+    {499, 5, 34},     // cp297
+    {504, 5, 1},      // cp367
+    {509, 5, 23},     // cp420
+    {514, 5, 23},     // cp423
+    {519, 5, 34},     // cp424
+    {524, 5, 1},      // cp437
+    {529, 5, 34},     // cp500
+    {534, 5, 1},      // cp737
+    {539, 5, 1},      // cp770
+    {544, 5, 1},      // cp771
+    {549, 5, 1},      // cp772
+    {554, 5, 1},      // cp773
+    {559, 5, 1},      // cp774
+    {564, 5, 1},      // cp775
+    {569, 5, 58},     // cp813
+    {574, 5, 48},     // cp819
+    {579, 5, 1},      // cp850
+    {584, 5, 1},      // cp851
+    {589, 5, 1},      // cp852
+    {594, 5, 1},      // cp855
+    {599, 5, 37},     // cp856
+    {604, 5, 40},     // cp857
+    {609, 5, 1},      // cp858
+    {614, 5, 1},      // cp860
+    {619, 5, 1},      // cp861
+    {624, 5, 1},      // cp862
+    {629, 5, 1},      // cp863
+    {634, 5, 41},     // cp864
+    {639, 5, 1},      // cp865
+    {644, 5, 1},      // cp866
+    {649, 8, 1},      // cp866nav
+    {657, 5, 1},      // cp868
+    {662, 5, 1},      // cp869
+    {667, 5, 23},     // cp870
+    {672, 5, 34},     // cp871
+    {677, 5, 42},     // cp874
+    {682, 5, 23},     // cp875
+    {687, 5, 23},     // cp880
+    {692, 5, 1},      // cp891
+    {697, 5, 1},      // cp903
+    {702, 5, 1},      // cp904
+    {707, 5, 23},     // cp905
+    {712, 5, 54},     // cp912
+    {717, 5, 25},     // cp915
+    {722, 5, 59},     // cp916
+    {727, 5, 23},     // cp918
+    {732, 5, 60},     // cp920
+    {737, 5, 43},     // cp922
+    {742, 8, 1},      // cpibm861
+    {750, 6, 17},     // csa7-1
+    {756, 6, 17},     // csa7-2
+    {762, 13, 0},     // csa_t500-1983
+    {775, 17, 17},    // csa_z243.4-1985-1
+    {792, 17, 17},    // csa_z243.4-1985-2
+    {809, 18, 18},    // csa_z243.4-1985-gr
+    {827, 15, 17},    // csa_z243.419851
+    {842, 15, 17},    // csa_z243.419852
+    {857, 8, 20},     // csdecmcs
+    {865, 12, 23},    // csebcdicatde
+    {877, 13, 23},    // csebcdicatdea
+    {890, 12, 23},    // csebcdiccafr
+    {902, 12, 23},    // csebcdicdkno
+    {914, 13, 23},    // csebcdicdknoa
+    {927, 10, 23},    // csebcdices
+    {937, 11, 23},    // csebcdicesa
+    {948, 11, 23},    // csebcdicess
+    {959, 12, 23},    // csebcdicfise
+    {971, 13, 23},    // csebcdicfisea
+    {984, 10, 23},    // csebcdicfr
+    {994, 10, 23},    // csebcdicit
+    {1004, 10, 23},   // csebcdicuk
+    {1014, 10, 23},   // csebcdicus
+    {1024, 10, 2},    // cshproman8
+    {1034, 8, 34},    // csibm037
+    {1042, 8, 23},    // csibm038
+    {1050, 9, 34},    // csibm1026
+    {1059, 9, 25},    // csibm1124
+    {1068, 9, 35},    // csibm1129
+    {1077, 9, 23},    // csibm1132
+    {1086, 9, 36},    // csibm1133
+    {1095, 9, 23},    // csibm1160
+    {1104, 9, 37},    // csibm1161
+    {1113, 9, 39},    // csibm1163
+    {1122, 9, 34},    // csibm1164
+    {1131, 8, 34},    // csibm273
+    {1139, 8, 23},    // csibm274
+    {1147, 8, 23},    // csibm275
+    {1155, 8, 34},    // csibm277
+    {1163, 8, 34},    // csibm278
+    {1171, 8, 34},    // csibm280
+    {1179, 8, 23},    // csibm281
+    {1187, 8, 34},    // csibm284
+    {1195, 8, 34},    // csibm285
+    {1203, 8, 23},    // csibm290
+    {1211, 8, 34},    // csibm297
+    {1219, 8, 23},    // csibm420
+    {1227, 8, 23},    // csibm423
+    {1235, 8, 34},    // csibm424
+    {1243, 8, 34},    // csibm500
+    {1251, 8, 1},     // csibm851
+    {1259, 8, 1},     // csibm855
+    {1267, 8, 37},    // csibm856
+    {1275, 8, 40},    // csibm857
+    {1283, 8, 1},     // csibm860
+    {1291, 8, 1},     // csibm863
+    {1299, 8, 41},    // csibm864
+    {1307, 8, 1},     // csibm865
+    {1315, 8, 1},     // csibm866
+    {1323, 8, 1},     // csibm868
+    {1331, 8, 1},     // csibm869
+    {1339, 8, 23},    // csibm870
+    {1347, 8, 34},    // csibm871
+    {1355, 8, 23},    // csibm880
+    {1363, 8, 1},     // csibm891
+    {1371, 8, 1},     // csibm903
+    {1379, 8, 1},     // csibm904
+    {1387, 8, 23},    // csibm905
+    {1395, 8, 23},    // csibm918
+    {1403, 8, 43},    // csibm922
+    {1411, 13, 36},   // csiso10367box
+    {1424, 15, 98},   // csiso103t618bit
+    {1439, 14, 95},   // csiso10swedish
+    {1453, 20, 25},   // csiso111ecmacyrillic
+    {1473, 22, 96},   // csiso11swedishfornames
+    {1495, 17, 17},   // csiso121canadian1
+    {1512, 17, 17},   // csiso122canadian2
+    {1529, 17, 19},   // csiso139csn369103
+    {1546, 17, 17},   // csiso141jusib1002
+    {1563, 15, 36},   // csiso143iecp271
+    {1578, 17, 74},   // csiso14jisc6220ro
+    {1595, 8, 31},    // csiso150
+    {1603, 18, 31},   // csiso150greekccitt
+    {1621, 12, 87},   // csiso151cuba
+    {1633, 19, 25},   // csiso153gost1976874
+    {1652, 14, 73},   // csiso15italian
+    {1666, 16, 21},   // csiso16portugese
+    {1682, 14, 26},   // csiso17spanish
+    {1696, 16, 32},   // csiso18greek7old
+    {1712, 17, 81},   // csiso19latingreek
+    {1729, 13, 21},   // csiso21german
+    {1742, 18, 80},   // csiso27latingreek1
+    {1760, 11, 45},   // csiso49inis
+    {1771, 19, 5},    // csiso4unitedkingdom
+    {1790, 12, 44},   // csiso50inis8
+    {1802, 19, 44},   // csiso51iniscyrillic
+    {1821, 17, 67},   // csiso5427cyrillic
+    {1838, 21, 66},   // csiso5427cyrillic1981
+    {1859, 14, 44},   // csiso5428greek
+    {1873, 13, 28},   // csiso58gb1988
+    {1886, 22, 90},   // csiso60danishnorwegian
+    {1908, 17, 90},   // csiso60norwegian1
+    {1925, 17, 91},   // csiso61norwegian2
+    {1942, 14, 22},   // csiso646danish
+    {1956, 13, 73},   // csiso69french
+    {1969, 18, 93},   // csiso84portuguese2
+    {1987, 15, 27},   // csiso85spanish2
+    {2002, 16, 85},   // csiso86hungarian
+    {2018, 13, 33},   // csiso88greek7
+    {2031, 14, 3},    // csiso89asmo449
+    {2045, 20, 75},   // csiso92jisc62991984b
+    {2065, 11, 48},   // csisolatin1
+    {2076, 11, 54},   // csisolatin2
+    {2087, 11, 55},   // csisolatin3
+    {2098, 11, 56},   // csisolatin4
+    {2109, 11, 60},   // csisolatin5
+    {2120, 11, 49},   // csisolatin6
+    {2131, 16, 57},   // csisolatinarabic
+    {2147, 18, 25},   // csisolatincyrillic
+    {2165, 15, 58},   // csisolatingreek
+    {2180, 16, 59},   // csisolatinhebrew
+    {2196, 7, 1},     // cskoi8r
+    {2203, 9, 79},    // csksc5636
+    {2212, 11, 7},    // csmacintosh
+    {2223, 10, 19},   // csn_369103
+    {2233, 10, 86},   // csnatsdano
+    {2243, 10, 17},   // csnatssefi
+    {2253, 13, 1},    // cspc775baltic
+    {2266, 19, 1},    // cspc850multilingual
+    {2285, 19, 1},    // cspc858multilingual
+    {2304, 18, 1},    // cspc862latinhebrew
+    {2322, 16, 1},    // cspc8codepage437
+    {2338, 8, 1},     // cspcp852
+    {2346, 4, 87},    // cuba
+    {2350, 3, 1},     // cwi
+    {2353, 5, 1},     // cwi-2
+    {2358, 8, 25},    // cyrillic
+    {2366, 14, 92},   // cyrillic-asian
+    {2380, 2, 21},    // de
+    {2382, 3, 20},    // dec
+    {2385, 7, 20},    // dec-mcs
+    {2392, 6, 20},    // decmcs
+    {2398, 9, 21},    // din_66003
+    {2407, 2, 22},    // dk
+    {2409, 6, 22},    // ds2089
+    {2415, 7, 22},    // ds_2089
+    {2422, 4, 65},    // e13b
+    {2426, 12, 23},   // ebcdic-at-de
+    {2438, 14, 23},   // ebcdic-at-de-a
+    {2452, 9, 23},    // ebcdic-be
+    {2461, 9, 23},    // ebcdic-br
+    {2470, 12, 23},   // ebcdic-ca-fr
+    {2482, 13, 23},   // ebcdic-cp-ar1
+    {2495, 13, 23},   // ebcdic-cp-ar2
+    {2508, 12, 34},   // ebcdic-cp-be
+    {2520, 12, 34},   // ebcdic-cp-ca
+    {2532, 12, 34},   // ebcdic-cp-ch
+    {2544, 12, 34},   // ebcdic-cp-dk
+    {2556, 12, 34},   // ebcdic-cp-es
+    {2568, 12, 34},   // ebcdic-cp-fi
+    {2580, 12, 34},   // ebcdic-cp-fr
+    {2592, 12, 34},   // ebcdic-cp-gb
+    {2604, 12, 23},   // ebcdic-cp-gr
+    {2616, 12, 34},   // ebcdic-cp-he
+    {2628, 12, 34},   // ebcdic-cp-is
+    {2640, 12, 34},   // ebcdic-cp-it
+    {2652, 12, 34},   // ebcdic-cp-nl
+    {2664, 12, 34},   // ebcdic-cp-no
+    {2676, 15, 23},   // ebcdic-cp-roece
+    {2691, 12, 34},   // ebcdic-cp-se
+    {2703, 12, 23},   // ebcdic-cp-tr
+    {2715, 12, 34},   // ebcdic-cp-us
+    {2727, 12, 34},   // ebcdic-cp-wt
+    {2739, 12, 23},   // ebcdic-cp-yu
+    {2751, 15, 23},   // ebcdic-cyrillic
+    {2766, 12, 23},   // ebcdic-dk-no
+    {2778, 14, 23},   // ebcdic-dk-no-a
+    {2792, 9, 23},    // ebcdic-es
+    {2801, 11, 23},   // ebcdic-es-a
+    {2812, 11, 23},   // ebcdic-es-s
+    {2823, 12, 23},   // ebcdic-fi-se
+    {2835, 14, 23},   // ebcdic-fi-se-a
+    {2849, 9, 23},    // ebcdic-fr
+    {2858, 12, 23},   // ebcdic-greek
+    {2870, 10, 23},   // ebcdic-int
+    {2880, 11, 34},   // ebcdic-int1
+    {2891, 15, 4},    // ebcdic-is-friss
+    {2906, 9, 23},    // ebcdic-it
+    {2915, 11, 23},   // ebcdic-jp-e
+    {2926, 14, 23},   // ebcdic-jp-kana
+    {2940, 9, 23},    // ebcdic-uk
+    {2949, 9, 23},    // ebcdic-us
+    {2958, 10, 23},   // ebcdicatde
+    {2968, 11, 23},   // ebcdicatdea
+    {2979, 10, 23},   // ebcdiccafr
+    {2989, 10, 23},   // ebcdicdkno
+    {2999, 11, 23},   // ebcdicdknoa
+    {3010, 8, 23},    // ebcdices
+    {3018, 9, 23},    // ebcdicesa
+    {3027, 9, 23},    // ebcdicess
+    {3036, 10, 23},   // ebcdicfise
+    {3046, 11, 23},   // ebcdicfisea
+    {3057, 8, 23},    // ebcdicfr
+    {3065, 13, 4},    // ebcdicisfriss
+    {3078, 8, 23},    // ebcdicit
+    {3086, 8, 23},    // ebcdicuk
+    {3094, 8, 23},    // ebcdicus
+    {3102, 8, 57},    // ecma-114
+    {3110, 8, 58},    // ecma-118
+    {3118, 8, 60},    // ecma-128
+    {3126, 13, 25},   // ecma-cyrillic
+    {3139, 12, 25},   // ecmacyrillic
+    {3151, 8, 58},    // elot_928
+    {3159, 2, 26},    // es
+    {3161, 3, 27},    // es2
+    {3164, 2, 95},    // fi
+    {3166, 2, 73},    // fr
+    {3168, 5, 4},     // friss
+    {3173, 2, 5},     // gb
+    {3175, 10, 28},   // gb_1988-80
+    {3185, 9, 28},    // gb_198880
+    {3194, 16, 29},   // georgian-academy
+    {3210, 11, 30},   // georgian-ps
+    {3221, 10, 25},   // gost_19768
+    {3231, 13, 25},   // gost_19768-74
+    {3244, 12, 25},   // gost_1976874
+    {3256, 5, 58},    // greek
+    {3261, 11, 31},   // greek-ccitt
+    {3272, 6, 33},    // greek7
+    {3278, 10, 32},   // greek7-old
+    {3288, 9, 32},    // greek7old
+    {3297, 6, 58},    // greek8
+    {3303, 10, 31},   // greekccitt
+    {3313, 6, 59},    // hebrew
+    {3319, 9, 2},     // hp-greek8
+    {3328, 9, 2},     // hp-roman8
+    {3337, 9, 2},     // hp-roman9
+    {3346, 8, 2},     // hp-thai8
+    {3354, 11, 2},    // hp-turkish8
+    {3365, 8, 2},     // hpgreek8
+    {3373, 8, 2},     // hproman8
+    {3381, 8, 2},     // hproman9
+    {3389, 7, 2},     // hpthai8
+    {3396, 10, 2},    // hpturkish8
+    {3406, 2, 85},    // hu
+    {3408, 8, 34},    // ibm-1047
+    {3416, 8, 25},    // ibm-1124
+    {3424, 8, 35},    // ibm-1129
+    {3432, 8, 23},    // ibm-1132
+    {3440, 8, 36},    // ibm-1133
+    {3448, 8, 23},    // ibm-1160
+    {3456, 8, 37},    // ibm-1161
+    {3464, 8, 39},    // ibm-1163
+    {3472, 8, 34},    // ibm-1164
+    {3480, 7, 37},    // ibm-856
+    {3487, 7, 43},    // ibm-922
+    {3494, 6, 34},    // ibm037
+    {3500, 6, 23},    // ibm038
+    {3506, 7, 10},    // ibm1004
+    {3513, 7, 34},    // ibm1026
+    {3520, 7, 34},    // ibm1047
+    {3527, 7, 57},    // ibm1089
+    {3534, 7, 25},    // ibm1124
+    {3541, 7, 35},    // ibm1129
+    {3548, 7, 23},    // ibm1132
+    {3555, 7, 36},    // ibm1133
+    {3562, 7, 23},    // ibm1160
+    {3569, 7, 37},    // ibm1161
+    {3576, 7, 39},    // ibm1163
+    {3583, 7, 34},    // ibm1164
+    {3590, 6, 34},    // ibm256
+    {3596, 6, 34},    // ibm273
+    {3602, 6, 23},    // ibm274
+    {3608, 6, 23},    // ibm275
+    {3614, 6, 34},    // ibm277
+    {3620, 6, 34},    // ibm278
+    {3626, 6, 34},    // ibm280
+    {3632, 6, 23},    // ibm281
+    {3638, 6, 34},    // ibm284
+    {3644, 6, 34},    // ibm285
+    {3650, 6, 23},    // ibm290
+    {3656, 6, 34},    // ibm297
+    {3662, 6, 1},     // ibm367
+    {3668, 6, 23},    // ibm420
+    {3674, 6, 23},    // ibm423
+    {3680, 6, 34},    // ibm424
+    {3686, 6, 1},     // ibm437
+    {3692, 6, 34},    // ibm500
+    {3698, 6, 1},     // ibm775
+    {3704, 6, 58},    // ibm813
+    {3710, 6, 48},    // ibm819
+    {3716, 6, 1},     // ibm848
+    {3722, 6, 1},     // ibm850
+    {3728, 6, 1},     // ibm851
+    {3734, 6, 1},     // ibm852
+    {3740, 6, 1},     // ibm855
+    {3746, 6, 37},    // ibm856
+    {3752, 6, 40},    // ibm857
+    {3758, 6, 1},     // ibm858
+    {3764, 6, 1},     // ibm860
+    {3770, 6, 1},     // ibm861
+    {3776, 6, 1},     // ibm862
+    {3782, 6, 1},     // ibm863
+    {3788, 6, 41},    // ibm864
+    {3794, 6, 1},     // ibm865
+    {3800, 6, 1},     // ibm866
+    {3806, 9, 1},     // ibm866nav
+    {3815, 6, 1},     // ibm868
+    {3821, 6, 1},     // ibm869
+    {3827, 6, 23},    // ibm870
+    {3833, 6, 34},    // ibm871
+    {3839, 6, 42},    // ibm874
+    {3845, 6, 23},    // ibm875
+    {3851, 6, 23},    // ibm880
+    {3857, 6, 1},     // ibm891
+    {3863, 6, 1},     // ibm903
+    {3869, 6, 1},     // ibm904
+    {3875, 6, 23},    // ibm905
+    {3881, 6, 54},    // ibm912
+    {3887, 6, 25},    // ibm915
+    {3893, 6, 59},    // ibm916
+    {3899, 6, 23},    // ibm918
+    {3905, 6, 60},    // ibm920
+    {3911, 6, 43},    // ibm922
+    {3917, 9, 36},    // iec_p27-1
+    {3926, 8, 36},    // iec_p271
+    {3934, 4, 45},    // inis
+    {3938, 6, 44},    // inis-8
+    {3944, 13, 44},   // inis-cyrillic
+    {3957, 5, 44},    // inis8
+    {3962, 12, 44},   // iniscyrillic
+    {3974, 9, 46},    // invariant
+    {3983, 3, 28},    // irv
+    {3986, 10, 47},   // isiri-3342
+    {3996, 9, 47},    // isiri3342
+    {4005, 10, 48},   // iso-8859-1
+    {4015, 11, 49},   // iso-8859-10
+    {4026, 11, 2},    // iso-8859-11
+    {4037, 11, 50},   // iso-8859-13
+    {4048, 11, 51},   // iso-8859-14
+    {4059, 11, 52},   // iso-8859-15
+    {4070, 11, 53},   // iso-8859-16
+    {4081, 10, 54},   // iso-8859-2
+    {4091, 10, 55},   // iso-8859-3
+    {4101, 10, 56},   // iso-8859-4
+    {4111, 10, 25},   // iso-8859-5
+    {4121, 10, 57},   // iso-8859-6
+    {4131, 10, 58},   // iso-8859-7
+    {4141, 10, 59},   // iso-8859-8
+    {4151, 10, 60},   // iso-8859-9
+    {4161, 11, 61},   // iso-8859-9e
+    {4172, 10, 51},   // iso-celtic
+    {4182, 9, 95},    // iso-ir-10
+    {4191, 10, 48},   // iso-ir-100
+    {4201, 10, 54},   // iso-ir-101
+    {4211, 10, 97},   // iso-ir-102
+    {4221, 10, 98},   // iso-ir-103
+    {4231, 10, 55},   // iso-ir-109
+    {4241, 9, 96},    // iso-ir-11
+    {4250, 10, 56},   // iso-ir-110
+    {4260, 10, 25},   // iso-ir-111
+    {4270, 10, 17},   // iso-ir-121
+    {4280, 10, 17},   // iso-ir-122
+    {4290, 10, 18},   // iso-ir-123
+    {4300, 10, 58},   // iso-ir-126
+    {4310, 10, 57},   // iso-ir-127
+    {4320, 10, 0},    // iso-ir-128
+    {4330, 9, 24},    // iso-ir-13
+    {4339, 10, 59},   // iso-ir-138
+    {4349, 10, 19},   // iso-ir-139
+    {4359, 9, 74},    // iso-ir-14
+    {4368, 10, 17},   // iso-ir-141
+    {4378, 10, 70},   // iso-ir-142
+    {4388, 10, 36},   // iso-ir-143
+    {4398, 10, 25},   // iso-ir-144
+    {4408, 10, 77},   // iso-ir-146
+    {4418, 10, 77},   // iso-ir-147
+    {4428, 10, 60},   // iso-ir-148
+    {4438, 9, 73},    // iso-ir-15
+    {4447, 10, 31},   // iso-ir-150
+    {4457, 10, 87},   // iso-ir-151
+    {4467, 10, 69},   // iso-ir-152
+    {4477, 10, 25},   // iso-ir-153
+    {4487, 10, 72},   // iso-ir-154
+    {4497, 10, 36},   // iso-ir-155
+    {4507, 10, 71},   // iso-ir-156
+    {4517, 10, 49},   // iso-ir-157
+    {4527, 10, 36},   // iso-ir-158
+    {4537, 9, 21},    // iso-ir-16
+    {4546, 10, 1},    // iso-ir-166
+    {4556, 9, 26},    // iso-ir-17
+    {4565, 10, 46},   // iso-ir-170
+    {4575, 10, 50},   // iso-ir-179
+    {4585, 9, 32},    // iso-ir-18
+    {4594, 9, 81},    // iso-ir-19
+    {4603, 10, 62},   // iso-ir-197
+    {4613, 10, 51},   // iso-ir-199
+    {4623, 8, 28},    // iso-ir-2
+    {4631, 10, 52},   // iso-ir-203
+    {4641, 10, 63},   // iso-ir-209
+    {4651, 9, 21},    // iso-ir-21
+    {4660, 10, 53},   // iso-ir-226
+    {4670, 9, 89},    // iso-ir-25
+    {4679, 9, 80},    // iso-ir-27
+    {4688, 9, 67},    // iso-ir-37
+    {4697, 8, 5},     // iso-ir-4
+    {4705, 9, 6},     // iso-ir-47
+    {4714, 9, 45},    // iso-ir-49
+    {4723, 9, 44},    // iso-ir-50
+    {4732, 9, 44},    // iso-ir-51
+    {4741, 9, 66},    // iso-ir-54
+    {4750, 9, 44},    // iso-ir-55
+    {4759, 9, 28},    // iso-ir-57
+    {4768, 8, 1},     // iso-ir-6
+    {4776, 9, 90},    // iso-ir-60
+    {4785, 9, 91},    // iso-ir-61
+    {4794, 9, 73},    // iso-ir-69
+    {4803, 9, 100},   // iso-ir-70
+    {4812, 10, 17},   // iso-ir-8-1
+    {4822, 10, 24},   // iso-ir-8-2
+    {4832, 9, 93},    // iso-ir-84
+    {4841, 9, 27},    // iso-ir-85
+    {4850, 9, 85},    // iso-ir-86
+    {4859, 9, 33},    // iso-ir-88
+    {4868, 9, 3},     // iso-ir-89
+    {4877, 10, 86},   // iso-ir-9-1
+    {4887, 10, 24},   // iso-ir-9-2
+    {4897, 9, 64},    // iso-ir-90
+    {4906, 9, 24},    // iso-ir-91
+    {4915, 9, 75},    // iso-ir-92
+    {4924, 9, 24},    // iso-ir-93
+    {4933, 9, 24},    // iso-ir-94
+    {4942, 9, 24},    // iso-ir-95
+    {4951, 9, 24},    // iso-ir-96
+    {4960, 9, 65},    // iso-ir-98
+    {4969, 9, 0},     // iso-ir-99
+    {4978, 14, 24},   // iso/tr_11548-1
+    {4992, 10, 24},   // iso11548-1
+    {5002, 9, 17},    // iso646-ca
+    {5011, 10, 17},   // iso646-ca2
+    {5021, 9, 28},    // iso646-cn
+    {5030, 9, 87},    // iso646-cu
+    {5039, 9, 21},    // iso646-de
+    {5048, 9, 22},    // iso646-dk
+    {5057, 9, 26},    // iso646-es
+    {5066, 10, 27},   // iso646-es2
+    {5076, 9, 95},    // iso646-fi
+    {5085, 9, 73},    // iso646-fr
+    {5094, 10, 89},   // iso646-fr1
+    {5104, 9, 5},     // iso646-gb
+    {5113, 9, 85},    // iso646-hu
+    {5122, 9, 73},    // iso646-it
+    {5131, 9, 74},    // iso646-jp
+    {5140, 15, 75},   // iso646-jp-ocr-b
+    {5155, 9, 79},    // iso646-kr
+    {5164, 9, 90},    // iso646-no
+    {5173, 10, 91},   // iso646-no2
+    {5183, 9, 21},    // iso646-pt
+    {5192, 10, 93},   // iso646-pt2
+    {5202, 9, 95},    // iso646-se
+    {5211, 10, 96},   // iso646-se2
+    {5221, 9, 1},     // iso646-us
+    {5230, 9, 17},    // iso646-yu
+    {5239, 7, 71},    // iso6937
+    {5246, 9, 48},    // iso8859-1
+    {5255, 10, 49},   // iso8859-10
+    {5265, 10, 2},    // iso8859-11
+    {5275, 10, 50},   // iso8859-13
+    {5285, 10, 51},   // iso8859-14
+    {5295, 10, 52},   // iso8859-15
+    {5305, 10, 53},   // iso8859-16
+    {5315, 9, 54},    // iso8859-2
+    {5324, 9, 55},    // iso8859-3
+    {5333, 9, 56},    // iso8859-4
+    {5342, 9, 25},    // iso8859-5
+    {5351, 9, 57},    // iso8859-6
+    {5360, 9, 58},    // iso8859-7
+    {5369, 9, 59},    // iso8859-8
+    {5378, 9, 60},    // iso8859-9
+    {5387, 10, 61},   // iso8859-9e
+    {5397, 8, 48},    // iso88591
+    {5405, 9, 49},    // iso885910
+    {5414, 9, 2},     // iso885911
+    {5423, 9, 50},    // iso885913
+    {5432, 9, 51},    // iso885914
+    {5441, 9, 52},    // iso885915
+    {5450, 9, 53},    // iso885916
+    {5459, 8, 54},    // iso88592
+    {5467, 8, 55},    // iso88593
+    {5475, 8, 56},    // iso88594
+    {5483, 8, 25},    // iso88595
+    {5491, 8, 57},    // iso88596
+    {5499, 8, 58},    // iso88597
+    {5507, 8, 59},    // iso88598
+    {5515, 8, 60},    // iso88599
+    {5523, 9, 61},    // iso88599e
+    {5532, 13, 36},   // iso_10367-box
+    {5545, 12, 36},   // iso_10367box
+    {5557, 11, 24},   // iso_11548-1
+    {5568, 13, 65},   // iso_2033-1983
+    {5581, 8, 67},    // iso_5427
+    {5589, 12, 66},   // iso_5427-ext
+    {5601, 13, 66},   // iso_5427:1981
+    {5614, 11, 66},   // iso_5427ext
+    {5625, 8, 44},    // iso_5428
+    {5633, 13, 44},   // iso_5428:1980
+    {5646, 13, 68},   // iso_646.basic
+    {5659, 18, 68},   // iso_646.basic:1983
+    {5677, 11, 28},   // iso_646.irv
+    {5688, 16, 28},   // iso_646.irv:1983
+    {5704, 16, 1},    // iso_646.irv:1991
+    {5720, 8, 71},    // iso_6937
+    {5728, 13, 69},   // iso_6937-2-25
+    {5741, 14, 70},   // iso_6937-2-add
+    {5755, 15, 64},   // iso_6937-2:1983
+    {5770, 13, 71},   // iso_6937:1992
+    {5783, 10, 48},   // iso_8859-1
+    {5793, 11, 49},   // iso_8859-10
+    {5804, 16, 49},   // iso_8859-10:1992
+    {5820, 11, 51},   // iso_8859-14
+    {5831, 16, 51},   // iso_8859-14:1998
+    {5847, 11, 52},   // iso_8859-15
+    {5858, 16, 52},   // iso_8859-15:1998
+    {5874, 11, 53},   // iso_8859-16
+    {5885, 16, 53},   // iso_8859-16:2001
+    {5901, 15, 48},   // iso_8859-1:1987
+    {5916, 10, 54},   // iso_8859-2
+    {5926, 15, 54},   // iso_8859-2:1987
+    {5941, 10, 55},   // iso_8859-3
+    {5951, 15, 55},   // iso_8859-3:1988
+    {5966, 10, 56},   // iso_8859-4
+    {5976, 15, 56},   // iso_8859-4:1988
+    {5991, 10, 25},   // iso_8859-5
+    {6001, 15, 25},   // iso_8859-5:1988
+    {6016, 10, 57},   // iso_8859-6
+    {6026, 15, 57},   // iso_8859-6:1987
+    {6041, 10, 58},   // iso_8859-7
+    {6051, 15, 58},   // iso_8859-7:1987
+    {6066, 15, 58},   // iso_8859-7:2003
+    {6081, 10, 59},   // iso_8859-8
+    {6091, 15, 59},   // iso_8859-8:1988
+    {6106, 10, 60},   // iso_8859-9
+    {6116, 15, 60},   // iso_8859-9:1989
+    {6131, 11, 61},   // iso_8859-9e
+    {6142, 13, 72},   // iso_8859-supp
+    {6155, 8, 3},     // iso_9036
+    {6163, 2, 73},    // it
+    {6165, 14, 24},   // jis_c6220-1969
+    {6179, 17, 24},   // jis_c6220-1969-jp
+    {6196, 17, 74},   // jis_c6220-1969-ro
+    {6213, 15, 74},   // jis_c62201969ro
+    {6228, 16, 24},   // jis_c6229-1984-a
+    {6244, 16, 75},   // jis_c6229-1984-b
+    {6260, 20, 24},   // jis_c6229-1984-b-add
+    {6280, 19, 24},   // jis_c6229-1984-hand
+    {6299, 23, 24},   // jis_c6229-1984-hand-add
+    {6322, 19, 24},   // jis_c6229-1984-kana
+    {6341, 14, 75},   // jis_c62291984b
+    {6355, 9, 76},    // jis_x0201
+    {6364, 2, 74},    // jp
+    {6366, 8, 24},    // jp-ocr-a
+    {6374, 8, 75},    // jp-ocr-b
+    {6382, 12, 24},   // jp-ocr-b-add
+    {6394, 11, 24},   // jp-ocr-hand
+    {6405, 15, 24},   // jp-ocr-hand-add
+    {6420, 2, 17},    // js
+    {6422, 12, 17},   // jus_i.b1.002
+    {6434, 16, 77},   // jus_i.b1.003-mac
+    {6450, 17, 77},   // jus_i.b1.003-serb
+    {6467, 8, 24},    // katakana
+    {6475, 5, 67},    // koi-7
+    {6480, 5, 1},     // koi-8
+    {6485, 4, 1},     // koi8
+    {6489, 6, 1},     // koi8-r
+    {6495, 7, 1},     // koi8-ru
+    {6502, 6, 78},    // koi8-t
+    {6508, 6, 1},     // koi8-u
+    {6514, 5, 1},     // koi8r
+    {6519, 5, 1},     // koi8u
+    {6524, 7, 79},    // ksc5636
+    {6531, 2, 48},    // l1
+    {6533, 3, 53},    // l10
+    {6536, 2, 54},    // l2
+    {6538, 2, 55},    // l3
+    {6540, 2, 56},    // l4
+    {6542, 2, 60},    // l5
+    {6544, 2, 49},    // l6
+    {6546, 2, 50},    // l7
+    {6548, 2, 51},    // l8
+    {6550, 3, 36},    // lap
+    {6553, 7, 52},    // latin-9
+    {6560, 11, 81},   // latin-greek
+    {6571, 13, 80},   // latin-greek-1
+    {6584, 9, 36},    // latin-lap
+    {6593, 6, 48},    // latin1
+    {6599, 10, 72},   // latin1-2-5
+    {6609, 7, 53},    // latin10
+    {6616, 6, 54},    // latin2
+    {6622, 6, 55},    // latin3
+    {6628, 6, 56},    // latin4
+    {6634, 6, 60},    // latin5
+    {6640, 6, 49},    // latin6
+    {6646, 6, 50},    // latin7
+    {6652, 6, 51},    // latin8
+    {6658, 6, 52},    // latin9
+    {6664, 10, 81},   // latingreek
+    {6674, 11, 80},   // latingreek1
+    {6685, 3, 7},     // mac
+    {6688, 12, 7},    // mac-cyrillic
+    {6700, 6, 82},    // mac-is
+    {6706, 8, 83},    // mac-sami
+    {6714, 6, 84},    // mac-uk
+    {6720, 17, 24},   // mac_centraleurope
+    {6737, 11, 84},   // maccyrillic
+    {6748, 10, 77},   // macedonian
+    {6758, 9, 7},     // macintosh
+    {6767, 5, 82},    // macis
+    {6772, 5, 84},    // macuk
+    {6777, 12, 84},   // macukrainian
+    {6789, 3, 1},     // mik
+    {6792, 7, 10},    // ms-ansi
+    {6799, 7, 14},    // ms-arab
+    {6806, 7, 9},     // ms-cyrl
+    {6813, 5, 8},     // ms-ee
+    {6818, 8, 11},    // ms-greek
+    {6826, 7, 13},    // ms-hebr
+    {6833, 15, 7},    // ms-mac-cyrillic
+    {6848, 7, 12},    // ms-turk
+    {6855, 13, 7},    // msmaccyrillic
+    {6868, 10, 85},   // msz_7795.3
+    {6878, 6, 0},     // naplps
+    {6884, 9, 86},    // nats-dano
+    {6893, 13, 24},   // nats-dano-add
+    {6906, 9, 17},    // nats-sefi
+    {6915, 13, 24},   // nats-sefi-add
+    {6928, 8, 86},    // natsdano
+    {6936, 8, 17},    // natssefi
+    {6944, 10, 87},   // nc_nc00-10
+    {6954, 13, 87},   // nc_nc00-10:81
+    {6967, 9, 87},    // nc_nc0010
+    {6976, 4, 88},    // next
+    {6980, 8, 88},    // nextstep
+    {6988, 11, 73},   // nf_z_62-010
+    {6999, 18, 89},   // nf_z_62-010_(1973)
+    {7017, 10, 73},   // nf_z_62010
+    {7027, 2, 90},    // no
+    {7029, 3, 91},    // no2
+    {7032, 9, 90},    // ns_4551-1
+    {7041, 9, 91},    // ns_4551-2
+    {7050, 8, 90},    // ns_45511
+    {7058, 8, 91},    // ns_45512
+    {7066, 9, 10},    // os2latin1
+    {7075, 11, 48},   // osf00010001
+    {7086, 11, 54},   // osf00010002
+    {7097, 11, 55},   // osf00010003
+    {7108, 11, 56},   // osf00010004
+    {7119, 11, 25},   // osf00010005
+    {7130, 11, 57},   // osf00010006
+    {7141, 11, 58},   // osf00010007
+    {7152, 11, 59},   // osf00010008
+    {7163, 11, 60},   // osf00010009
+    {7174, 11, 49},   // osf0001000a
+    {7185, 11, 2},    // osf10010001
+    {7196, 11, 2},    // osf10010004
+    {7207, 11, 2},    // osf10010006
+    {7218, 11, 34},   // osf10020025
+    {7229, 11, 34},   // osf10020111
+    {7240, 11, 34},   // osf10020115
+    {7251, 11, 34},   // osf10020116
+    {7262, 11, 34},   // osf10020118
+    {7273, 11, 34},   // osf1002011c
+    {7284, 11, 34},   // osf1002011d
+    {7295, 11, 23},   // osf10020122
+    {7306, 11, 34},   // osf10020129
+    {7317, 11, 23},   // osf100201a4
+    {7328, 11, 34},   // osf100201a8
+    {7339, 11, 1},    // osf100201b5
+    {7350, 11, 34},   // osf100201f4
+    {7361, 11, 1},    // osf10020352
+    {7372, 11, 1},    // osf10020354
+    {7383, 11, 1},    // osf10020357
+    {7394, 11, 40},   // osf10020359
+    {7405, 11, 1},    // osf1002035d
+    {7416, 11, 1},    // osf1002035e
+    {7427, 11, 1},    // osf1002035f
+    {7438, 11, 41},   // osf10020360
+    {7449, 11, 1},    // osf10020364
+    {7460, 11, 1},    // osf10020365
+    {7471, 11, 23},   // osf10020366
+    {7482, 11, 34},   // osf10020367
+    {7493, 11, 23},   // osf1002036b
+    {7504, 11, 23},   // osf10020370
+    {7515, 11, 1},    // osf1002037b
+    {7526, 11, 1},    // osf10020387
+    {7537, 11, 1},    // osf10020388
+    {7548, 11, 23},   // osf10020396
+    {7559, 11, 34},   // osf10020402
+    {7570, 11, 34},   // osf10020417
+    {7581, 2, 21},    // pt
+    {7583, 5, 92},    // pt154
+    {7588, 3, 93},    // pt2
+    {7591, 2, 2},     // r8
+    {7593, 2, 2},     // r9
+    {7595, 3, 68},    // ref
+    {7598, 6, 9},     // rk1048
+    {7604, 6, 2},     // roman8
+    {7610, 6, 2},     // roman9
+    {7616, 6, 1},     // ruscii
+    {7622, 4, 36},    // sami
+    {7626, 2, 95},    // se
+    {7628, 3, 96},    // se2
+    {7631, 12, 95},   // sen_850200_b
+    {7643, 12, 96},   // sen_850200_c
+    {7655, 7, 77},    // serbian
+    {7662, 8, 95},    // ss636127
+    {7670, 13, 25},   // st_sev_358-88
+    {7683, 13, 9},    // strk1048-2002
+    {7696, 8, 0},     // t.101-g2
+    {7704, 4, 98},    // t.61
+    {7708, 9, 97},    // t.61-7bit
+    {7717, 9, 98},    // t.61-8bit
+    {7726, 8, 98},    // t.618bit
+    {7734, 5, 2},     // thai8
+    {7739, 7, 1},     // tis-620
+    {7746, 6, 1},     // tis620
+    {7752, 8, 1},     // tis620-0
+    {7760, 13, 1},    // tis620.2529-1
+    {7773, 13, 1},    // tis620.2533-0
+    {7786, 7, 60},    // ts-5881
+    {7793, 5, 99},    // tscii
+    {7798, 8, 2},     // turkish8
+    {7806, 2, 5},     // uk
+    {7808, 2, 1},     // us
+    {7810, 8, 1},     // us-ascii
+    {7818, 14, 100},  // videotex-suppl
+    {7832, 6, 101},   // viscii
+    {7838, 10, 94},   // win-sami-2
+    {7848, 10, 15},   // winbaltrim
+    {7858, 12, 8},    // windows-1250
+    {7870, 12, 9},    // windows-1251
+    {7882, 12, 10},   // windows-1252
+    {7894, 12, 11},   // windows-1253
+    {7906, 12, 12},   // windows-1254
+    {7918, 12, 13},   // windows-1255
+    {7930, 12, 14},   // windows-1256
+    {7942, 12, 15},   // windows-1257
+    {7954, 12, 16},   // windows-1258
+    {7966, 11, 42},   // windows-874
+    {7977, 13, 94},   // windows-sami2
+    {7990, 8, 94},    // winsami2
+    {7998, 3, 94},    // ws2
+    {8001, 5, 76},    // x0201
+    {8006, 7, 24},    // x0201-7
+    {8013, 2, 17},    // yu
 };
 
 const std::size_t kEncodingNameCount =

@@ -22,14 +22,16 @@ struct SelfBytes {
 /// Offsets and indices, not pointers, which a position-independent binary
 /// would relocate one by one at every start.
 struct EncodingName {
-  /// Of the name, in lower case, in `kEncodingNameText`.
+  /// Where the name, in lower case, begins in `kEncodingNameText`, and its
+  /// length.
   std::uint16_t name;
+  std::uint8_t length;
   /// Of its bytes in `kEncodingSets`.
   std::uint8_t set;
 };
 
 extern const SelfBytes kEncodingSets[];
-/// The names, each followed by a zero byte.
+/// The names, one after another.
 extern const char kEncodingNameText[];
 /// Sorted by name, bytes taken as unsigned.
 extern const EncodingName kEncodingNames[];

@@ -144,15 +144,18 @@ const SelfBytes& self_bytes_of(const char* name) {
   std::size_t high = kEncodingNameCount;
   while (low < high) {
     const std::size_t middle = low + (high - low) / 2;
+    const EncodingName& entry = kEncodingNames[middle];
+    const char* b = kEncodingNameText + entry.name;
+    const char* const end = b + entry.length;
     const char* a = name;
-    const char* b = kEncodingNameText + kEncodingNames[middle].name;
-    while (*a != '\0' && ascii_lower(*a) == *b) {
+    while (*a != '\0' && b != end && ascii_lower(*a) == *b) {
       ++a;
       ++b;
     }
-    const auto left = static_cast<unsigned char>(ascii_lower(*a));
-    const auto right = static_cast<unsigned char>(*b);
-    if (left == right) return kEncodingSets[kEncodingNames[middle].set];
+    // What follows the common part: a byte of each, the end as none.
+    const int left = static_cast<unsigned char>(ascii_lower(*a));
+    const int right = b == end ? 0 : static_cast<unsigned char>(*b);
+    if (left == right) return kEncodingSets[entry.set];
     if (left < right) {
       high = middle;
     } else {
