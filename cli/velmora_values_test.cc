@@ -197,6 +197,12 @@ TEST(ChangedValues, AFileWhoseValuesTinyXmlKeepsIsSavedWithThem) {
        "E=\"\xE2\x9D\xB6\""},
       {"a BOM then a declaration of UTF-8",
        kBom + std::string(kUtf8) + cloud("", "&#x20AC;"), ">\xE2\x82\xAC<"},
+      {"the first declaration names the encoding, not a second one",
+       kUtf8 + std::string(kAscii) + cloud(" N=\"&#xE9;\""), "N=\"\xC3\xA9\""},
+      {"a byte-order mark and a first declaration of UTF-8, a second of "
+       "ISO-8859-1",
+       kBom + std::string(kUtf8) + kLatin1 + cloud(" N=\"&#xE9;\""),
+       "N=\"\xC3\xA9\""},
       {"UTF8 without its hyphen, references within ASCII",
        decl("UTF8") + cloud(" N=\"&#65;&#x7F;\""), "N=\"A\x7F\""},
       {"UTF-8 in lower case", decl("utf-8") + cloud(" N=\"caf&#xE9;\""),
