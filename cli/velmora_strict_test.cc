@@ -1,19 +1,27 @@
 // SPDX-License-Identifier: MIT
 // Every save, read by a second, strict XML reader: the file says after it
 // what it said before (the groups' Default and the blanks TinyXML folds
-// aside). Run on the project's fixtures and on cases made of references,
-// entities, encodings and the markup inside texts; a run that does not
-// save must leave the file as it was.
+// aside). Run on the project's fixtures, on cases made of references,
+// entities, encodings and the markup inside texts, and on configurations
+// made from a grammar; a run that does not save must leave the file as it
+// was.
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "config/group_registry.h"
 #include "testing/run_program.h"
+#include "testing/save_property.h"
 #include "testing/strict_reading.h"
 #include "testing/temp_folder.h"
+#include "testing/xml_generator.h"
 
 namespace velmora {
 namespace {
@@ -41,6 +49,13 @@ std::vector<Fixture> fixtures() {
     const std::string input = read_file(seed_path);
     const std::size_t line_end = input.find('\n');
     if (line_end == std::string::npos) continue;
+    if (line_end == 0) {
+      // No name: the generator's choices.
+      ByteChoices choices(input.data() + 1, input.size() - 1);
+      const GeneratedConfig config = generate_config(choices);
+      all.push_back({"fuzz/corpus/" + seed, config.group, config.bytes});
+      continue;
+    }
     all.push_back({"fuzz/corpus/" + seed, input.substr(0, line_end),
                    input.substr(line_end + 1)});
   }
@@ -178,6 +193,145 @@ TEST_P(GeneratedCases, EverySaveSaysWhatTheFileSaid) {
 INSTANTIATE_TEST_SUITE_P(EachProlog, GeneratedCases,
                          ::testing::ValuesIn(kPrologs));
 
+// A number from the environment, for a longer run by hand; `fallback`
+// without it.
+std::uint64_t setting(const char* name, std::uint64_t fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::strtoull(value, nullptr, 10)
+                                            : fallback;
+}
+
+bool equal_any_case(const std::string& a, const char* b) {
+  std::size_t i = 0;
+  for (; i < a.size() && b[i] != '\0'; ++i) {
+    const auto lower = [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return i == a.size() && b[i] == '\0';
+}
+
+bool begins_any_case(const std::string& a, const char* prefix) {
+  const std::size_t length = std::char_traits<char>::length(prefix);
+  return a.size() >= length && equal_any_case(a.substr(0, length), prefix);
+}
+
+// What made a configuration whose save broke the promise, by the forms
+// known to do so.
+std::string cause_of(const GeneratedConfig& config) {
+  const bool utf8 = equal_any_case(config.encoding, "UTF-8");
+  if (config.mark && !config.encoding.empty() && !utf8) {
+    return "a byte-order mark against a declaration of another encoding";
+  }
+  if (!utf8 && (begins_any_case(config.encoding, "UTF-8") ||
+                begins_any_case(config.encoding, "UTF8"))) {
+    return "an encoding name TinyXML takes for UTF-8 by its first letters";
+  }
+  if (config.instruction_holds_gt) return "an instruction whose data holds >";
+  return "another cause";
+}
+
+struct Tally {
+  int cases = 0;
+  int saved = 0;
+  // Saved with 0 from a file that the strict reader reads: the cases that
+  // hold the save to something.
+  int saved_and_read = 0;
+  int refused = 0;
+  std::map<std::string, int> failures;
+  std::map<std::string, std::vector<std::string>> examples;
+  std::map<std::string, int> refusals;
+  // Where the save would have kept every value.
+  std::map<std::string, int> over_refusals;
+  // Where it would have said the same to a strict reader, but TinyXML
+  // would read it otherwise.
+  std::map<std::string, int> strict_only;
+};
+
+int count_of(const std::map<std::string, int>& counts, const std::string& key) {
+  const auto found = counts.find(key);
+  return found == counts.end() ? 0 : found->second;
+}
+
+std::string report(const Tally& tally) {
+  std::ostringstream out;
+  out << tally.cases << " generated cases: " << tally.saved << " saved ("
+      << tally.saved_and_read << " of them read by the strict reader), "
+      << tally.refused << " refused\n";
+  int failures = 0;
+  for (const auto& [cause, count] : tally.failures) failures += count;
+  out << failures << " saves that broke the promise\n";
+  for (const auto& [cause, count] : tally.failures) {
+    out << "  " << count << "  " << cause << "\n";
+    for (const std::string& example : tally.examples.at(cause)) {
+      out << "      " << example << "\n";
+    }
+  }
+  out << "refusals by rule; of them, where the save would keep every "
+         "value / would keep them for a strict reader only:\n";
+  for (const auto& [rule, count] : tally.refusals) {
+    out << "  " << count << "  " << count_of(tally.over_refusals, rule) << " / "
+        << count_of(tally.strict_only, rule) << "  " << rule << "\n";
+  }
+  return out.str();
+}
+
+// Configurations made from a grammar (testing/xml_generator.h), each run
+// through the built binary: a save with 0 is held to TinyXML's own save and
+// to a strict reader, a refusal to the file left as it was. Refusals where
+// the save would have kept every value are counted by rule and reported,
+// not failed. VELMORA_GRAMMAR_CASES and VELMORA_GRAMMAR_SEED choose a
+// longer run, or another stretch of seeds.
+TEST(GrammarCases, EverySaveIsTinyXmlsOwnAndSaysWhatTheFileSaid) {
+  const std::uint64_t cases = setting("VELMORA_GRAMMAR_CASES", 3000);
+  const std::uint64_t first = setting("VELMORA_GRAMMAR_SEED", 0);
+  const TempFolder temp;
+  const std::string path = temp.file("cloud.xml");
+  Tally tally;
+  for (std::uint64_t seed = first; seed < first + cases; ++seed) {
+    const GeneratedConfig config = generate_config(seed);
+    write_file(path, config.bytes);
+    SaveProperty property(path, config.group);
+    const RunResult run = run_velmora({path, config.group});
+    const std::string fault = property.fault(run.status, read_file(path));
+    ++tally.cases;
+    if (run.status == 0) {
+      ++tally.saved;
+      if (property.strictly_readable()) ++tally.saved_and_read;
+    } else {
+      ++tally.refused;
+      const std::string rule = property.refusal_rule(run.status);
+      ++tally.refusals[rule];
+      switch (property.plain_save()) {
+        case SaveProperty::PlainSave::kKeeps:
+          ++tally.over_refusals[rule];
+          break;
+        case SaveProperty::PlainSave::kKeptForStrictReadersOnly:
+          ++tally.strict_only[rule];
+          break;
+        case SaveProperty::PlainSave::kChanges:
+          break;
+      }
+    }
+    if (fault.empty()) continue;
+    const std::string cause = cause_of(config);
+    std::vector<std::string>& examples = tally.examples[cause];
+    if (++tally.failures[cause] <= 3) {
+      std::string line = "seed " + std::to_string(seed) + ": ";
+      for (char c : fault.substr(0, 240)) line += c == '\n' ? '|' : c;
+      examples.push_back(line);
+    }
+  }
+  const std::string summary = report(tally);
+  std::cout << summary;
+  RecordProperty("saved", tally.saved);
+  RecordProperty("refused", tally.refused);
+  EXPECT_TRUE(tally.failures.empty()) << summary;
+  // Most cases hold a save to something.
+  EXPECT_GT(tally.saved_and_read, tally.cases / 4) << summary;
+}
+
 // The reader itself: what it tells apart and what it takes as the same.
 TEST(StrictReader, ComparesValuesTextsAndElementsButNotTheGroupsDefault) {
   struct Case {
@@ -218,6 +372,20 @@ TEST(StrictReader, ComparesValuesTextsAndElementsButNotTheGroupsDefault) {
       {"a byte past ASCII against its reference in another encoding",
        "<?xml version='1.0' encoding='ISO-8859-15'?><a>\xA4</a>",
        "<a>&#x20AC;</a>", StrictVerdict::kSame},
+      {"a name read loosely",
+       "<?xml version='1.0' encoding='latin-1'?><a>caf&#xE9;</a>",
+       "<?xml version='1.0' encoding='latin-1'?><a>caf\xE9</a>",
+       StrictVerdict::kSame},
+      {"a name of a multi-byte encoding that expat does not know, ASCII alone",
+       "<?xml version='1.0' encoding='UTF8'?><a>caf&#xE9;</a>",
+       "<?xml version='1.0' encoding='UTF8'?><a>caf\xC3\xA9</a>",
+       StrictVerdict::kDiffers},
+      {"a declaration's encoding over a mark, in a second element too",
+       "\xEF\xBB\xBF<?xml version='1.0' encoding='ISO-8859-1'?><a/>"
+       "<b>&#xE9;</b>",
+       "\xEF\xBB\xBF<?xml version='1.0' encoding='ISO-8859-1'?><a/>"
+       "<b>\xC3\xA9</b>",
+       StrictVerdict::kDiffers},
       {"a saved file that no longer reads", "<a>caf&#xE9;</a>",
        "<a>caf\xE9</a>", StrictVerdict::kDiffers},
       {"only the saved file reads", "<a x=1/>", "<a x=\"1\"/>",
