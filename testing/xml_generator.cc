@@ -489,7 +489,12 @@ std::string Builder::attribute(const std::string& name) {
   const char quote = c_.one_in(4) ? '\'' : '"';
   std::string eq = "=";
   if (has(kBlankFamily) && c_.one_in(4)) eq = pick(c_, {" = ", " =", "=\n"});
-  return tag_blank() + name + eq + quote + value(quote) + quote;
+  // One choice a statement: the operands of a + are evaluated in an order
+  // of each compiler's own.
+  std::string out = tag_blank();
+  out += name + eq + quote;
+  out += value(quote);
+  return out + quote;
 }
 
 std::string Builder::attributes(std::set<std::string>* names, int extra) {
@@ -616,8 +621,10 @@ std::string Builder::marker() {
       return comment();
     case 1:
       return cdata();
-    case 2:
-      return c_.one_in(2) ? comment() + cdata() : cdata() + cdata();
+    case 2: {
+      std::string out = c_.one_in(2) ? comment() : cdata();
+      return out + cdata();
+    }
     default:
       return instruction();
   }
@@ -640,7 +647,9 @@ std::string Builder::glue() {
 // Character data against a comment, an instruction or CDATA.
 std::string Builder::seam() {
   std::string out = c_.one_in(4) ? "" : text_run();
-  out += glue() + marker() + glue();
+  out += glue();
+  out += marker();
+  out += glue();
   if (!c_.one_in(4)) out += text_run();
   return out;
 }
@@ -719,12 +728,14 @@ std::string Builder::group(int index, bool chosen) {
   const char* const defaults[] = {"0", "1", "true", "TRUE"};
   if (default_first) {
     names.insert("Default");
-    out += tag_blank() + "Default=\"" + pick(c_, defaults) + "\"";
+    out += tag_blank();
+    out += "Default=\"" + std::string(pick(c_, defaults)) + "\"";
   }
   out += tag_blank() + "Name=\"" + name + "\"";
   if (!default_first && c_.one_in(3)) {
     names.insert("Default");
-    out += tag_blank() + "Default=\"" + pick(c_, defaults) + "\"";
+    out += tag_blank();
+    out += "Default=\"" + std::string(pick(c_, defaults)) + "\"";
   }
   out += attributes(&names, static_cast<int>(c_.below(3)));
   if (c_.one_in(4)) return out + (c_.one_in(2) ? " />" : "/>");

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <set>
 #include <string>
 
@@ -56,6 +57,22 @@ TEST(XmlGenerator, ASeedMakesOneConfigurationAlways) {
   }
   // Seeds apart make configurations apart, a few small ones aside.
   EXPECT_GT(made.size(), 190U);
+}
+
+// The configurations of the first seeds, pinned: a seed that fails in one
+// build (g++, clang, another system) makes the same file in any other. A
+// change to the grammar changes the figure; one that changes it with g++
+// alone or clang alone leaves a choice unsequenced.
+TEST(XmlGenerator, TheFirstSeedsMakeTheSameBytesWithEveryCompiler) {
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (std::uint64_t seed = 0; seed < 200; ++seed) {
+    const GeneratedConfig config = generate_config(seed);
+    for (const char c : config.bytes + config.group) {
+      hash ^= static_cast<unsigned char>(c);
+      hash *= 1099511628211ULL;
+    }
+  }
+  EXPECT_EQ(hash, 0x38a2eb7430a5e4faULL);
 }
 
 TEST(XmlGenerator, EveryConfigurationReadsStrictlyAndHoldsItsGroup) {
