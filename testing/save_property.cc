@@ -30,7 +30,7 @@ std::string bytes_of(const std::string& path) {
   return bytes.str();
 }
 
-const char* change_name(ValueChange change) {
+std::string change_name(ValueChange change) {
   switch (change) {
     case ValueChange::kNone:
       return "none";
@@ -45,7 +45,8 @@ const char* change_name(ValueChange change) {
     case ValueChange::kMarkAsBlank:
       return "U+FEFF where a text begins";
     default:
-      return "a value rule";
+      // A rule this list does not know yet, by its number.
+      return "value rule " + std::to_string(static_cast<int>(change));
   }
 }
 
