@@ -242,8 +242,9 @@ struct Tally {
   std::map<std::string, int> failures;
   std::map<std::string, std::vector<std::string>> examples;
   std::map<std::string, int> refusals;
-  // Where the save would have kept every value.
+  // Where the save would have kept every value, and the first seed of one.
   std::map<std::string, int> over_refusals;
+  std::map<std::string, std::uint64_t> first_over_refusal;
   // Where it would have said the same to a strict reader, but TinyXML
   // would read it otherwise.
   std::map<std::string, int> strict_only;
@@ -272,7 +273,12 @@ std::string report(const Tally& tally) {
          "value / would keep them for a strict reader only:\n";
   for (const auto& [rule, count] : tally.refusals) {
     out << "  " << count << "  " << count_of(tally.over_refusals, rule) << " / "
-        << count_of(tally.strict_only, rule) << "  " << rule << "\n";
+        << count_of(tally.strict_only, rule) << "  " << rule;
+    const auto first = tally.first_over_refusal.find(rule);
+    if (first != tally.first_over_refusal.end()) {
+      out << " (seed " << first->second << ")";
+    }
+    out << "\n";
   }
   return out.str();
 }
@@ -305,7 +311,9 @@ TEST(GrammarCases, EverySaveIsTinyXmlsOwnAndSaysWhatTheFileSaid) {
       ++tally.refusals[rule];
       switch (property.plain_save()) {
         case SaveProperty::PlainSave::kKeeps:
-          ++tally.over_refusals[rule];
+          if (++tally.over_refusals[rule] == 1) {
+            tally.first_over_refusal[rule] = seed;
+          }
           break;
         case SaveProperty::PlainSave::kKeptForStrictReadersOnly:
           ++tally.strict_only[rule];
