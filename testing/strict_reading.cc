@@ -120,6 +120,26 @@ void XMLCALL on_skipped_entity(void* data, const XML_Char* name,
   reading->text += ';';
 }
 
+// Comments and instructions, kept in their places: a save that drops one,
+// or makes one swallow what follows it, loses content though every value
+// stays. The text around them is still joined across them.
+void XMLCALL on_comment(void* data, const XML_Char* text) {
+  auto* reading = static_cast<Reading*>(data);
+  reading->contents += "C ";
+  escape_into(&reading->contents, text, std::strlen(text));
+  reading->contents += '\n';
+}
+
+void XMLCALL on_instruction(void* data, const XML_Char* target,
+                            const XML_Char* text) {
+  auto* reading = static_cast<Reading*>(data);
+  reading->contents += "P ";
+  reading->contents += target;
+  reading->contents += ' ';
+  escape_into(&reading->contents, text, std::strlen(text));
+  reading->contents += '\n';
+}
+
 void XMLCALL on_declaration(void* data, const XML_Char* /*version*/,
                             const XML_Char* encoding, int /*standalone*/) {
   if (encoding != nullptr) static_cast<Reading*>(data)->encoding = encoding;
@@ -226,6 +246,8 @@ bool read_part(const char* text, std::size_t length, const char* encoding,
   XML_SetElementHandler(parser.get(), on_start, on_end);
   XML_SetCharacterDataHandler(parser.get(), on_text);
   XML_SetSkippedEntityHandler(parser.get(), on_skipped_entity);
+  XML_SetCommentHandler(parser.get(), on_comment);
+  XML_SetProcessingInstructionHandler(parser.get(), on_instruction);
   XML_SetXmlDeclHandler(parser.get(), on_declaration);
   XML_SetUnknownEncodingHandler(parser.get(), on_unknown_encoding, nullptr);
   const XML_Status status =
