@@ -290,7 +290,10 @@ std::string report(const Tally& tally) {
 // not failed. VELMORA_GRAMMAR_CASES and VELMORA_GRAMMAR_SEED choose a
 // longer run, or another stretch of seeds.
 TEST(GrammarCases, EverySaveIsTinyXmlsOwnAndSaysWhatTheFileSaid) {
-  const std::uint64_t cases = setting("VELMORA_GRAMMAR_CASES", 3000);
+  // A sanitized run of the binary costs some 36 ms, mostly in the system:
+  // a third of the cases keep the suite's time.
+  const std::uint64_t cases =
+      setting("VELMORA_GRAMMAR_CASES", built_with_sanitizers() ? 1000 : 3000);
   const std::uint64_t first = setting("VELMORA_GRAMMAR_SEED", 0);
   const TempFolder temp;
   const std::string path = temp.file("cloud.xml");
