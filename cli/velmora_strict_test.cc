@@ -7,6 +7,7 @@
 // was.
 
 #include <gtest/gtest.h>
+#include <tinyxml.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +23,9 @@
 #include "testing/strict_reading.h"
 #include "testing/temp_folder.h"
 #include "testing/xml_generator.h"
+#include "xml/document_loader.h"
+#include "xml/tinyxml_scan.h"
+#include "xml/tree_limits.h"
 
 namespace velmora {
 namespace {
@@ -232,6 +236,56 @@ std::string cause_of(const GeneratedConfig& config) {
   return "another cause";
 }
 
+std::string change_name(ValueChange change) {
+  switch (change) {
+    case ValueChange::kNone:
+      return "none";
+    case ValueChange::kReference:
+      return "a reference";
+    case ValueChange::kEntity:
+      return "an entity";
+    case ValueChange::kBreakInValue:
+      return "a break in a value";
+    case ValueChange::kTextSplit:
+      return "a text split at a seam";
+    case ValueChange::kMarkAsBlank:
+      return "U+FEFF where a text begins";
+    default:
+      // A rule this list does not know yet, by its number.
+      return "value rule " + std::to_string(static_cast<int>(change));
+  }
+}
+
+// The rule that refused the file at `path` with `status`, as the loader
+// and its scan tell it.
+std::string refusal_rule(const std::string& path, int status) {
+  const std::string code = std::to_string(status) + ": ";
+  TiXmlDocument document;
+  switch (load_document(document, path.c_str())) {
+    case LoadOutcome::kLoaded:
+      return code + (status == 5 ? "the print does not read back"
+                                 : "the check or the update");
+    case LoadOutcome::kNotRegularFile:
+    case LoadOutcome::kUnreadable:
+      return code + "unreadable";
+    case LoadOutcome::kTooDeep:
+    case LoadOutcome::kTooWide:
+      return code + "too deep or too wide";
+    case LoadOutcome::kNotXml:
+      return code + "not XML to TinyXML";
+    case LoadOutcome::kDropsContent:
+      return code + "content TinyXML drops";
+    case LoadOutcome::kChangesValue:
+      break;
+    default:
+      return code + "another outcome of the loader";
+  }
+  std::string text = read_file(path);
+  text.resize(normalize_line_ends(&text[0]));
+  text.append(1 + kTextPadding, '\0');
+  return code + change_name(scan_text(text.c_str(), kNestingLimit).change);
+}
+
 struct Tally {
   int cases = 0;
   int saved = 0;
@@ -301,7 +355,7 @@ TEST(GrammarCases, EverySaveIsTinyXmlsOwnAndSaysWhatTheFileSaid) {
   for (std::uint64_t seed = first; seed < first + cases; ++seed) {
     const GeneratedConfig config = generate_config(seed);
     write_file(path, config.bytes);
-    SaveProperty property(path, config.group);
+    const SaveProperty property(config.bytes, config.group);
     const RunResult run = run_velmora({path, config.group});
     const std::string fault = property.fault(run.status, read_file(path));
     ++tally.cases;
@@ -310,7 +364,7 @@ TEST(GrammarCases, EverySaveIsTinyXmlsOwnAndSaysWhatTheFileSaid) {
       if (property.strictly_readable()) ++tally.saved_and_read;
     } else {
       ++tally.refused;
-      const std::string rule = property.refusal_rule(run.status);
+      const std::string rule = refusal_rule(path, run.status);
       ++tally.refusals[rule];
       switch (property.plain_save()) {
         case SaveProperty::PlainSave::kKeeps:

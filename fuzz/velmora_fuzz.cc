@@ -128,7 +128,7 @@ void check_run(const std::string& name, const std::string& config) {
   // Read as the utility reads it, line ends and all.
   TiXmlDocument before;
   const LoadOutcome loaded = load_document(before, path.c_str());
-  SaveProperty property(path, name);
+  const SaveProperty property(config, name);
 
   GroupRegistry registry;
   ResultCode result = check_group_name_in(registry, path.c_str(), name.c_str());

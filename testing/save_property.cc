@@ -5,59 +5,26 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <utility>
 
-#include "config/group_registry.h"
 #include "testing/strict_reading.h"
-#include "update/default_group.h"
-#include "xml/tinyxml_scan.h"
-#include "xml/tree_limits.h"
 
 namespace velmora {
 namespace {
 
 // The groups' Default, which a save sets.
-const MarkedAttribute kGroups{kRootElement, kGroupElement, kDefaultAttribute};
+const MarkedAttribute kGroups{"NQ_CLOUD", "SERVER_GROUP", "Default"};
 
-std::string bytes_of(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-std::string change_name(ValueChange change) {
-  switch (change) {
-    case ValueChange::kNone:
-      return "none";
-    case ValueChange::kReference:
-      return "a reference";
-    case ValueChange::kEntity:
-      return "an entity";
-    case ValueChange::kBreakInValue:
-      return "a break in a value";
-    case ValueChange::kTextSplit:
-      return "a text split at a seam";
-    case ValueChange::kMarkAsBlank:
-      return "U+FEFF where a text begins";
-    default:
-      // A rule this list does not know yet, by its number.
-      return "value rule " + std::to_string(static_cast<int>(change));
+// The first child of `parent` named `name` that is an element: children
+// are found by name over nodes of every kind.
+TiXmlElement* first_element(TiXmlNode* parent, const char* name) {
+  for (TiXmlNode* node = parent->FirstChild(name); node != nullptr;
+       node = node->NextSibling(name)) {
+    if (node->ToElement() != nullptr) return node->ToElement();
   }
-}
-
-// TinyXML's reading of `bytes` as its LoadFile reads a file, with no check
-// before it.
-bool plain_load(const std::string& bytes, TiXmlDocument* document) {
-  std::string text = bytes.c_str();
-  text.resize(normalize_line_ends(&text[0]));
-  text.append(1 + kTextPadding, '\0');
-  document->Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
-  return !document->Error();
+  return nullptr;
 }
 
 }  // namespace
@@ -73,24 +40,51 @@ std::string tinyxml_save_of(const TiXmlDocument& document) {
   return std::string(printed, size);
 }
 
-SaveProperty::SaveProperty(const std::string& path, std::string group)
-    : path_(path),
-      group_(std::move(group)),
-      bytes_(bytes_of(path)),
-      outcome_(load_document(loaded_, path.c_str())) {}
+bool tinyxml_load(const std::string& bytes, TiXmlDocument* document) {
+  // Up to the first zero byte, as LoadFile reads it, line ends as LF.
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size() && bytes[i] != '\0'; ++i) {
+    if (bytes[i] != '\r') {
+      text += bytes[i];
+    } else if (i + 1 >= bytes.size() || bytes[i + 1] != '\n') {
+      text += '\n';
+    }
+  }
+  // The parser may step a few bytes past the end of a cut UTF-8 sequence.
+  text.append(8, '\0');
+  document->Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+  return !document->Error();
+}
 
-std::string SaveProperty::fault(int status, const std::string& after) {
+void mark_groups(TiXmlDocument* document, const std::string& name) {
+  TiXmlElement* root = first_element(document, "NQ_CLOUD");
+  if (root == nullptr) return;
+  for (TiXmlNode* node = root->FirstChild("SERVER_GROUP"); node != nullptr;
+       node = node->NextSibling("SERVER_GROUP")) {
+    TiXmlElement* group = node->ToElement();
+    if (group == nullptr) continue;
+    const char* group_name = group->Attribute("Name");
+    group->SetAttribute("Default",
+                        group_name != nullptr && name == group_name ? 1 : 0);
+  }
+}
+
+SaveProperty::SaveProperty(std::string bytes, std::string group)
+    : bytes_(std::move(bytes)), group_(std::move(group)) {}
+
+std::string SaveProperty::fault(int status, const std::string& after) const {
   if (status != 0 && status != 2 && status != 3 && status != 5) {
     return "status " + std::to_string(status);
   }
   if (status != 0) {
     return after == bytes_ ? "" : "a refusal changed the file";
   }
-  if (outcome_ != LoadOutcome::kLoaded) {
-    return "status 0 for a file the loader refuses";
+  TiXmlDocument document;
+  if (!tinyxml_load(bytes_, &document)) {
+    return "status 0 for a file TinyXML does not read";
   }
-  zeph_mark_default_group(&loaded_, group_.c_str());
-  if (after != tinyxml_save_of(loaded_)) {
+  mark_groups(&document, group_);
+  if (after != tinyxml_save_of(document)) {
     return "the saved file is not TinyXML's own save";
   }
   std::string detail;
@@ -101,43 +95,16 @@ std::string SaveProperty::fault(int status, const std::string& after) {
   return "";
 }
 
-std::string SaveProperty::refusal_rule(int status) const {
-  const std::string code = std::to_string(status) + ": ";
-  switch (outcome_) {
-    case LoadOutcome::kLoaded:
-      return code + (status == 5 ? "the print does not read back"
-                                 : "the check or the update");
-    case LoadOutcome::kNotRegularFile:
-    case LoadOutcome::kUnreadable:
-      return code + "unreadable";
-    case LoadOutcome::kTooDeep:
-    case LoadOutcome::kTooWide:
-      return code + "too deep or too wide";
-    case LoadOutcome::kNotXml:
-      return code + "not XML to TinyXML";
-    case LoadOutcome::kDropsContent:
-      return code + "content TinyXML drops";
-    case LoadOutcome::kChangesValue:
-      break;
-    default:
-      return code + "another outcome of the loader";
-  }
-  std::string text = bytes_.c_str();
-  text.resize(normalize_line_ends(&text[0]));
-  text.append(1 + kTextPadding, '\0');
-  return code + change_name(scan_text(text.c_str(), kNestingLimit).change);
-}
-
 SaveProperty::PlainSave SaveProperty::plain_save() const {
   TiXmlDocument document;
-  if (!plain_load(bytes_, &document)) return PlainSave::kChanges;
-  zeph_mark_default_group(&document, group_.c_str());
+  if (!tinyxml_load(bytes_, &document)) return PlainSave::kChanges;
+  mark_groups(&document, group_);
   const std::string saved = tinyxml_save_of(document);
   if (compare_strictly(bytes_, saved, kGroups) != StrictVerdict::kSame) {
     return PlainSave::kChanges;
   }
   TiXmlDocument again;
-  return plain_load(saved, &again) && tinyxml_save_of(again) == saved
+  return tinyxml_load(saved, &again) && tinyxml_save_of(again) == saved
              ? PlainSave::kKeeps
              : PlainSave::kKeptForStrictReadersOnly;
 }

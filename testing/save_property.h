@@ -3,36 +3,42 @@
 // tests and the fuzz target alike: a save with status 0 holds TinyXML's own
 // save of the marked tree, and says to a strict reader what the file said
 // before; a refusal leaves the file as it was. For a refusal it also tells
-// which rule refused and whether the save would have kept every value.
+// whether the save would have kept every value. The tree, its marks and its
+// save come from TinyXML's own calls, not from the utility's code, which
+// they check.
 #ifndef VELMORA_TESTING_SAVE_PROPERTY_H_
 #define VELMORA_TESTING_SAVE_PROPERTY_H_
 
-#include <tinyxml.h>
-
 #include <string>
 
-#include "xml/document_loader.h"
+class TiXmlDocument;
 
 namespace velmora {
 
+/// What TinyXML's own SaveFile writes for `document`.
+std::string tinyxml_save_of(const TiXmlDocument& document);
+
+/// TinyXML's reading of `bytes` as its LoadFile reads a file (CR LF and a
+/// lone CR as LF, the encoding its own), with no check before it; false
+/// where it fails.
+bool tinyxml_load(const std::string& bytes, TiXmlDocument* document);
+
+/// Marks the groups of `document` for `name` as the design does:
+/// `Default` "1" on each SERVER_GROUP element below the first top-level
+/// NQ_CLOUD element whose `Name` is `name`, "0" on every other.
+void mark_groups(TiXmlDocument* document, const std::string& name);
+
 class SaveProperty {
  public:
-  /// Reads the file at `path`, about to be run on with `group`, as the
-  /// utility reads it.
-  SaveProperty(const std::string& path, std::string group);
-
-  /// How the utility's loader took the file.
-  LoadOutcome outcome() const { return outcome_; }
+  /// The file's bytes before a run that chooses `group`.
+  SaveProperty(std::string bytes, std::string group);
 
   /// After a run that gave `status`, the file holding `after`: empty when
   /// the run kept its promise, else what it broke.
-  std::string fault(int status, const std::string& after);
+  std::string fault(int status, const std::string& after) const;
 
-  /// After a refusal with `status`: the rule that refused, for reports.
-  std::string refusal_rule(int status) const;
-
-  /// What the plain load, mark and save, with no check, would have made
-  /// of the file.
+  /// What TinyXML's load, mark and save, with no check, would make of the
+  /// file.
   enum class PlainSave {
     /// A file that says otherwise to a strict reader, or none.
     kChanges,
@@ -50,15 +56,9 @@ class SaveProperty {
   bool strictly_readable() const;
 
  private:
-  std::string path_;
-  std::string group_;
   std::string bytes_;
-  TiXmlDocument loaded_;
-  LoadOutcome outcome_;
+  std::string group_;
 };
-
-/// What TinyXML's own SaveFile writes for `document`.
-std::string tinyxml_save_of(const TiXmlDocument& document);
 
 }  // namespace velmora
 

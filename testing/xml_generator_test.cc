@@ -12,13 +12,12 @@
 #include <set>
 #include <string>
 
-#include "config/group_registry.h"
 #include "testing/strict_reading.h"
 
 namespace velmora {
 namespace {
 
-const MarkedAttribute kGroups{kRootElement, kGroupElement, kDefaultAttribute};
+const MarkedAttribute kGroups{"NQ_CLOUD", "SERVER_GROUP", "Default"};
 
 constexpr int kSeeds = 2000;
 
