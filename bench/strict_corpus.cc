@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // For each file named on the command line, one line: what the utility's
 // loader makes of it and, for a file it loads, whether TinyXML's print of
-// it (the bytes a save writes) says to a strict XML reader what the file
-// said. For a file refused for a value, whether the print would indeed
-// have said otherwise. bench/strict-corpus tallies the lines.
+// it (the bytes a save writes) passes the check of a print and says to a
+// strict XML reader what the file said. For a file refused for a value, whether
+// the print would indeed have said otherwise. bench/strict-corpus tallies the
+// lines.
 //   strict_corpus FILE...
 
 #include <tinyxml.h>
@@ -17,6 +18,7 @@
 #include "config/group_registry.h"
 #include "testing/strict_reading.h"
 #include "xml/document_loader.h"
+#include "xml/document_print.h"
 #include "xml/tinyxml_scan.h"
 #include "xml/tree_limits.h"
 
@@ -69,6 +71,14 @@ const char* change_name(ValueChange change) {
       return "text-split";
     case ValueChange::kMarkAsBlank:
       return "mark-as-blank";
+    case ValueChange::kInstructionCut:
+      return "instruction-cut";
+    case ValueChange::kMarkAgainstDeclaration:
+      return "mark-against-declaration";
+    case ValueChange::kEdgeReference:
+      return "edge-reference";
+    case ValueChange::kQuoteInDeclaration:
+      return "quote-in-declaration";
   }
   return "?";
 }
@@ -120,9 +130,15 @@ void report(const char* path) {
   TiXmlDocument document;
   const LoadOutcome outcome = load_document(document, path);
   if (outcome == LoadOutcome::kLoaded) {
+    const std::string print = tinyxml_print(bytes);
+    // A save writes the print only where it reads back as the tree (else 5).
+    if (!reads_back_as(print.c_str(), print.size(), digest_of(document))) {
+      std::printf("unsaved read-back %s\n", path);
+      return;
+    }
     std::string detail;
     const StrictVerdict verdict =
-        compare_strictly(bytes, tinyxml_print(bytes), kGroups, &detail);
+        compare_strictly(bytes, print, kGroups, &detail);
     std::printf("saved %s %s\n", verdict_name(verdict), path);
     if (verdict == StrictVerdict::kDiffers) {
       std::fprintf(stderr, "%s\n%s\n", path, detail.c_str());

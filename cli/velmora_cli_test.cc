@@ -411,8 +411,6 @@ TEST_F(VelmoraCli, APrintThatWouldNotLoadAgainIsNotSaved) {
       // it would gain "amp;" at every save
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><NQ_CLOUD><SERVER_GROUP "
       "Name=\"a\">\xC3&amp;</SERVER_GROUP></NQ_CLOUD>",
-      // it would read back as "a"
-      "<NQ_CLOUD><SERVER_GROUP Name=\"a\">a&#32;</SERVER_GROUP></NQ_CLOUD>",
   };
   for (const std::string& bytes : cases) {
     const std::string path = config(bytes);
@@ -531,10 +529,10 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"ASequenceCutShort", "", "z", "\xE2\x82", true},
         PrintCase{"ByteThatLeadsNothingBeforeAnEntity", "\xEF\xBB\xBF",
                   "\xF5&amp;", "", true},
-        PrintCase{"ABlankByReferenceAtAnEdge", "", "z", "&#32;b", false},
-        PrintCase{"TwoBlanksOneByReference", "", "z", "b&#32; c", false},
-        PrintCase{"BlanksByReferenceAtBothEdges", "", "z", "&#32;a&#32;",
-                  false},
+        PrintCase{"ABlankByReferenceAtAnEdge", "", "z", "&#32;b", false, true},
+        PrintCase{"TwoBlanksOneByReference", "", "z", "b&#32; c", false, true},
+        PrintCase{"BlanksByReferenceAtBothEdges", "", "z", "&#32;a&#32;", false,
+                  true},
         PrintCase{"ATabByReferenceAtAnEdge", "", "z", "&#9;b", true},
         PrintCase{"ADeclarationOfOtherCharacters", "<?xml version='1 0'?>", "z",
                   "t", true},

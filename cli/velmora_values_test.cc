@@ -1,22 +1,34 @@
 // SPDX-License-Identifier: MIT
 // Values that TinyXML would read otherwise than any XML reader reads them:
 // the built binary refuses each file and leaves it as it was, and saves a
-// file that holds the same values in a form TinyXML keeps.
+// file that holds the same values in a form TinyXML keeps, which a strict
+// reader reads as the file it came from.
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "config/group_registry.h"
 #include "testing/printed_lines.h"
 #include "testing/run_program.h"
+#include "testing/strict_reading.h"
 #include "testing/temp_folder.h"
 
 namespace velmora {
 namespace {
 
+// The groups' Default, which a save sets.
+const MarkedAttribute kGroups{kRootElement, kGroupElement, kDefaultAttribute};
+
 const char kUtf8[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 const char kAscii[] = "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>\n";
 const char kLatin1[] = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
+const char kBom[] = "\xEF\xBB\xBF";
+
+// A declaration of `encoding`.
+std::string decl(const std::string& encoding) {
+  return "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>\n";
+}
 
 // A configuration whose group `a` has `attributes` and holds `content`.
 std::string cloud(const std::string& attributes,
@@ -40,9 +52,27 @@ TEST(ChangedValues, AFileWhoseValueTinyXmlWouldChangeIsRefusedAndKept) {
        kAscii + cloud(" Lang=\"&#235;\"")},
       {"declared ISO-8859-1, a reference past it",
        kLatin1 + cloud(" Price=\"&#x20AC;\"")},
-      {"declared in another single-byte encoding, a reference past ASCII",
-       "<?xml version=\"1.0\" encoding=\"windows-1252\"?>" +
-           cloud(" N=\"&#233;\"")},
+      {"windows-1252, a reference to a character its byte 0x80 stands for",
+       decl("windows-1252") + cloud(" N=\"&#8364;\"")},
+      {"windows-1252, a reference to U+0080, which its byte 0x80 is not",
+       decl("windows-1252") + cloud(" N=\"&#x80;\"")},
+      {"ISO-8859-15, a reference to the character its byte 0xA4 replaced",
+       decl("ISO-8859-15") + cloud(" N=\"&#xA4;\"")},
+      {"ISO-8859-2, a reference to a byte that stands for another character",
+       decl("ISO-8859-2") + cloud(" N=\"&#xE8;\"")},
+      {"an encoding whose byte 0x40 is the section sign, a reference to @",
+       decl("DIN_66003") + cloud(" N=\"&#64;\"")},
+      {"an encoding glibc does not name, a reference past ASCII",
+       decl("latin-1") + cloud(" N=\"&#233;\"")},
+      {"UTF8 without its hyphen, a reference past ASCII",
+       decl("UTF8") + cloud(" N=\"&#xE9;\"")},
+      {"a name that begins with UTF-8, a reference past ASCII in a text",
+       decl("utf-8-mac") + cloud("", "&#x20AC;")},
+      {"UTF8 without its hyphen, a byte-order mark where a text begins",
+       decl("UTF8") + cloud("", "\xEF\xBB\xBFmark")},
+      {"an upper-case declaration names the encoding",
+       "<?XML version=\"1.0\" encoding=\"US-ASCII\"?>" +
+           cloud(" L=\"&#235;\"")},
       {"a comment before the declaration of ASCII",
        "<!-- c -->" + std::string(kAscii) + cloud(" L=\"&#235;\"")},
       {"the reference zero", kUtf8 + cloud(" Z=\"a&#0;b\"")},
@@ -61,6 +91,10 @@ TEST(ChangedValues, AFileWhoseValueTinyXmlWouldChangeIsRefusedAndKept) {
        kUtf8 + cloud(" X=\"&#65 y;\"")},
       {"a reference in the declaration",
        "<?xml version=\"1.&#48;\"?>" + cloud(" N=\"1\"")},
+      {"a double quote in the declaration's version in single quotes",
+       "<?xml version='1.0\" ?><NQ_CLOUD id='?>\n" + cloud(" N=\"1\"")},
+      {"a double quote in the declaration's encoding in single quotes",
+       "<?xml version=\"1.0\" encoding='UTF-8\"'?>" + cloud(" N=\"1\"")},
       {"an entity in the declaration",
        "<?xml version=\"1.0\" encoding=\"UTF&amp;8\"?>" + cloud(" N=\"1\"")},
       {"a tab in a value", kUtf8 + cloud(" Note=\"a\tb\"")},
@@ -78,6 +112,59 @@ TEST(ChangedValues, AFileWhoseValueTinyXmlWouldChangeIsRefusedAndKept) {
        "\xEF\xBB\xBF" + cloud("", "x <!-- c -->\xEF\xBB\xBFy")},
       {"adjacent CDATA sections",
        kUtf8 + cloud("", "<![CDATA[abc]]><![CDATA[def]]><![CDATA[ghi]]>")},
+      {"an instruction whose data holds >", kUtf8 + cloud("", "<?p a>b?>")},
+      {"an instruction of a script holding ->",
+       kUtf8 + cloud("", "<?php echo $a->b; ?>")},
+      {"an instruction holding > in quotes",
+       kUtf8 + cloud("", "<?p x=\"a>b\"?>")},
+      {"an instruction cut short, a later one taking the elements between",
+       kUtf8 + cloud("", "<A><?p a>b?></A><B/><A><?q ?></A>")},
+      {"an instruction before the root holding >",
+       "<?p a>b?>" + cloud(" N=\"1\"")},
+      {"an instruction that never ends", cloud(" N=\"1\"") + "<?p end"},
+      {"an instruction that never ends, on a ?",
+       cloud(" N=\"1\"") + "<?p end?"},
+      {"a DOCTYPE with an internal subset",
+       "<!DOCTYPE NQ_CLOUD [<!ELEMENT NQ_CLOUD ANY>]>" + cloud(" N=\"1\"")},
+      {"a DOCTYPE whose literal holds >",
+       "<!DOCTYPE NQ_CLOUD SYSTEM \"a>b.dtd\">" + cloud(" N=\"1\"")},
+      {"a byte-order mark, a declaration of ISO-8859-1, a reference",
+       kBom + std::string(kLatin1) + cloud(" N=\"&#xE9;\"")},
+      {"a byte-order mark, a declaration of ISO-8859-1, ASCII alone",
+       kBom + std::string(kLatin1) + cloud(" N=\"1\"")},
+      {"a byte-order mark, a declaration of windows-1252",
+       kBom + decl("windows-1252") + cloud("", "&#8364;")},
+      {"a byte-order mark, a declaration of US-ASCII",
+       kBom + std::string(kAscii) + cloud(" N=\"&#xE9;\"")},
+      {"a byte-order mark, a declaration of UTF8",
+       kBom + decl("UTF8") + cloud(" N=\"1\"")},
+      {"a byte-order mark, a comment, then a declaration of ISO-8859-1",
+       kBom + std::string("<!-- c -->") + kLatin1 + cloud(" N=\"1\"")},
+      {"a byte-order mark, an upper-case declaration of KOI8-R",
+       kBom + std::string("<?XML version=\"1.0\" encoding=\"KOI8-R\"?>") +
+           cloud(" N=\"1\"")},
+      {"a space by reference where a text ends", cloud("", "a&#32;")},
+      {"a space by reference where a text begins", kUtf8 + cloud("", "&#32;a")},
+      {"a space by hexadecimal reference where a text begins",
+       kUtf8 + cloud("", "&#x0020;a")},
+      {"a space by reference with zeros where a text ends",
+       kUtf8 + cloud("", "a&#0032;")},
+      {"a space by reference beside a blank", kUtf8 + cloud("", "a&#32; b")},
+      {"a space by reference after a blank", kUtf8 + cloud("", "a \n&#32;b")},
+      {"two spaces by reference", kUtf8 + cloud("", "a&#32;&#x20;b")},
+      {"a space by reference after an element",
+       kUtf8 + cloud("", "<SERVER Name=\"s\" URL=\"u\"/>&#32;b")},
+      {"a space by reference after a comment, at the seam",
+       kUtf8 + cloud("", "a<!--c-->&#32;b")},
+      {"a space by reference before a comment, at the seam",
+       kUtf8 + cloud("", "a&#32;<!--c-->b")},
+      {"U+FEFF by reference where a text begins",
+       kUtf8 + cloud("", "&#xFEFF;mark")},
+      {"U+FEFF by reference alone", kUtf8 + cloud("", " &#65279; ")},
+      {"U+FFFF by reference where a text begins",
+       kUtf8 + cloud("", "&#xFFFF;mark")},
+      {"a text after a comment that begins like a blank's reference",
+       kUtf8 + cloud("", "a<!--c-->x#32;")},
   };
   TempFolder temp;
   for (const ValueCase& c : cases) {
@@ -108,10 +195,18 @@ TEST(ChangedValues, AFileWhoseValuesTinyXmlKeepsIsSavedWithThem) {
       {"no declaration means UTF-8 once declared without encoding",
        "<?xml version=\"1.0\"?>" + cloud(" E=\"&#x2776;\""),
        "E=\"\xE2\x9D\xB6\""},
-      // The mark makes it UTF-8 to TinyXML, whatever is declared after it.
-      {"a BOM then a declaration of Latin-1",
-       std::string("\xEF\xBB\xBF") + kLatin1 + cloud("", "&#x20AC;"),
-       ">\xE2\x82\xAC<"},
+      {"a BOM then a declaration of UTF-8",
+       kBom + std::string(kUtf8) + cloud("", "&#x20AC;"), ">\xE2\x82\xAC<"},
+      {"the first declaration names the encoding, not a second one",
+       kUtf8 + std::string(kAscii) + cloud(" N=\"&#xE9;\""), "N=\"\xC3\xA9\""},
+      {"a byte-order mark and a first declaration of UTF-8, a second of "
+       "ISO-8859-1",
+       kBom + std::string(kUtf8) + kLatin1 + cloud(" N=\"&#xE9;\""),
+       "N=\"\xC3\xA9\""},
+      {"UTF8 without its hyphen, references within ASCII",
+       decl("UTF8") + cloud(" N=\"&#65;&#x7F;\""), "N=\"A\x7F\""},
+      {"UTF-8 in lower case", decl("utf-8") + cloud(" N=\"caf&#xE9;\""),
+       "N=\"caf\xC3\xA9\""},
       {"a BOM, a reference past ASCII",
        "\xEF\xBB\xBF" + cloud(" N=\"caf&#xE9;\""), "N=\"caf\xC3\xA9\""},
       {"ISO-8859-1, a reference up to 0xFF",
@@ -119,6 +214,17 @@ TEST(ChangedValues, AFileWhoseValuesTinyXmlKeepsIsSavedWithThem) {
       {"an alias of ISO-8859-1",
        "<?xml version=\"1.0\" encoding=\"latin1\"?>" + cloud(" N=\"&#255;\""),
        "N=\"\xFF\""},
+      {"windows-1252, a reference to a byte that stands for itself",
+       decl("windows-1252") + cloud(" N=\"&#233;\""), "N=\"\xE9\""},
+      {"cp1252, the last byte", decl("cp1252") + cloud("", "&#xFF;"), ">\xFF<"},
+      {"ISO8859-1 without its hyphen", decl("ISO8859-1") + cloud("", "&#xE9;"),
+       ">\xE9<"},
+      {"ISO-8859-15, a byte it shares with ISO-8859-1",
+       decl("ISO-8859-15") + cloud(" N=\"&#xE9;\""), "N=\"\xE9\""},
+      {"ISO-8859-2, a byte it shares with ISO-8859-1",
+       decl("iso-8859-2") + cloud(" N=\"&#xE9;\""), "N=\"\xE9\""},
+      {"KOI8-R, references within ASCII",
+       decl("KOI8-R") + cloud(" N=\"&#65;&#x7E;\""), "N=\"A~\""},
       {"a single-byte encoding, its own bytes",
        "<?xml version=\"1.0\" encoding=\"windows-1252\"?>" +
            cloud(" N=\"caf\xE9 \x80\""),
@@ -130,9 +236,36 @@ TEST(ChangedValues, AFileWhoseValuesTinyXmlKeepsIsSavedWithThem) {
        "L=\"\xF4\x8F\xBF\xBF\""},
       {"references to a tab and a line end",
        kUtf8 + cloud(" N=\"a&#9;b&#10;c\""), "N=\"a&#x09;b&#x0A;c\""},
+      {"a space by reference at a value's edges", cloud(" N=\"&#32;a&#32;\""),
+       "N=\" a \""},
+      {"a space by reference between words", cloud("", "a&#32;b"), ">a b<"},
+      {"a text of blanks by reference alone",
+       cloud(" N=\"1\"", "&#32;&#9;&#13;"), "N=\"1\" Default=\"1\" />"},
+      {"a tab by reference where a text begins", cloud("", "&#9;b"),
+       ">&#x09;b<"},
+      {"a line end by reference where a text ends", cloud("", "b&#10;"),
+       ">b&#x0A;<"},
+      {"a carriage return by reference where a text begins",
+       cloud("", "&#13;b"), ">&#x0D;b<"},
+      {"a line end by reference after a comment, at the seam",
+       kUtf8 + cloud("", "a<!--c-->&#10;b"), "&#x0A;b"},
+      {"a tab by reference before a comment, at the seam",
+       kUtf8 + cloud("", "a&#9;<!--c-->b"), "a&#x09;"},
+      {"a carriage return by reference after a CDATA section",
+       kUtf8 + cloud("", "<![CDATA[a]]>&#13;b"), "&#x0D;b"},
+      {"U+FEFF by reference within a text", kUtf8 + cloud("", "a&#xFEFF;b"),
+       "a\xEF\xBB\xBF"
+       "b"},
+      {"an instruction ended as XML ends it", kUtf8 + cloud("", "<?p a?b?>"),
+       "<?p a?b?>"},
+      {"a DOCTYPE of an external subset",
+       "<!DOCTYPE NQ_CLOUD SYSTEM \"cloud.dtd\">" + cloud(" N=\"1\""),
+       "<!DOCTYPE NQ_CLOUD SYSTEM \"cloud.dtd\">"},
       {"a comment with a blank at its seam",
        kUtf8 + cloud("", "envelope <!-- c -->. This"), "envelope"},
       // TinyXML prints the declaration's fields as it read them.
+      {"a single quote in the declaration's version in double quotes",
+       "<?xml version=\"1'0\"?>" + cloud(" N=\"1\""), "version=\"1'0\""},
       {"a tab in the declaration's version",
        "<?xml version=\"1.0\t\"?>" + cloud(" N=\"1\""), "version=\"1.0\t\""},
       {"a comment with a blank after it",
@@ -164,6 +297,11 @@ TEST(ChangedValues, AFileWhoseValuesTinyXmlKeepsIsSavedWithThem) {
     EXPECT_NE(saved.find(c.kept), std::string::npos)
         << c.label << ": " << saved;
     EXPECT_NE(saved.find("Default=\"1\""), std::string::npos) << c.label;
+    std::string detail;
+    EXPECT_NE(compare_strictly(c.bytes, saved, kGroups, &detail),
+              StrictVerdict::kDiffers)
+        << c.label << "\n"
+        << detail;
   }
 }
 

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // libFuzzer target: the input is a group name, a line end, and the bytes of a
-// configuration file. It runs the path of the front end (the check, then the
-// update when the check passes) on a real file and asserts what users rely
-// on, checks the model of its reading against the tree that TinyXML builds,
-// and has a strict XML reader compare every saved file with its input.
+// configuration file; or an empty name, a line end, and the choices of the
+// configuration generator (testing/xml_generator.h), which then makes the
+// file and names its group. It runs the path of the front end (the check,
+// then the update when the check passes) on a real file and asserts what
+// users rely on, checks the model of its reading against the tree that
+// TinyXML builds, and holds every save to TinyXML's own save of the marked
+// tree and to a strict XML reader, as the tests do (testing/save_property.h).
 
 #include <tinyxml.h>
 #include <unistd.h>
@@ -14,11 +17,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/group_name_check.h"
 #include "config/group_registry.h"
-#include "testing/strict_reading.h"
+#include "testing/save_property.h"
+#include "testing/xml_generator.h"
 #include "testing/xml_shapes.h"
 #include "update/default_group.h"
 #include "xml/document_loader.h"
@@ -27,9 +32,6 @@
 
 namespace velmora {
 namespace {
-
-// The groups' Default, which a save sets.
-const MarkedAttribute kGroups{kRootElement, kGroupElement, kDefaultAttribute};
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "property broken: %s\n", what);
@@ -126,6 +128,7 @@ void check_run(const std::string& name, const std::string& config) {
   // Read as the utility reads it, line ends and all.
   TiXmlDocument before;
   const LoadOutcome loaded = load_document(before, path.c_str());
+  const SaveProperty property(config, name);
 
   GroupRegistry registry;
   ResultCode result = check_group_name_in(registry, path.c_str(), name.c_str());
@@ -135,10 +138,12 @@ void check_run(const std::string& name, const std::string& config) {
   if (result != 0 && result != 2 && result != 3 && result != 5) {
     fail("a result outside 0, 2, 3 and 5");
   }
-  if (result != kResultOk) {
-    if (read_bytes(path) != config) fail("a failing run changed the file");
-    return;
+  const std::string fault = property.fault(result, read_bytes(path));
+  if (!fault.empty()) {
+    std::fprintf(stderr, "%s\n", fault.c_str());
+    fail("a run broke its promise");
   }
+  if (result != kResultOk) return;
 
   TiXmlDocument saved(path.c_str());
   if (load_document(saved, path.c_str()) != LoadOutcome::kLoaded) {
@@ -165,27 +170,6 @@ void check_run(const std::string& name, const std::string& config) {
     }
   }
   if (!chosen_seen) fail("success without a group of the name");
-
-  // The file holds what TinyXML's own SaveFile writes for the marked tree,
-  // printed here without the utility's print helpers, which it checks.
-  zeph_mark_default_group(&before, name.c_str());
-  char* printed = nullptr;
-  std::size_t printed_size = 0;
-  FILE* stream = open_memstream(&printed, &printed_size);
-  if (stream == nullptr) fail("no memory stream");
-  before.SaveFile(stream);
-  std::fclose(stream);
-  const std::string expected(printed, printed_size);
-  std::free(printed);
-  if (read_bytes(path) != expected) fail("the file is not TinyXML's print");
-
-  // And it says what it said before, to a strict reader.
-  std::string detail;
-  if (compare_strictly(config, expected, kGroups, &detail) ==
-      StrictVerdict::kDiffers) {
-    std::fprintf(stderr, "%s\n", detail.c_str());
-    fail("the saved file says otherwise to a strict reader");
-  }
 }
 
 }  // namespace
@@ -196,10 +180,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::string input(reinterpret_cast<const char*>(data), size);
   const std::size_t line_end = input.find('\n');
   if (line_end == std::string::npos) return 0;
-  const std::string name = input.substr(0, line_end);
-  const std::string config = input.substr(line_end + 1);
-  // The command line carries neither an empty name nor a zero byte.
-  if (name.empty() || name.find('\0') != std::string::npos) return 0;
+  std::string name = input.substr(0, line_end);
+  std::string config = input.substr(line_end + 1);
+  if (name.empty()) {
+    // The command line carries no empty name: the generator's choices.
+    velmora::ByteChoices choices(config.data(), config.size());
+    velmora::GeneratedConfig generated = velmora::generate_config(choices);
+    name = generated.group;
+    config = std::move(generated.bytes);
+  }
+  // Nor a zero byte.
+  if (name.find('\0') != std::string::npos) return 0;
 
   velmora::check_tinyxml_scan(config);
   velmora::check_plain_claim(config);

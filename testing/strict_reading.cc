@@ -120,6 +120,26 @@ void XMLCALL on_skipped_entity(void* data, const XML_Char* name,
   reading->text += ';';
 }
 
+// Comments and instructions, kept in their places: a save that drops one,
+// or makes one swallow what follows it, loses content though every value
+// stays. The text around them is still joined across them.
+void XMLCALL on_comment(void* data, const XML_Char* text) {
+  auto* reading = static_cast<Reading*>(data);
+  reading->contents += "C ";
+  escape_into(&reading->contents, text, std::strlen(text));
+  reading->contents += '\n';
+}
+
+void XMLCALL on_instruction(void* data, const XML_Char* target,
+                            const XML_Char* text) {
+  auto* reading = static_cast<Reading*>(data);
+  reading->contents += "P ";
+  reading->contents += target;
+  reading->contents += ' ';
+  escape_into(&reading->contents, text, std::strlen(text));
+  reading->contents += '\n';
+}
+
 void XMLCALL on_declaration(void* data, const XML_Char* /*version*/,
                             const XML_Char* encoding, int /*standalone*/) {
   if (encoding != nullptr) static_cast<Reading*>(data)->encoding = encoding;
@@ -146,12 +166,28 @@ class Converter {
   iconv_t handle_;
 };
 
-// A single-byte encoding that expat does not know, through iconv: each
-// byte is one character or none; an encoding of longer sequences is not
-// taken.
+// The name without its hyphens and underscores ("latin-1" as "latin1"),
+// as readers that match encoding names loosely take it.
+std::string loose_name(const char* name) {
+  std::string loose;
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (*p != '-' && *p != '_') loose += *p;
+  }
+  return loose;
+}
+
+// An encoding that expat does not know, through iconv, byte by byte: each
+// byte is one character or none. A byte that only begins a longer sequence
+// (in "UTF8", which TinyXML takes for UTF-8) is none, as a reader that maps
+// an unknown encoding byte by byte reads it: such a file reads while it
+// holds ASCII alone.
 int XMLCALL on_unknown_encoding(void* /*data*/, const XML_Char* name,
                                 XML_Encoding* info) {
-  const Converter converter(name);
+  std::string known = name;
+  if (!Converter(known.c_str()).open()) known = loose_name(name);
+  // An empty name would be the locale's encoding.
+  if (known.empty()) return XML_STATUS_ERROR;
+  const Converter converter(known.c_str());
   if (!converter.open()) return XML_STATUS_ERROR;
   for (int byte = 0; byte < 256; ++byte) {
     iconv(converter.get(), nullptr, nullptr, nullptr, nullptr);
@@ -163,7 +199,7 @@ int XMLCALL on_unknown_encoding(void* /*data*/, const XML_Char* name,
     std::size_t out_left = sizeof out;
     if (iconv(converter.get(), &in_at, &in_left, &out_at, &out_left) ==
         static_cast<std::size_t>(-1)) {
-      if (errno != EILSEQ) return XML_STATUS_ERROR;
+      if (errno != EILSEQ && errno != EINVAL) return XML_STATUS_ERROR;
       info->map[byte] = -1;
       continue;
     }
@@ -210,6 +246,8 @@ bool read_part(const char* text, std::size_t length, const char* encoding,
   XML_SetElementHandler(parser.get(), on_start, on_end);
   XML_SetCharacterDataHandler(parser.get(), on_text);
   XML_SetSkippedEntityHandler(parser.get(), on_skipped_entity);
+  XML_SetCommentHandler(parser.get(), on_comment);
+  XML_SetProcessingInstructionHandler(parser.get(), on_instruction);
   XML_SetXmlDeclHandler(parser.get(), on_declaration);
   XML_SetUnknownEncodingHandler(parser.get(), on_unknown_encoding, nullptr);
   const XML_Status status =
@@ -239,10 +277,9 @@ StrictReading read_strictly(const std::string& bytes,
     return result;
   }
   // The parts after the first are in its encoding, their mark or
-  // declaration being gone.
-  const bool with_mark = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0;
+  // declaration being gone; expat reads a declaration's name over a mark.
   const std::string encoding =
-      with_mark || reading.encoding.empty() ? "UTF-8" : reading.encoding;
+      reading.encoding.empty() ? "UTF-8" : reading.encoding;
   auto at = static_cast<std::size_t>(reading.end);
   while (reading.end >= 0 && at < bytes.size()) {
     std::string error;

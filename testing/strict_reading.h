@@ -27,7 +27,8 @@ struct StrictReading {
   /// order (the marked one aside) and its texts: the character data
   /// between two tags, joined across comments, instructions and CDATA
   /// sections, then folded as TinyXML folds blanks (runs of them one space,
-  /// none at the edges), and left out when nothing is left.
+  /// none at the edges), and left out when nothing is left; and the
+  /// comments and instructions, each with its text, where they stand.
   std::string contents;
 };
 

@@ -94,9 +94,10 @@ bool node_prints_plainly(const TiXmlNode& node) {
            prints_plainly(declaration->Encoding()) &&
            prints_plainly(declaration->Standalone());
   }
-  // Comments and other markup are read back byte for byte to their ends,
-  // which they cannot hold.
-  return true;
+  // Comments are read back byte for byte to their ends, which they cannot
+  // hold. Other markup (a DOCTYPE, an instruction) the parser ends at its
+  // first ">", which other readers need not: it is read back.
+  return node.ToUnknown() == nullptr;
 }
 
 // What one walk of a tree gathers: with `shape` and `contents`, the digests

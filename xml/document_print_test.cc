@@ -129,5 +129,29 @@ TEST(PrintCheck, ThePrintIsHeldToTheLoadersLimits) {
   }
 }
 
+// TinyXML ends other markup (a DOCTYPE, an instruction) at its first ">",
+// which other readers need not: a tree that holds any is read again.
+TEST(PrintCheck, OnlyATreeWithoutOtherMarkupIsToldPlainByItself) {
+  const struct {
+    const char* label;
+    const char* xml;
+    bool plain;
+  } cases[] = {
+      {"a comment", "<!--c--><NQ_CLOUD><SERVER_GROUP Name='a'/></NQ_CLOUD>",
+       true},
+      {"a DOCTYPE", "<!DOCTYPE x><NQ_CLOUD><SERVER_GROUP Name='a'/></NQ_CLOUD>",
+       false},
+      {"an instruction deep down",
+       "<NQ_CLOUD><SERVER_GROUP Name='a'><?p x?></SERVER_GROUP></NQ_CLOUD>",
+       false},
+  };
+  for (const auto& c : cases) {
+    TiXmlDocument document;
+    document.Parse(c.xml, nullptr, TIXML_ENCODING_UNKNOWN);
+    ASSERT_FALSE(document.Error()) << c.label;
+    EXPECT_EQ(digest_of(document).plain, c.plain) << c.label;
+  }
+}
+
 }  // namespace
 }  // namespace velmora

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "xml/encoding_table.h"
 #include "xml/tree_hash.h"
 
 // Each routine below mirrors one routine of TinyXML 2.6's parser and returns
@@ -119,13 +120,6 @@ int hex_digit(char c) {
   return -1;
 }
 
-// The names of ISO-8859-1, in which a character reference up to 0xFF is the
-// very byte that the parser keeps.
-constexpr const char* kLatin1Names[] = {
-    "ISO-8859-1", "ISO_8859-1", "ISO_8859-1:1987", "iso-ir-100",  "latin1",
-    "l1",         "IBM819",     "CP819",           "csISOLatin1",
-};
-
 bool equal_any_case(const char* a, const char* b) {
   while (*a != '\0' && ascii_lower(*a) == ascii_lower(*b)) {
     ++a;
@@ -134,11 +128,68 @@ bool equal_any_case(const char* a, const char* b) {
   return *a == '\0' && *b == '\0';
 }
 
-bool names_latin1(const char* encoding) {
-  for (const char* name : kLatin1Names) {
-    if (equal_any_case(encoding, name)) return true;
+// The one name of UTF-8 that XML readers know (or none, which means UTF-8
+// in a declaration). TinyXML also takes "UTF8" and any name that begins
+// with either for UTF-8, which other readers do not.
+bool names_utf8(const char* encoding) {
+  return *encoding == '\0' || equal_any_case(encoding, "UTF-8");
+}
+
+// A file that names no single-byte encoding glibc knows is taken for ASCII.
+constexpr SelfBytes kAscii = {{~std::uint64_t{0}, ~std::uint64_t{0}, 0, 0}};
+
+// The bytes that stand for themselves in the encoding called `name`.
+const SelfBytes& self_bytes_of(const char* name) {
+  std::size_t low = 0;
+  std::size_t high = kEncodingNameCount;
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    const EncodingName& entry = kEncodingNames[middle];
+    const char* b = kEncodingNameText + entry.name;
+    const char* const end = b + entry.length;
+    const char* a = name;
+    while (*a != '\0' && b != end && ascii_lower(*a) == *b) {
+      ++a;
+      ++b;
+    }
+    // What follows the common part: a byte of each, the end as none.
+    const int left = static_cast<unsigned char>(ascii_lower(*a));
+    const int right = b == end ? 0 : static_cast<unsigned char>(*b);
+    if (left == right) return kEncodingSets[entry.set];
+    if (left < right) {
+      high = middle;
+    } else {
+      low = middle + 1;
+    }
   }
-  return false;
+  return kAscii;
+}
+
+// What a complete character reference at `p` stands for, read as the
+// parser reads it, or a value past every character where there is none.
+constexpr std::uint32_t kNoCharacter = 0x110000;
+
+std::uint32_t reference_value(const char* p) {
+  if (p[0] != '&' || p[1] != '#') return kNoCharacter;
+  const bool hex = p[2] == 'x';
+  const char* digit = p + (hex ? 3 : 2);
+  const char* semicolon = std::strchr(digit, ';');
+  if (semicolon == nullptr || semicolon == digit) return kNoCharacter;
+  std::uint32_t code = 0;
+  for (; digit != semicolon; ++digit) {
+    const int value =
+        hex ? hex_digit(*digit)
+            : (*digit >= '0' && *digit <= '9' ? *digit - '0' : -1);
+    if (value < 0) return kNoCharacter;
+    code = code * (hex ? 16 : 10) + static_cast<std::uint32_t>(value);
+    if (code >= kNoCharacter) return kNoCharacter;
+  }
+  return code;
+}
+
+// XML's blanks, which a seam may hold written as references too.
+bool is_xml_blank(std::uint32_t code) {
+  return code == ' ' || code == '\t' || code == '\n' || code == '\r';
 }
 
 struct NamedEntity {
@@ -185,9 +236,11 @@ class Scanner {
   const char* attribute(const char* p, std::string* value);
   const char* node(const char* p);
   const char* declaration(const char* p);
+  bool single_quoted_holds_double(const char* field) const;
   const char* element(const char* p);
   const char* end_tag(const char* p);
   const char* text(const char* p);
+  bool holds_more_than_blanks(const char* begin, const char* end) const;
   void cdata(const char* begin, const char* end);
   void note(ValueChange change) {
     if (change_ == ValueChange::kNone) change_ = change;
@@ -202,7 +255,16 @@ class Scanner {
   const bool hash_shape_;
   TreeHash shape_;
   Encoding encoding_ = Encoding::kUnknown;
-  bool latin1_ = false;
+  // The text began with a UTF-8 byte-order mark.
+  bool mark_ = false;
+  // A declaration was read at the top level.
+  bool declared_ = false;
+  // In UTF-8, whether the file names it as XML readers do: else the
+  // characters past ASCII that references stand for are written as bytes
+  // that other readers take for something else.
+  bool utf8_named_ = true;
+  // Outside UTF-8, the bytes that stand for themselves.
+  const SelfBytes* self_bytes_ = &kAscii;
   bool in_declaration_ = false;
   Tail tail_ = Tail::kNone;
   // A comment, an instruction or a CDATA section came after the last piece
@@ -316,12 +378,14 @@ void Scanner::check_reference(const char* p, const char* semicolon) {
   if (code == 0 || (code >= 0xD800 && code <= 0xDFFF)) {
     return note(ValueChange::kReference);
   }
-  // Outside UTF-8 the parser keeps the low byte, which is the character
-  // only in ASCII, or in ISO-8859-1 up to 0xFF.
-  if (encoding_ != Encoding::kUtf8 && code > 0x7F &&
-      !(latin1_ && code <= 0xFF)) {
-    note(ValueChange::kReference);
+  if (encoding_ == Encoding::kUtf8) {
+    if (code > 0x7F && !utf8_named_) note(ValueChange::kReference);
+    return;
   }
+  // Outside UTF-8 the parser keeps the low byte, which must stand for the
+  // very character in the file's encoding.
+  if (code > 0xFF) return note(ValueChange::kReference);
+  if (!self_bytes_->has(code)) note(ValueChange::kReference);
 }
 
 // ReadText up to a closing quote, keeping white space.
@@ -394,43 +458,78 @@ const char* Scanner::node(const char* p) {
     return *p != '\0' ? p : nullptr;
   }
   // Anything else, "<!DOCTYPE ...>" and "<?pi ...?>" among it, runs to the
-  // next ">", quotes or not.
+  // next ">", quotes or not. An instruction ends at "?>" to any other
+  // reader: one whose data holds a ">" is cut there, the rest read as text.
   ++p;
+  const char* const open = p;
   while (*p != '\0' && *p != '>') ++p;
+  if (*open == '?' && (*p != '>' || p - open < 2 || p[-1] != '?')) {
+    note(ValueChange::kInstructionCut);
+  }
   return *p == '>' ? p + 1 : p;
+}
+
+// Whether the field of the declaration at `field`, a name, "=" and a value,
+// has a value in single quotes that holds a double quote, up to its end or
+// the end of the text.
+bool Scanner::single_quoted_holds_double(const char* field) const {
+  const char* p = field;
+  while (is_name_char(*p)) ++p;
+  p = skip_space(p);
+  if (p == nullptr || *p != '=') return false;
+  p = skip_space(p + 1);
+  if (p == nullptr || *p != '\'') return false;
+  for (++p; *p != '\0' && *p != '\''; ++p) {
+    if (*p == '"') return true;
+  }
+  return false;
 }
 
 // TiXmlDeclaration::Parse. Only version, encoding and standalone are read as
 // attributes (and so may hold ">" in quotes); anything else runs to a space
-// or ">". The first declaration at the top level names the encoding.
+// or ">". The first declaration at the top level names the encoding, unless
+// a byte-order mark came first; other readers follow the declaration then.
 const char* Scanner::declaration(const char* p) {
   const bool names_encoding = open_.empty() && encoding_ == Encoding::kUnknown;
+  const bool against_mark = open_.empty() && mark_ && !declared_;
+  if (open_.empty()) declared_ = true;
   std::string encoding;
   in_declaration_ = true;
   p += 5;
   while (p != nullptr && *p != '\0') {
     if (*p == '>') {
+      const char* name = encoding.c_str();
       if (names_encoding) {
-        const char* name = encoding.c_str();
         encoding_ = *name == '\0' || starts_with_any_case(name, "UTF-8") ||
                             starts_with_any_case(name, "UTF8")
                         ? Encoding::kUtf8
                         : Encoding::kLegacy;
-        latin1_ = names_latin1(name);
+        utf8_named_ = names_utf8(name);
+        if (encoding_ == Encoding::kLegacy) self_bytes_ = &self_bytes_of(name);
+      }
+      if (against_mark && !names_utf8(name)) {
+        note(ValueChange::kMarkAgainstDeclaration);
       }
       in_declaration_ = false;
       return p + 1;
     }
     p = skip_space(p);
     if (p == nullptr || *p == '\0') break;
+    const char* const field = p;
     if (starts_with_any_case(p, "version") ||
         starts_with_any_case(p, "standalone")) {
       p = attribute(p, nullptr);
     } else if (starts_with_any_case(p, "encoding")) {
       encoding.clear();
-      p = attribute(p, names_encoding ? &encoding : nullptr);
+      p = attribute(p, names_encoding || against_mark ? &encoding : nullptr);
     } else {
       while (*p != '\0' && *p != '>' && !is_space(*p)) ++p;
+      continue;
+    }
+    // The print writes each field between double quotes as it was read: a
+    // double quote in one quoted with single quotes would end it there.
+    if (single_quoted_holds_double(field)) {
+      note(ValueChange::kQuoteInDeclaration);
     }
   }
   return nullptr;
@@ -487,20 +586,67 @@ const char* Scanner::end_tag(const char* p) {
 // TiXmlText::Parse of text content: up to the next "<" not taken by an entity
 // or a UTF-8 sequence.
 const char* Scanner::text(const char* p) {
-  // The run of the element's content has skipped the blanks before it.
-  if (tail_ == Tail::kWord && seam_) note(ValueChange::kTextSplit);
+  // The run of the element's content has skipped the blanks before it; a
+  // blank written as a reference is one too.
+  if (tail_ == Tail::kWord && seam_ && !is_xml_blank(reference_value(p))) {
+    note(ValueChange::kTextSplit);
+  }
+  const char* const begin = p;
+  // The ends of the last references to a blank and to a space.
+  const char* blank_end = nullptr;
+  const char* space_end = nullptr;
+  // The parser keeps a space written as a reference, and the print writes
+  // it as a plain space, which its re-read drops where it begins or ends
+  // the text or stands beside another blank.
+  bool space_dropped = false;
   // White space and plain bytes alike are one character each.
   const StopSet& stops = kTextStops[encoding_ == Encoding::kUtf8 ? 1 : 0];
   for (;;) {
     while (!stops(*p)) ++p;
     if (*p == '\0' || *p == '<') break;
+    const char* const at = p;
     p = next_char(p, nullptr);
     if (p == nullptr) return nullptr;
+    if (*at != '&' || at[1] != '#') continue;
+    const std::uint32_t code = reference_value(at);
+    if (is_xml_blank(code)) {
+      if (code == ' ') {
+        if (at == begin || at == space_end || is_space(at[-1]) ||
+            is_space(*p) || *p == '<') {
+          space_dropped = true;
+        }
+        space_end = p;
+      }
+      blank_end = p;
+    } else if (at == begin && encoding_ == Encoding::kUtf8 &&
+               (code == 0xFEFF || code == 0xFFFE || code == 0xFFFF)) {
+      // Printed as itself, and skipped as a blank where a text begins.
+      note(ValueChange::kEdgeReference);
+    }
   }
   if (*p == '\0' || p[1] == '\0') return nullptr;
-  tail_ = is_space(p[-1]) ? Tail::kBlank : Tail::kWord;
+  // A text of blanks alone is dropped, and its references with it.
+  if (space_dropped && holds_more_than_blanks(begin, p)) {
+    note(ValueChange::kEdgeReference);
+  }
+  tail_ = is_space(p[-1]) || p == blank_end ? Tail::kBlank : Tail::kWord;
   seam_ = false;
   return p;
+}
+
+// Whether the text from `begin` to `end` holds anything but blanks, raw or
+// written as references, as the parser tells a text it drops.
+bool Scanner::holds_more_than_blanks(const char* begin, const char* end) const {
+  for (const char* p = begin; p != end;) {
+    if (is_space(*p)) {
+      ++p;
+      continue;
+    }
+    const std::uint32_t code = reference_value(p);
+    if (code != ' ' && (code < '\t' || code > '\r')) return true;
+    p = std::strchr(p, ';') + 1;
+  }
+  return false;
 }
 
 // A CDATA section's content, kept as it is and printed on a line of its own:
@@ -520,7 +666,10 @@ void Scanner::cdata(const char* begin, const char* end) {
 // child elements kept on `open_`.
 bool Scanner::run() {
   const auto* u = reinterpret_cast<const unsigned char*>(text_);
-  if (u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) encoding_ = Encoding::kUtf8;
+  if (u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) {
+    encoding_ = Encoding::kUtf8;
+    mark_ = true;
+  }
   const char* p = skip_space(text_);
   while (p != nullptr && *p != '\0') {
     const char* next = nullptr;

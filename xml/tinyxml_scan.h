@@ -29,8 +29,10 @@ inline constexpr std::size_t kTextPadding = 8;
 enum class ValueChange {
   kNone,
   /// A character reference that the parser cannot hold as that character
-  /// in the encoding in effect (it keeps only the low byte outside UTF-8),
-  /// or one that names no character (0, a surrogate, past 0x10FFFF).
+  /// in the encoding in effect (it keeps only the low byte outside UTF-8,
+  /// and writes UTF-8 in a file that names UTF-8 otherwise than XML
+  /// readers do), or one that names no character (0, a surrogate, past
+  /// 0x10FFFF).
   kReference,
   /// An "&" that begins neither one of the five predefined entities nor a
   /// complete character reference: the parser drops it.
@@ -46,6 +48,20 @@ enum class ValueChange {
   /// In UTF-8, a U+FEFF (or a U+FFFE or U+FFFF) where character data
   /// begins: the parser skips it as a blank.
   kMarkAsBlank,
+  /// A processing instruction whose data holds ">" (or that never ends):
+  /// the parser ends it at that ">" and reads the rest as character data.
+  kInstructionCut,
+  /// A UTF-8 byte-order mark, then a declaration of another encoding: the
+  /// parser follows the mark, other readers the declaration.
+  kMarkAgainstDeclaration,
+  /// A space written as a reference where a text begins or ends, or beside
+  /// another blank, or in UTF-8 a U+FEFF so written where a text begins:
+  /// the parser keeps the character and prints it as itself, and its own
+  /// re-read drops it.
+  kEdgeReference,
+  /// A double quote inside a field of the declaration quoted with single
+  /// quotes: the print writes the field between double quotes as it is.
+  kQuoteInDeclaration,
 };
 
 /// What the scan of a text found.

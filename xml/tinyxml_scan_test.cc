@@ -11,6 +11,7 @@
 
 #include "testing/xml_shapes.h"
 #include "xml/document_print.h"
+#include "xml/encoding_table.h"
 
 namespace velmora {
 namespace {
@@ -333,6 +334,28 @@ TEST(NestingScan, StopsOnceTheLimitIsPassed) {
   EXPECT_EQ(scan("<a><b><c/></b></a>", 2), 3);
   // A self-closing element counts as a level too.
   EXPECT_EQ(scan(nested(999).insert(std::size_t{999} * 3, "<y/>")), 1000);
+}
+
+// A reference past ASCII in a file that declares a single-byte encoding is
+// kept exactly where the table says its byte stands for it, under every
+// name the table gives, in upper case as files often write it.
+TEST(ReferenceScan, EveryNameOfAnEncodingFindsItsOwnBytes) {
+  for (std::size_t i = 0; i < kEncodingNameCount; ++i) {
+    const EncodingName& entry = kEncodingNames[i];
+    std::string name(kEncodingNameText + entry.name, entry.length);
+    for (char& c : name) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    const SelfBytes& bytes = kEncodingSets[entry.set];
+    for (unsigned code = 0x80; code <= 0xFF; ++code) {
+      const std::string text = "<?xml version='1.0' encoding='" + name +
+                               "'?><a v='&#" + std::to_string(code) + ";'/>";
+      const bool refused =
+          scan_text(padded(text).c_str(), kNestingLimit).change ==
+          ValueChange::kReference;
+      ASSERT_EQ(refused, !bytes.has(code)) << name << " " << code;
+    }
+  }
 }
 
 }  // namespace
