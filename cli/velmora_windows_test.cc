@@ -854,7 +854,8 @@ struct SeenCall {
 // says) is a name.
 int run_velmora_seeing_named_calls(
     const std::vector<std::string>& args, const char* function,
-    bool name_second, const std::function<void(const SeenCall& seen)>& at_call) {
+    bool name_second,
+    const std::function<void(const SeenCall& seen)>& at_call) {
   return run_velmora_seeing_calls(
       args, function, [&](HANDLE run, const CONTEXT& at) {
         at_call(SeenCall{text_in_run(run, name_second ? at.Rdx : at.Rcx),
@@ -1003,8 +1004,8 @@ TEST_F(VelmoraExe, ARunWritesNothingWhenItChangesNothingAndBlocksWhenItSaves) {
           // The first argument is the handle written to, in the run.
           // NOLINTNEXTLINE(performance-no-int-to-ptr)
           const auto written_to = reinterpret_cast<HANDLE>(at.Rcx);
-          if (DuplicateHandle(run, written_to, GetCurrentProcess(),
-                              &mine, 0, FALSE, DUPLICATE_SAME_ACCESS) != 0) {
+          if (DuplicateHandle(run, written_to, GetCurrentProcess(), &mine, 0,
+                              FALSE, DUPLICATE_SAME_ACCESS) != 0) {
             if (GetFileType(mine) == FILE_TYPE_DISK) ++disk_writes;
             CloseHandle(mine);
           }
