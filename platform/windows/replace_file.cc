@@ -99,7 +99,7 @@ std::wstring system_path(HANDLE handle) {
 // was given, made whole and in that form, when it names the very file and
 // is no link.
 std::wstring final_path(HANDLE handle, const std::wstring& given) {
-  const std::wstring system = system_path(handle);
+  std::wstring system = system_path(handle);
   if (!system.empty()) return system;
   constexpr DWORD kLongestPath = 32768;
   std::wstring path(kLongestPath, L'\0');
