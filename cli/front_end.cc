@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "config/group_registry.h"
+#include "platform/file_lock.h"
 #include "platform/replace_file.h"
 #include "update/default_group.h"
 #include "update/kept_parse.h"
@@ -39,13 +40,29 @@ int run_utility(int argc, char** argv, bool exact) {
 
   // The check's parse goes to the update, which takes it over while the
   // file still holds the same bytes.
-  KeptParse kept;
-  const ResultCode checked = kept.check(process_registry(), path, name);
+  KeptParse first;
+  KeptParse* kept = &first;
+  ResultCode checked = first.check(process_registry(), path, name);
+  KeptParse again;
+  GroupRegistry fresh;  // the first read's groups are not the file's
+  if (checked != kResultOk) {
+    // What the check refused may be a file that another run is saving, or
+    // whose save was cut short since the repair looked: it is read again
+    // once that run is done, and what it left put right, before the check
+    // decides. Whoever keeps the lock past the wait leaves the verdict as
+    // it was.
+    FileLock lock;
+    if (lock.acquire(path) == LockOutcome::kHeld) {
+      repair_interrupted_save(path);
+      checked = again.check(fresh, path, name);
+      kept = &again;
+    }
+  }
   if (checked != kResultOk) {
     std::printf("check_group_name return code=%d\n", checked);
     return checked;
   }
-  const ResultCode updated = set_default_group(path, name, &kept);
+  const ResultCode updated = set_default_group(path, name, kept);
   if (updated != kResultOk) {
     std::printf("zeph_set_xml_default_group_name return code=%d\n", updated);
     return updated;

@@ -3,6 +3,7 @@
 
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -19,6 +20,33 @@ void normalize_text(FileText* text) {
   char* const end = text->data() + normalize_line_ends(text->data());
   std::memset(end, 0,
               static_cast<std::size_t>(text->data() + text->size() - end));
+}
+
+bool is_blank_or_zero(char byte) {
+  return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r' ||
+         byte == '\0';
+}
+
+// Zeros after the end of the last top-level node, up to the end of the
+// `length` bytes of `text`, are what a cut or a growth by blanks that a
+// power loss interrupted leaves of blanks: they turn into the blanks they
+// stand for, in memory only, so that nothing is written before the check
+// and only a save that succeeds drops them. False, with the text as it
+// was, when a zero stands anywhere else: a zero ends TinyXML's text, and a
+// save would drop what follows it.
+bool blank_trailing_zeros(char* text, std::size_t length, int limit) {
+  std::size_t tail = length;
+  while (tail > 0 && is_blank_or_zero(text[tail - 1])) --tail;
+  if (std::memchr(text, '\0', tail) != nullptr) return false;
+  // The last node must have ended before the tail: a comment or markup
+  // left open runs on to the end of the text, over the zeros.
+  const char kept = text[tail];
+  text[tail] = '\0';
+  const TextScan before = scan_text(text, limit);
+  text[tail] = kept;
+  if (!before.complete || before.unclosed_at_end) return false;
+  std::replace(text + tail, text + length, '\0', ' ');
+  return true;
 }
 
 }  // namespace
@@ -54,16 +82,16 @@ LoadOutcome load_document(TiXmlDocument& document, const char* path,
     case ReadOutcome::kFailed:
       return LoadOutcome::kUnreadable;
   }
-  // The parser would end the text at a zero byte, and a save would drop
-  // everything after it.
   const std::size_t length = text.size() - 1 - kTextPadding;
-  if (std::memchr(text.data(), '\0', length) != nullptr) {
-    return LoadOutcome::kDropsContent;
-  }
-  const bool had_cr = std::memchr(text.data(), '\r', length) != nullptr;
   try {
-    normalize_text(&text);
     const int limit = nesting_limit_for(stack_room());
+    // The text parsed is not the file's bytes when zeros became blanks.
+    const bool blanked = std::memchr(text.data(), '\0', length) != nullptr;
+    if (blanked && !blank_trailing_zeros(text.data(), length, limit)) {
+      return LoadOutcome::kDropsContent;
+    }
+    const bool had_cr = std::memchr(text.data(), '\r', length) != nullptr;
+    normalize_text(&text);
     const TextScan scan = scan_text(text.data(), limit);
     if (scan.depth > limit) return LoadOutcome::kTooDeep;
     if (scan.widest > kAttributeLimit) return LoadOutcome::kTooWide;
@@ -79,7 +107,7 @@ LoadOutcome load_document(TiXmlDocument& document, const char* path,
     // The parser stops without an error where a top-level node does not
     // begin with "<", and keeps only what came before.
     if (end != nullptr && *end != '\0') return LoadOutcome::kDropsContent;
-    if (parsed != nullptr && !had_cr) parsed->swap(text);
+    if (parsed != nullptr && !had_cr && !blanked) parsed->swap(text);
     return LoadOutcome::kLoaded;
   } catch (const std::exception&) {
     return LoadOutcome::kUnreadable;

@@ -27,8 +27,9 @@ enum class LoadOutcome {
   /// The parser did not accept the text.
   kNotXml,
   /// The parser would keep less than the file holds, so that a save would
-  /// lose content: a zero byte, text after the last top-level node, or a
-  /// processing instruction that it takes for a declaration.
+  /// lose content: a zero byte before the end of the last top-level node,
+  /// text after that node, or a processing instruction that it takes for a
+  /// declaration.
   kDropsContent,
   /// The parser would read a value otherwise than a conforming XML reader
   /// does (`ValueChange`), so that a save would change what the file says.
@@ -37,10 +38,14 @@ enum class LoadOutcome {
 
 /// Parses the file at `path` into `document` as TinyXML's LoadFile would:
 /// read whole, line ends CR LF and CR taken as LF, the encoding detected by
-/// the library; but only where the tree then holds all of the file. The version
+/// the library; but only where the tree then holds all of the file. Zeros
+/// after the end of the last top-level node, up to the end of the file
+/// (what a cut or a power loss leaves of blanks), are read as blanks; the
+/// file itself is never written here. The version
 /// of the file that was read goes to `*version` when it is given. With
 /// `parsed`, the text parsed (then a zero byte and `kTextPadding` more) goes
-/// there when it is the file's bytes as they are (no CR turned into LF);
+/// there when it is the file's bytes as they are (no CR turned into LF, no
+/// zero into a blank);
 /// otherwise it is left empty. Never throws.
 LoadOutcome load_document(TiXmlDocument& document, const char* path,
                           FileVersion* version = nullptr,

@@ -216,6 +216,7 @@ class Scanner {
   bool instruction_read_as_declaration() const {
     return instruction_read_as_declaration_;
   }
+  bool unclosed_at_end() const { return unclosed_at_end_; }
   ValueChange change() const { return change_; }
 
  private:
@@ -275,6 +276,7 @@ class Scanner {
   int deepest_ = 0;
   int widest_ = 0;
   bool instruction_read_as_declaration_ = false;
+  bool unclosed_at_end_ = false;
 };
 
 // SkipWhiteSpace: null at the end of the text; in UTF-8 mode the byte-order
@@ -446,6 +448,7 @@ const char* Scanner::node(const char* p) {
   if (starts_with(p, "<!--")) {
     p += 4;
     while (*p != '\0' && !starts_with(p, "-->")) ++p;
+    if (*p == '\0') unclosed_at_end_ = true;
     return *p != '\0' ? p + 3 : p;
   }
   if (starts_with(p, "<![CDATA[")) {
@@ -466,6 +469,7 @@ const char* Scanner::node(const char* p) {
   if (*open == '?' && (*p != '>' || p - open < 2 || p[-1] != '?')) {
     note(ValueChange::kInstructionCut);
   }
+  if (*p != '>') unclosed_at_end_ = true;
   return *p == '>' ? p + 1 : p;
 }
 
@@ -710,6 +714,7 @@ TextScan scan_text(const char* text, int limit, ScanShape shape) {
   scan.widest = scanner.widest();
   scan.instruction_read_as_declaration =
       scanner.instruction_read_as_declaration();
+  scan.unclosed_at_end = scanner.unclosed_at_end();
   scan.change = scanner.change();
   scan.shape = scanner.shape();
   return scan;

@@ -81,6 +81,9 @@ struct TextScan {
   /// xml-stylesheet), which the parser takes for a declaration and keeps
   /// only the version, encoding and standalone fields of.
   bool instruction_read_as_declaration = false;
+  /// A comment or other markup that the end of the text closes in place of
+  /// its own end ("-->", ">"), which the parser accepts.
+  bool unclosed_at_end = false;
   /// The first value that the parser would change, which the loader
   /// refuses.
   ValueChange change = ValueChange::kNone;

@@ -12,6 +12,7 @@ namespace {
 
 constexpr char kMagic[] = "velmora copy 1\n";
 constexpr std::size_t kLongestName = 255;
+constexpr char kDigestMark = '#';
 
 // The digests of the blocks of the `size` bytes at `bytes`, followed by
 // `pad` up to `length`, or cut there.
@@ -88,9 +89,14 @@ std::string own_prefix(const std::string& name,
   const std::size_t rest = std::strlen(".velmora-") + 1 +
                            directory_token.size() + 1 + kNameLetters +
                            std::strlen(kCopySuffix);
-  const std::string stem = name.size() + rest <= kLongestName
-                               ? name
-                               : hex16(hash_bytes(name.data(), name.size()));
+  // A digest begins with a mark that a whole name then never begins with
+  // alone (one that does is given a second), so that no real name's form
+  // is a long name's.
+  const std::string whole = name[0] == kDigestMark ? kDigestMark + name : name;
+  const std::string stem =
+      whole.size() + rest <= kLongestName
+          ? whole
+          : kDigestMark + hex16(hash_bytes(name.data(), name.size()));
   return ".velmora-" + stem + "-" + directory_token + "-";
 }
 
@@ -180,6 +186,49 @@ CopyState read_copy(const char* bytes, std::size_t size, SavedCopy* copy) {
                     copy->new_at_new)) {
     return CopyState::kUnfinished;
   }
+  return CopyState::kWhole;
+}
+
+CopyState read_copy_head(const char* bytes, std::size_t size,
+                         std::uint64_t* total, std::uint64_t* old_size,
+                         std::uint64_t* new_size) {
+  const std::size_t magic = std::strlen(kMagic);
+  if (std::memcmp(bytes, kMagic, std::min(size, magic)) != 0) {
+    return CopyState::kForeign;
+  }
+  // The lines up to "new", each whole.
+  static const char* const kWords[] = {"file-system ", "inode ", "generation ",
+                                       "old ", "new "};
+  std::size_t at = magic;
+  std::uint64_t values[2] = {};
+  for (std::size_t line = 0; line < 5; ++line) {
+    const std::size_t word = std::strlen(kWords[line]);
+    const auto* end = static_cast<const char*>(
+        at < size ? std::memchr(bytes + at, '\n', size - at) : nullptr);
+    if (end == nullptr) {
+      return size - at >= kCopyHead / 2 ? CopyState::kForeign
+                                        : CopyState::kUnfinished;
+    }
+    const auto length = static_cast<std::size_t>(end - (bytes + at));
+    if (length <= word ||
+        std::memcmp(bytes + at, kWords[line], word) != 0) {
+      return CopyState::kForeign;
+    }
+    if (line >= 3) {
+      const std::string digits(bytes + at + word, length - word);
+      if (digits.size() > 19 ||
+          digits.find_first_not_of("0123456789") != std::string::npos) {
+        return CopyState::kForeign;
+      }
+      values[line - 3] = std::strtoull(digits.c_str(), nullptr, 10);
+    }
+    at += length + 1;
+  }
+  *old_size = values[0];
+  *new_size = values[1];
+  const std::uint64_t old_line = 7 + 17 * blocks_of(values[0]);
+  const std::uint64_t new_line = 7 + 17 * blocks_of(values[1]);
+  *total = at + 2 * old_line + 3 * new_line + 6 + 16 + 1 + values[1];
   return CopyState::kWhole;
 }
 

@@ -50,7 +50,8 @@ struct FileIdentity {
 /// The piece that every file a run makes beside the file named `name`
 /// begins with, in the directory that `directory_token` tells:
 /// ".velmora-NAME-TOKEN-", where a name too long to leave the whole within
-/// 255 bytes is its digest instead.
+/// 255 bytes is "#" and its digest instead, and a name that begins with
+/// "#" takes a second: no name's form is another's.
 std::string own_prefix(const std::string& name,
                        const std::string& directory_token);
 
@@ -98,6 +99,18 @@ enum class CopyState {
 
 /// Reads the `size` bytes at `bytes` as a copy.
 CopyState read_copy(const char* bytes, std::size_t size, SavedCopy* copy);
+
+/// The most of a copy that `read_copy_head` needs.
+constexpr std::size_t kCopyHead = 512;
+
+/// Reads the first lines of a copy from the `size` bytes at `bytes` (up to
+/// `kCopyHead`), before anything more of it is read: `*total` gets the
+/// length that its record gives the whole copy, `*old_size` and
+/// `*new_size` the lengths of the file it names. kWhole when they could be
+/// had; kUnfinished for a copy whose first lines are cut short.
+CopyState read_copy_head(const char* bytes, std::size_t size,
+                         std::uint64_t* total, std::uint64_t* old_size,
+                         std::uint64_t* new_size);
 
 /// Whether the `size` bytes at `file` are the old or the new length and
 /// each block of them is the old or the new bytes at that place (or, at

@@ -35,6 +35,11 @@ bool write_all_at(int fd, const char* data, std::size_t size, off_t offset,
 /// once, and only starts the break), ten seconds at most.
 int open_breaking_lease(int directory, const char* name, int flags);
 
+/// Whether a `FileLock` of this process holds the lock on the file of
+/// `info`: a second lock on it through another open file would wait for
+/// this very run.
+bool held_by_this_run(const struct stat& info);
+
 /// Whether `info` and `other` describe one file.
 bool same_file(const struct stat& info, const struct stat& other);
 

@@ -31,6 +31,7 @@
 #include "platform/common/replace_steps.h"
 #include "platform/common/saved_copy.h"
 #include "platform/common/temporary_file.h"
+#include "platform/file_lock.h"
 #include "platform/posix/file_attributes.h"
 #include "platform/posix/io.h"
 #include "platform/posix/unique_fd.h"
@@ -293,21 +294,50 @@ bool in_group(gid_t group) {
          groups.begin() + std::max(got, 0);
 }
 
+// Whether the user namespace of this process maps `id`, as its file
+// `map` (/proc/self/uid_map or gid_map) lists the ranges: "inside outside
+// count" a line. Without the file, the system has no namespaces, and maps
+// every id.
+bool namespace_maps(const char* map, std::uint64_t id) {
+  const std::unique_ptr<FILE, int (*)(FILE*)> lines(fopen(map, "re"), fclose);
+  if (lines == nullptr) return errno == ENOENT;
+  unsigned long long inside = 0;
+  unsigned long long outside = 0;
+  unsigned long long count = 0;
+  while (fscanf(lines.get(), "%llu %llu %llu", &inside, &outside, &count) ==
+         3) {
+    if (id >= inside && id - inside < count) return true;
+  }
+  return false;
+}
+
+// Whether this process has `capability` over the file of `info`: the
+// kernel counts CAP_FSETID and CAP_FOWNER only where the process's user
+// namespace maps both the file's owner and its group.
+bool capable_over(const struct stat& info, int capability) {
+  return has_capability(capability) &&
+         namespace_maps("/proc/self/uid_map", info.st_uid) &&
+         namespace_maps("/proc/self/gid_map", info.st_gid);
+}
+
 // Whether the set-id bits of a file of `info` are there after this process
 // writes it: a write clears set-uid, and set-gid where the group may run it
-// or the writer is not of the group, unless the writer has CAP_FSETID; only
-// the owner, or CAP_FOWNER, may set them again, and a change of mode by one
-// not of the file's group drops set-gid without a word.
+// or the writer is not of the group, unless the writer has CAP_FSETID over
+// it; only the owner, or CAP_FOWNER over it, may set them again, and a
+// change of mode by one not of the file's group, without CAP_FSETID over
+// it, drops set-gid without a word.
 bool set_id_bits_kept(const struct stat& info) {
   const mode_t mode = info.st_mode;
-  if ((mode & (S_ISUID | S_ISGID)) == 0 || has_capability(CAP_FSETID)) {
+  if ((mode & (S_ISUID | S_ISGID)) == 0 || capable_over(info, CAP_FSETID)) {
     return true;
   }
   const bool member = in_group(info.st_gid);
   const bool set_gid_cleared =
       (mode & S_ISGID) != 0 && ((mode & S_IXGRP) != 0 || !member);
   if ((mode & S_ISUID) == 0 && !set_gid_cleared) return true;
-  if (geteuid() != info.st_uid && !has_capability(CAP_FOWNER)) return false;
+  if (geteuid() != info.st_uid && !capable_over(info, CAP_FOWNER)) {
+    return false;
+  }
   return !set_gid_cleared || member;
 }
 
@@ -671,156 +701,187 @@ bool is_own_name(const std::string& name, const std::string& prefix,
   return suffix.empty() || *copy;
 }
 
-// What an earlier run on the file left in `directory`, which it is safe to
-// act on: a regular file of one link, owned by this run's user or by the
-// file's owner (no other user could have written it).
-bool is_trusted(int directory, const std::string& name, const struct stat& file,
-                struct stat* info) {
-  return fstatat(directory, name.c_str(), info, AT_SYMLINK_NOFOLLOW) == 0 &&
-         S_ISREG(info->st_mode) && info->st_nlink == 1 &&
-         (info->st_uid == geteuid() || info->st_uid == file.st_uid);
+// What an earlier run on a file owned by `owner` may have left, which it
+// is safe to act on: a regular file of one link, owned by this run's user
+// or by the file's owner (no other user could have written it).
+bool is_trusted(const struct stat& info, uid_t owner) {
+  return S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+         (info.st_uid == geteuid() || info.st_uid == owner);
 }
 
+// A file named for the file that an earlier run may have left beside it.
+struct LeftFile {
+  std::string name;
+  bool copy = false;
+  struct stat info {};
+};
+
+// The files in `directory` named for a file of `owner` whose own names begin
+// with `prefix`, as the folder shows them, not following a link.
+std::vector<LeftFile> files_left(int directory, const std::string& prefix,
+                                 uid_t owner) {
+  std::vector<LeftFile> left;
+  const int listed = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return left;
+  const std::unique_ptr<DIR, int (*)(DIR*)> entries(fdopendir(listed),
+                                                    closedir);
+  if (entries == nullptr) {
+    close(listed);
+    return left;
+  }
+  while (const dirent* each = readdir(entries.get())) {
+    LeftFile file;
+    file.name = each->d_name;
+    if (is_own_name(file.name, prefix, &file.copy) &&
+        fstatat(directory, file.name.c_str(), &file.info,
+                AT_SYMLINK_NOFOLLOW) == 0 &&
+        is_trusted(file.info, owner)) {
+      left.push_back(std::move(file));
+    }
+  }
+  return left;
+}
+
+// What became of a copy.
+enum class CopyUse {
+  /// It has nothing more to give.
+  kSpent,
+  /// It is for another file, or the file holds what no rewrite leaves.
+  kMatchesNothing,
+  /// The file could not be read or written: it stays for a later run.
+  kKept,
+};
+
 // Puts a whole copy's new bytes into `file`, when it is the file the copy
-// was made for and it holds what a rewrite cut short could leave; true when
-// the copy has nothing more to give (then it goes), false to leave both.
-bool repair_from(PosixOpenFile& file, int fd, const struct stat& info,
-                 const FileText& bytes, const SavedCopy& copy) {
+// was made for and it holds what a rewrite cut short could leave, through
+// the steps of a rewrite in place of a save (the mode, the set-id bits and
+// a capability taken first and given back).
+CopyUse repair_from(PosixOpenFile& file, int fd, const struct stat& info,
+                    const FileText& bytes, const SavedCopy& copy) {
   if (!(identity_of(file.file_system(), fd, info) == copy.identity)) {
-    return false;
+    return CopyUse::kMatchesNothing;
   }
   FileText now;
-  if (!file.read_whole(&now)) return false;
+  if (!file.read_whole(&now)) return CopyUse::kKept;
   const char* body = bytes.data() + copy.body;
   const auto size = static_cast<std::size_t>(copy.new_size);
   if (now.size() == size && std::memcmp(now.data(), body, size) == 0) {
-    return true;  // the rewrite went through; only its copy was left
+    return CopyUse::kSpent;  // the rewrite went through; only its copy was left
   }
-  if (!torn_between(copy, now.data(), now.size())) return false;
-  if (!file.open_for_writing().ok()) return false;
-  return rewrite_in_place(file, body, size, InPlaceReason::kNone).ok();
+  if (!torn_between(copy, now.data(), now.size())) {
+    return CopyUse::kMatchesNothing;
+  }
+  if (!file.open_for_writing().ok()) return CopyUse::kKept;
+  return rewrite_in_place(file, body, size, InPlaceReason::kNone).ok()
+             ? CopyUse::kSpent
+             : CopyUse::kKept;
 }
 
-// A rewrite in place grows the file by blanks after the old bytes, or cuts
-// the blanks after shorter new ones, each synced before the next step. A
-// power loss between can show zeros where blanks were: ext4 writes a longer
-// length at once when the last block is already the file's, and the blanks
-// within it later; and a cut zeroes the rest of the last block in memory,
-// which may be written back before the shorter length is. Those zeros
-// become the blanks they stand for, synced: only zeros within one block,
-// among blanks at the very end of a file that has no other zero.
-void blank_lost_blanks(PosixOpenFile& file, const struct stat& info) {
-  const auto size = static_cast<std::uint64_t>(info.st_size);
-  constexpr std::size_t kBlock = 4096;
-  char tail[kBlock];
-  // Most runs read one block here, and find no zero in it and something
-  // other than blanks.
-  for (std::uint64_t end = size; end > 0;) {
-    const std::uint64_t from = end > kBlock ? end - kBlock : 0;
-    const auto count = static_cast<std::size_t>(end - from);
-    if (file.read_at(tail, count, from) != static_cast<std::int64_t>(count)) {
-      return;
+// Whether a copy beside `file` (open at `fd`, of `info`) has nothing more
+// to give, and goes: its record and bytes put into a torn file, or found
+// there already; cut short before the file was written; or, when it is
+// this run's user's, matching nothing. Opened without following a link and
+// checked again on the open file; its size is checked against its record
+// before more than the record's first lines are read.
+bool copy_is_spent(PosixOpenFile& file, int fd, const struct stat& info,
+                   int directory, const LeftFile& left) {
+  const UniqueFd copy_fd(
+      openat(directory, left.name.c_str(),
+             O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  struct stat opened {};
+  if (!copy_fd.valid() || fstat(copy_fd.get(), &opened) != 0 ||
+      !same_file(opened, left.info) || !is_trusted(opened, info.st_uid)) {
+    return false;
+  }
+  const bool own = opened.st_uid == geteuid();
+  char head[kCopyHead];
+  ssize_t got = 0;
+  do {
+    got = pread(copy_fd.get(), head, sizeof head, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return false;
+  std::uint64_t total = 0;
+  std::uint64_t old_size = 0;
+  std::uint64_t new_size = 0;
+  const CopyState state = read_copy_head(head, static_cast<std::size_t>(got),
+                                         &total, &old_size, &new_size);
+  if (state == CopyState::kForeign) return false;
+  if (state == CopyState::kUnfinished) return true;
+  const auto size = static_cast<std::uint64_t>(opened.st_size);
+  const auto file_size = static_cast<std::uint64_t>(info.st_size);
+  // Cut short: never finished, the file never written.
+  if (size < total) return true;
+  // Longer than its record, or for a file of another length: no rewrite
+  // of this file could have left it.
+  if (size > total || (file_size != old_size && file_size != new_size)) {
+    return own;
+  }
+  FileText bytes;
+  if (!read_all(copy_fd.get(), static_cast<std::size_t>(size), 0, &bytes)) {
+    return false;
+  }
+  SavedCopy copy;
+  switch (read_copy(bytes.data(), bytes.size(), &copy)) {
+    case CopyState::kForeign:
+      return own;
+    case CopyState::kUnfinished:
+      return true;
+    case CopyState::kWhole:
+      break;
+  }
+  switch (repair_from(file, fd, info, bytes, copy)) {
+    case CopyUse::kSpent:
+      return true;
+    case CopyUse::kMatchesNothing:
+      return own;
+    case CopyUse::kKept:
+      break;
+  }
+  return false;
+}
+
+// Deals with what earlier runs left beside the file at `path`; with
+// `act` false only looks. Whether anything was found.
+bool settle_files_left(const char* path, bool act) {
+  const UniqueFd fd(open_breaking_lease(
+      AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat info {};
+  if (!fd.valid() || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return false;
+  }
+  PosixOpenFile file(path, fd.get(), info);
+  if (!file.find_name()) return false;
+  const int directory = file.entry().directory.get();
+  const std::vector<LeftFile> left =
+      files_left(directory, file.prefix(), info.st_uid);
+  if (!act || left.empty()) return !left.empty();
+  bool removed = false;
+  for (const LeftFile& each : left) {
+    if (each.copy && !copy_is_spent(file, fd.get(), info, directory, each)) {
+      continue;
     }
-    if (std::memchr(tail, '\0', count) != nullptr) break;
-    if (std::any_of(tail, tail + count,
-                    [](char byte) { return byte != ' '; })) {
-      return;
-    }
-    end = from;
-    if (end == 0) return;
+    if (unlinkat(directory, each.name.c_str(), 0) == 0) removed = true;
   }
-  if (size == 0) return;
-  FileText now;
-  if (!file.read_whole(&now) || now.size() != size) return;
-  const char* begin = now.data();
-  const char* end = begin + now.size();
-  const char* blanks = end;
-  while (blanks != begin && (blanks[-1] == ' ' || blanks[-1] == '\0')) {
-    --blanks;
-  }
-  const auto* first = static_cast<const char*>(
-      std::memchr(begin, '\0', static_cast<std::size_t>(end - begin)));
-  const char* last = end;
-  while (*(last - 1) != '\0') --last;
-  const auto first_at = static_cast<std::size_t>(first - begin);
-  const auto last_at = static_cast<std::size_t>(last - 1 - begin);
-  if (blanks == begin || first < blanks ||
-      first_at / kBlock != last_at / kBlock) {
-    return;
-  }
-  if (!file.open_for_writing().ok()) return;
-  bool synced = false;
-  if (file.write_blanks(first_at, last_at + 1 - first_at, &synced) && !synced) {
-    file.sync();
-  }
+  if (removed) sync_directory(directory);
+  return true;
 }
 
 // What `repair_interrupted_save` does, which gives up quietly at any step.
+// Most runs find nothing beside the file, and take no lock for it. What
+// they find is a save's in progress while its run holds the lock, and is
+// waited for as the update waits; under a free lock the save was cut
+// short, and what it left is dealt with under the lock.
 void repair_left_behind(const char* path) {
   if (path == nullptr || *path == '\0') return;
   try {
-    const UniqueFd fd(open_breaking_lease(
-        AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    struct stat info {};
-    if (!fd.valid() || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (!settle_files_left(path, false)) return;
+    struct stat named {};
+    FileLock lock;
+    if (stat(path, &named) != 0) return;
+    if (!held_by_this_run(named) && lock.acquire(path) != LockOutcome::kHeld) {
       return;
     }
-    // The lock that runs on the file queue on: one that holds it is saving,
-    // and its files beside are its own.
-    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK &&
-        errno != EOPNOTSUPP && errno != EINVAL) {
-      return;
-    }
-    PosixOpenFile file(path, fd.get(), info);
-    if (!file.find_name()) return;
-    blank_lost_blanks(file, info);
-    const int directory = file.entry().directory.get();
-    std::vector<std::string> names;
-    {
-      const int listed =
-          openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (listed < 0) return;
-      const std::unique_ptr<DIR, int (*)(DIR*)> entries(fdopendir(listed),
-                                                        closedir);
-      if (entries == nullptr) {
-        close(listed);
-        return;
-      }
-      while (const dirent* each = readdir(entries.get())) {
-        names.emplace_back(each->d_name);
-      }
-    }
-    bool removed = false;
-    for (const std::string& name : names) {
-      bool is_copy = false;
-      struct stat left {};
-      if (!is_own_name(name, file.prefix(), &is_copy) ||
-          !is_trusted(directory, name, info, &left)) {
-        continue;
-      }
-      if (is_copy) {
-        const UniqueFd copy_fd(
-            openat(directory, name.c_str(),
-                   O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
-        struct stat opened {};
-        FileText bytes;
-        if (!copy_fd.valid() || fstat(copy_fd.get(), &opened) != 0 ||
-            !same_file(opened, left) ||
-            !read_all(copy_fd.get(), static_cast<std::size_t>(opened.st_size),
-                      0, &bytes)) {
-          continue;
-        }
-        SavedCopy copy;
-        const CopyState state = read_copy(bytes.data(), bytes.size(), &copy);
-        if (state == CopyState::kForeign) continue;
-        if (state == CopyState::kWhole &&
-            !repair_from(file, fd.get(), info, bytes, copy)) {
-          continue;
-        }
-      }
-      if (unlinkat(directory, name.c_str(), 0) == 0) removed = true;
-    }
-    if (removed) sync_directory(directory);
+    settle_files_left(path, true);
   } catch (const std::exception&) {
     // Out of memory: the file is as it was, and the check goes on.
   }
