@@ -512,7 +512,8 @@ TEST_F(Guarantees, AFileThatKeepsChangingGives5AfterFiveRounds) {
   EXPECT_EQ(run.status, 5);
   EXPECT_EQ(run.out, kUpdateFailed5);
   EXPECT_EQ(read_file(path).find("Default"), std::string::npos);
-  // The file is opened by the check, once for each try at the lock (each
+  // The file is opened by the repair (which finds nothing beside it and
+  // takes no lock) and by the check, once for each try at the lock (each
   // followed by its flock), and twice a round: to load it and to replace it.
   const std::string calls = traced.trace();
   std::size_t opens = 0;
@@ -525,8 +526,8 @@ TEST_F(Guarantees, AFileThatKeepsChangingGives5AfterFiveRounds) {
        at = calls.find("flock(", at + 1)) {
     ++locks;
   }
-  ASSERT_GT(opens, locks + 1) << calls;
-  EXPECT_EQ((opens - locks - 1) / 2, 5u) << calls;
+  ASSERT_GT(opens, locks + 2) << calls;
+  EXPECT_EQ(opens - locks - 2, 10u) << calls;
   std::vector<std::string> names = temp_.names();
   EXPECT_EQ(names, std::vector<std::string>{"cloud.xml"});
 }
@@ -539,7 +540,7 @@ TEST_F(Guarantees, AGroupRenamedAfterTheCheckGives2) {
   const std::string renamed =
       "<NQ_CLOUD><SERVER_GROUP Name=\"a2\"/><SERVER_GROUP Name=\"b\"/></NQ_CLOUD>";
   const RunResult run =
-      run_delayed("inject=flock:delay_enter=1500000:when=2", {path, "a"},
+      run_delayed("inject=flock:delay_enter=1500000:when=1", {path, "a"},
                   [&] { replace_by_another_program(path, renamed); });
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, kUpdateFailed2);
@@ -558,7 +559,7 @@ TEST_F(Guarantees, AnEditInPlaceBetweenTheCheckAndTheUpdateIsReadAfresh) {
   // over the edit that took "b" away.
   const struct stat again = stat_of(path);
   const RunResult second =
-      run_delayed("inject=flock:delay_enter=1500000:when=2", {path, "b"}, [&] {
+      run_delayed("inject=flock:delay_enter=1500000:when=1", {path, "b"}, [&] {
         // Through the file's own inode, its times put back, so
         // that only its bytes tell the change.
         const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/file_status.h"
 #include "testing/run_program.h"
 #include "testing/temp_folder.h"
 
@@ -111,18 +112,31 @@ TEST(InterruptedSave, TheNextRunMakesATornFileWholeOnlyFromItsOwnCopy) {
          overwrite(file, printed.substr(8192), 8192);
        },
        true, false, 0},
-      {"another program's edit since: both stay", false,
+      {"another program's edit since: the edit stays, the copy goes", false,
        [](const std::string& file, const std::string&,
           const std::string& old_bytes, const std::string&) {
          overwrite(file, "h", static_cast<off_t>(old_bytes.find("\"g1\"") + 1));
        },
-       false, true, 0},
-      {"a block of zeros: not what the rewrite writes, both stay", false,
+       false, false, 0},
+      {"a block of zeros: not what the rewrite writes, the copy goes", false,
        [](const std::string& file, const std::string&, const std::string&,
           const std::string&) {
          overwrite(file, std::string(4096, '\0'), 4096);
        },
-       false, true, 2},
+       false, false, 2},
+      {"the file replaced since by another of its bytes: the copy, made for "
+       "the file that was there, goes",
+       false,
+       [](const std::string& file, const std::string&, const std::string&,
+          const std::string&) {
+         const std::string bytes = read_file(file);
+         const std::string other = file.substr(0, file.rfind('/')) + "/other";
+         ASSERT_EQ(unlink(file.c_str()), 0);
+         ASSERT_EQ(unlink(other.c_str()), 0);
+         write_file(file, bytes);
+         ASSERT_EQ(link(file.c_str(), other.c_str()), 0);
+       },
+       false, false, 0},
       {"a copy cut short by the loss: the file was never written", false,
        [](const std::string& file, const std::string& copy,
           const std::string& old_bytes, const std::string&) {
@@ -279,35 +293,75 @@ TEST(InterruptedSave, TheNextRunRemovesWhatAnEarlierRunLeftForThisFileOnly) {
 }
 
 // A rewrite in place without a copy (a folder the user cannot write) grows
-// a file by blanks first; ext4 can show them as zeros after a power loss,
-// which the next run makes the blanks they stand for. Zeros anywhere else
-// are the file's, and refused.
-TEST(InterruptedSave, ZerosWhereBlanksGrewTheFileBecomeBlanks) {
+// a file by blanks first, and a shorter print is padded with blanks until
+// the cut; a power loss can show them as zeros. Zeros after the end of the
+// last top-level node are read as the blanks they stand for, and written
+// only by a save; a run that refuses writes nothing at all, not even
+// them. Zeros anywhere else are the file's, and refused.
+TEST(InterruptedSave, ZerosAtTheEndAreReadAsBlanksAndARefusalWritesNothing) {
   const std::string document = configuration(false);
   struct Case {
     const char* label;
     std::string bytes;
+    const char* group;
     int status;
+    bool through_link;  // the path is a symbolic link to the file
   };
   const Case cases[] = {
-      {"zeros after the document", document + std::string(300, '\0'), 0},
-      {"zeros and blanks", document + "  " + std::string(30, '\0'), 0},
+      {"zeros after the document", document + std::string(300, '\0'), "a",
+       0, false},
+      {"zeros and blanks", document + "  " + std::string(30, '\0'), "a", 0,
+       false},
       {"zeros, then blanks (a cut not yet synced)",
-       document + std::string(30, '\0') + std::string(5000, ' '), 0},
-      {"zeros across two blocks", document + std::string(5000, '\0'), 2},
+       document + std::string(30, '\0') + std::string(5000, ' '), "a", 0,
+       false},
+      {"zeros across two blocks", document + std::string(5000, '\0'), "a", 0,
+       false},
+      {"through a link", document + std::string(30, '\0'), "a", 0, true},
+      {"a group the file lacks", document + std::string(30, '\0'), "none", 2,
+       false},
+      {"a group the file lacks, through a link",
+       document + std::string(30, '\0'), "none", 2, true},
+      {"a text file given by mistake", "hello world\n" + std::string(1, '\0'),
+       "a", 2, false},
+      {"a text file given by mistake, through a link",
+       "hello world\n" + std::string(1, '\0'), "a", 2, true},
       {"a zero inside as well",
        document.substr(0, 50) + '\0' + document.substr(51) +
            std::string(30, '\0'),
-       2},
-      {"only zeros", std::string(30, '\0'), 2},
+       "a", 2, false},
+      {"a comment left open, which the zeros are in",
+       document + "<!-- open" + std::string(30, '\0'), "a", 2, false},
+      {"only zeros", std::string(30, '\0'), "a", 2, false},
   };
   const std::string printed = print_of(document, "a");
   for (const Case& c : cases) {
     TempFolder temp;
-    const std::string path = temp.write("cloud.xml", c.bytes);
-    const RunResult run = run_velmora({path, "a"});
+    const std::string file = temp.write("cloud.xml", c.bytes);
+    std::string path = file;
+    if (c.through_link) {
+      path = temp.file("link.xml");
+      ASSERT_EQ(symlink("cloud.xml", path.c_str()), 0);
+    }
+    const struct stat before = lstat_of(file);
+    const RunResult run = run_velmora({path, c.group});
     EXPECT_EQ(run.status, c.status) << c.label;
-    EXPECT_EQ(read_file(path), c.status == 0 ? printed : c.bytes) << c.label;
+    EXPECT_EQ(run.out, c.status == 0 ? ""
+                                     : "check_group_name return code=2\n")
+        << c.label;
+    if (c.status == 0) {
+      EXPECT_EQ(read_file(file), printed) << c.label;
+    } else {
+      const struct stat after = lstat_of(file);
+      EXPECT_EQ(read_file(file), c.bytes) << c.label;
+      EXPECT_EQ(after.st_ino, before.st_ino) << c.label;
+      EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << c.label;
+      EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << c.label;
+    }
+    if (c.through_link) {
+      EXPECT_TRUE(S_ISLNK(lstat_of(path).st_mode)) << c.label;
+    }
+    EXPECT_EQ(own_files(temp.path()), std::vector<std::string>{}) << c.label;
   }
 }
 

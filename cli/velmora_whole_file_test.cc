@@ -124,8 +124,30 @@ TEST_F(WholeFile, SetIdBitsAreGivenBackInPlaceOr5BeforeAnyWrite) {
     mode_t mode;
     std::vector<std::string> as;  // setpriv's options, none for root
     int status;
+    // Run in a user namespace of its own (unshare --map-root-user), which
+    // maps only the run's user and group, and holds every capability
+    // there: CAP_FSETID and CAP_FOWNER count only for a file whose owner
+    // and group it maps.
+    bool own_namespace = false;
+    // The file's group is the run's own group, else kGroup.
+    bool runs_group = false;
   };
   const Case cases[] = {
+      {"in a namespace of its own, a member of the group: neither mapped",
+       false,
+       02674,
+       {user, group, member},
+       5,
+       true},
+      {"in a namespace of its own, the owner outside the group: the group "
+       "not mapped",
+       true,
+       02674,
+       {user, group, "--clear-groups"},
+       5,
+       true},
+      {"in a namespace of its own that maps the owner and the group", true,
+       02674, {user, group, "--clear-groups"}, 0, true, true},
       {"a member of the group, not the owner",
        false,
        06775,
@@ -175,13 +197,18 @@ TEST_F(WholeFile, SetIdBitsAreGivenBackInPlaceOr5BeforeAnyWrite) {
     ASSERT_EQ(chmod(temp.file("").c_str(), 0755), 0);
     const std::string path = temp.write("cloud.xml", kTwoGroups);
     ASSERT_EQ(link(path.c_str(), temp.file("other.xml").c_str()), 0);
-    ASSERT_EQ(chown(path.c_str(), c.owned ? unprivileged_uid() : 0, kGroup), 0);
+    const gid_t file_group = c.runs_group ? unprivileged_gid() : kGroup;
+    ASSERT_EQ(chown(path.c_str(), c.owned ? unprivileged_uid() : 0, file_group),
+              0);
     ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
     const ino_t inode = lstat_of(path).st_ino;
     std::vector<std::string> argv;
     if (!c.as.empty()) {
       argv = {"/usr/bin/setpriv"};
       argv.insert(argv.end(), c.as.begin(), c.as.end());
+    }
+    if (c.own_namespace) {
+      argv.insert(argv.end(), {"/usr/bin/unshare", "--map-root-user"});
     }
     argv.insert(argv.end(), {binary, path, "a"});
     const RunResult run = run_program(argv);
@@ -194,6 +221,67 @@ TEST_F(WholeFile, SetIdBitsAreGivenBackInPlaceOr5BeforeAnyWrite) {
     EXPECT_EQ(temp.names(),
               (std::vector<std::string>{"cloud.xml", "other.xml"}))
         << c.label;
+  }
+}
+
+// Zeros at the end of a file, which a cut or a power loss leaves of the
+// blanks a rewrite in place writes, are read as blanks and written only by
+// the save: its owner's run keeps the set-id bits, root's the capability.
+TEST_F(WholeFile, ZerosAtTheEndAreSavedWithTheModeAndTheCapabilityKept) {
+  if (!running_as_root()) GTEST_SKIP() << "needs files of other users";
+  constexpr gid_t kGroup = 4242;
+  const std::string user = "--reuid=" + std::to_string(unprivileged_uid());
+  const std::string group = "--regid=" + std::to_string(unprivileged_gid());
+  const std::string member = "--groups=" + std::to_string(kGroup);
+  // cap_net_raw, permitted and effective: a write clears it
+  const std::string capability = "0x0100000200200000000000000000000000000000";
+  struct Case {
+    const char* label;
+    mode_t mode;
+    bool capable;  // with a file capability, and run by root
+  };
+  const Case cases[] = {
+      {"set-uid, its owner's run", 04644, false},
+      {"set-gid, its owner's run in the group", 02674, false},
+      {"both, its owner's run in the group", 06755, false},
+      {"a file capability, root's run", 0755, true},
+  };
+  TempFolder bin;
+  const std::string binary = bin.file("velmora");
+  write_file(binary, read_file(VELMORA_BINARY));
+  ASSERT_EQ(chmod(binary.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(bin.file("").c_str(), 0755), 0);
+  for (const Case& c : cases) {
+    TempFolder temp;
+    ASSERT_EQ(chown(temp.file("").c_str(), unprivileged_uid(), kGroup), 0);
+    const std::string path =
+        temp.write("cloud.xml", std::string(kTwoGroups) + "  " +
+                                    std::string(3, '\0'));
+    ASSERT_EQ(chown(path.c_str(), unprivileged_uid(), kGroup), 0);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    std::vector<std::string> argv;
+    if (c.capable) {
+      ASSERT_EQ(run_program({"/usr/bin/setfattr", "-n", "security.capability",
+                             "-v", capability, path})
+                    .status,
+                0);
+    } else {
+      argv = {"/usr/bin/setpriv", user, group, member};
+    }
+    argv.insert(argv.end(), {binary, path, "a"});
+    const RunResult run = run_program(argv);
+    EXPECT_EQ(run.status, 0) << c.label << ": " << run.out << run.err;
+    EXPECT_EQ(read_file(path), kTwoGroupsWithA) << c.label;
+    EXPECT_EQ(lstat_of(path).st_mode & 07777, c.mode) << c.label;
+    if (c.capable) {
+      EXPECT_EQ(run_program({"/usr/bin/getfattr", "--absolute-names", "-e",
+                             "hex", "-n", "security.capability", path})
+                    .out,
+                "# file: " + path + "\nsecurity.capability=" + capability +
+                    "\n\n")
+          << c.label;
+    }
+    EXPECT_EQ(temp.names(), std::vector<std::string>{"cloud.xml"}) << c.label;
   }
 }
 
@@ -541,8 +629,8 @@ TEST_F(WholeFile, TheSystemsAnswerToTheLockAndTheFlagsDecidesTheWay) {
       {"flock:error=ENOLCK", 0, 0, Way::kRenamed},
       {"flock:error=EOPNOTSUPP", 0, 0, Way::kRenamed},
       {"flock:error=EINVAL", 0, 0, Way::kRenamed},
-      {"flock:error=EINTR:when=2", 0, 0, Way::kRenamed},
-      {"flock:error=EAGAIN:when=2", 0, 0, Way::kRenamed},
+      {"flock:error=EINTR:when=1", 0, 0, Way::kRenamed},
+      {"flock:error=EAGAIN:when=1", 0, 0, Way::kRenamed},
       // the original's flags
       {"ioctl:error=ENOTTY", 1, 0, Way::kRenamed},
       {"ioctl:error=EOPNOTSUPP", 1, 0, Way::kRenamed},

@@ -206,8 +206,10 @@ CopyState read_copy_head(const char* bytes, std::size_t size,
     const auto* end = static_cast<const char*>(
         at < size ? std::memchr(bytes + at, '\n', size - at) : nullptr);
     if (end == nullptr) {
-      return size - at >= kCopyHead / 2 ? CopyState::kForeign
-                                        : CopyState::kUnfinished;
+      // A line too long for any record is not one.
+      const std::size_t rest = at < size ? size - at : 0;
+      return rest >= kCopyHead / 2 ? CopyState::kForeign
+                                   : CopyState::kUnfinished;
     }
     const auto length = static_cast<std::size_t>(end - (bytes + at));
     if (length <= word ||

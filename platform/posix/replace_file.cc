@@ -331,7 +331,11 @@ bool set_id_bits_kept(const struct stat& info) {
   if ((mode & (S_ISUID | S_ISGID)) == 0 || capable_over(info, CAP_FSETID)) {
     return true;
   }
-  const bool member = in_group(info.st_gid);
+  // A group that the namespace does not map shows as the overflow group,
+  // which an unmapped group of the run's own shows as too: not taken for
+  // membership.
+  const bool member = in_group(info.st_gid) &&
+                      namespace_maps("/proc/self/gid_map", info.st_gid);
   const bool set_gid_cleared =
       (mode & S_ISGID) != 0 && ((mode & S_IXGRP) != 0 || !member);
   if ((mode & S_ISUID) == 0 && !set_gid_cleared) return true;
