@@ -6,16 +6,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <string>
 #include <vector>
 
 #include "testing/file_status.h"
 #include "testing/run_program.h"
 #include "testing/temp_folder.h"
+#include "testing/traced_run.h"
 
 namespace velmora {
 namespace {
@@ -187,6 +190,100 @@ TEST(InterruptedSave, TheNextRunMakesATornFileWholeOnlyFromItsOwnCopy) {
         << c.label;
     EXPECT_EQ(read_file(temp.file("other")), read_file(path)) << c.label;
   }
+}
+
+// A run that finds what a save left beside the file waits for the lock,
+// as the update does, and deals with it under the lock: a run that holds
+// the lock is saving; once it is free, the save was cut short. The first
+// run is stopped at a call while it holds the lock, until the second has
+// found the lock taken; then it goes on or is killed there.
+TEST(InterruptedSave, ARunThatFindsASavesFilesWaitsForTheLockBeforeItReads) {
+  if (under_emulator()) {
+    GTEST_SKIP() << "qemu-user makes calls of its own under strace";
+  }
+  if (!strace_works()) FAIL() << "strace is needed for this case";
+  struct Case {
+    const char* label;
+    bool torn;   // a crash left the file torn and its copy beside it
+    bool loose;  // the print is shorter than the file
+    const char* call;  // the first run stops after the nth such call
+    int nth;
+    bool killed;  // the first run is killed where it stopped, else goes on
+  };
+  // A stop that strace gives at a call comes once the call is done.
+  const Case cases[] = {
+      {"two runs after a crash: the first holds the lock for its repair",
+       true, false, "flock", 1, false},
+      {"a run killed once its copy is synced", false, false, "fsync", 1,
+       true},
+      {"a run killed after its write", false, false, "pwritev", 1, true},
+      {"a run killed after its sync before the cut", false, true, "fsync", 3,
+       true},
+      {"a run killed after its cut", false, true, "ftruncate", 1, true},
+      {"a run killed after its sync after the cut", false, true, "fsync", 4,
+       true},
+  };
+  for (const Case& c : cases) {
+    TempFolder temp;
+    const std::string old_bytes = configuration(c.loose);
+    const std::string printed = print_of(old_bytes, "a");
+    const std::string path = temp.write("cloud.xml", old_bytes);
+    ASSERT_EQ(link(path.c_str(), temp.file("other").c_str()), 0);
+    if (c.torn) {
+      kill_at(path, "pwritev", 1);
+      overwrite(path, printed.substr(0, 4096), 0);
+    }
+    TracedRun first({"-e", std::string("trace=flock,") + c.call, "-e",
+                     "inject=" + std::string(c.call) +
+                         ":signal=SIGSTOP:when=" + std::to_string(c.nth)},
+                    {path, "a"});
+    ASSERT_TRUE(first.shows("stopped by SIGSTOP")) << c.label;
+    TracedRun second({"-e", "trace=flock"}, {path, "a"});
+    const bool waited = second.shows("EAGAIN");
+    kill(first.pid(), c.killed ? SIGKILL : SIGCONT);
+    const RunResult first_run = first.wait();
+    const RunResult second_run = second.wait();
+    EXPECT_TRUE(waited) << c.label << ": the second run never met the lock";
+    if (!c.killed) {
+      EXPECT_EQ(first_run.status, 0) << c.label << ": " << first_run.out;
+    }
+    EXPECT_EQ(second_run.status, 0) << c.label << ": " << second_run.out;
+    EXPECT_EQ(read_file(path), printed) << c.label;
+    EXPECT_EQ(read_file(temp.file("other")), printed) << c.label;
+    EXPECT_EQ(own_files(temp.path()), std::vector<std::string>{}) << c.label;
+  }
+}
+
+// A check that refuses the file reads it again once the lock is free: a
+// program that holds the lock may be saving it, and the first read found
+// it mid-write.
+TEST(InterruptedSave, ARefusedFileIsReadAgainOnceTheLockIsFree) {
+  if (!strace_works()) FAIL() << "strace is needed for this case";
+  TempFolder temp;
+  const std::string whole = configuration(false);
+  const std::string path = temp.write("cloud.xml", whole.substr(0, 4096));
+  const int held = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  TracedRun run({"-e", "trace=openat,flock"}, {path, "a"});
+  // The lock met after the check's read: the repair opens the file first,
+  // then the check.
+  const std::string opened = "\"" + path + "\"";
+  const bool waited = run.comes_to([&](const std::string& trace) {
+    const std::size_t first = trace.find(opened);
+    const std::size_t read = first == std::string::npos
+                                 ? first
+                                 : trace.find(opened, first + 1);
+    return read != std::string::npos &&
+           trace.find("EAGAIN", read) != std::string::npos;
+  });
+  ASSERT_EQ(pwrite(held, whole.data(), whole.size(), 0),
+            static_cast<ssize_t>(whole.size()));
+  close(held);
+  const RunResult result = run.wait();
+  EXPECT_TRUE(waited) << "the check never met the lock: " << run.trace();
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(read_file(path), print_of(whole, "a"));
 }
 
 // A file of one block before and after goes to the disk old or new by the
