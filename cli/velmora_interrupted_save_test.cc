@@ -11,7 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <csignal>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -387,6 +390,114 @@ TEST(InterruptedSave, TheNextRunRemovesWhatAnEarlierRunLeftForThisFileOnly) {
     EXPECT_EQ(own_files(temp.path()), expected) << c.label;
     EXPECT_EQ(read_file(temp.file(kept[0])), "theirs") << c.label;
   }
+}
+
+// What the run reads of a file beside the file named as its copy: its
+// record's first lines, and the rest only when its size is what they give.
+// One that matches nothing goes when it is of the run's own kind and user;
+// anything else stays. As root, and as the file's owner.
+struct PlantedCopy {
+  const char* label;
+  bool record;        // it begins with a copy's first lines, else zeros
+  bool users;         // it is the run's user's, else the file's owner's
+  bool unprivileged;  // the file's owner runs, else root
+  bool removed;
+};
+
+std::ostream& operator<<(std::ostream& out, const PlantedCopy& c) {
+  return out << c.label;
+}
+
+class Planted : public ::testing::TestWithParam<PlantedCopy> {};
+
+TEST_P(Planted, IsSizedByItsRecordBeforeItIsRead) {
+  if (!strace_works()) FAIL() << "strace is needed for this case";
+  const PlantedCopy& c = GetParam();
+  if (!running_as_root() && (!c.users || c.unprivileged)) {
+    GTEST_SKIP() << "needs files of another user";
+  }
+  const std::string record =
+      "velmora copy 1\nfile-system 00\ninode 1\ngeneration -\nold 10\n"
+      "new 10\n";
+  constexpr off_t kPlanted = 64 << 20;
+  TempFolder temp;
+  const std::string old_bytes = configuration(false);
+  const std::string path = temp.write("cloud.xml", old_bytes);
+  // A save's new file tells the names the file's runs give.
+  kill_at(path, "renameat2", 1);
+  const std::vector<std::string> left = own_files(temp.path());
+  ASSERT_EQ(left.size(), 1u);
+  ASSERT_EQ(unlink(temp.file(left[0]).c_str()), 0);
+  const std::string planted =
+      temp.file(left[0].substr(0, left[0].size() - 6) + "abcdef.copy");
+  write_file(planted, c.record ? record : std::string());
+  ASSERT_EQ(truncate(planted.c_str(), kPlanted), 0);
+  if (running_as_root() && (c.unprivileged || !c.users)) {
+    for (const std::string& name : {temp.path(), path, planted}) {
+      ASSERT_EQ(chown(name.c_str(), unprivileged_uid(), unprivileged_gid()),
+                0);
+    }
+  }
+  TempFolder traces;
+  ASSERT_EQ(chmod(traces.path().c_str(), 0777), 0);
+  const std::string trace = traces.file("trace");
+  RunOptions options;
+  options.unprivileged = c.unprivileged;
+  const RunResult run = run_program(
+      traced_command({"-e", "trace=read,pread64"}, {path, "a"}, trace),
+      options);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(read_file(path), print_of(old_bytes, "a"));
+  long long bytes = 0;
+  std::istringstream lines(read_file(trace));
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t equals = line.rfind(" = ");
+    if (equals != std::string::npos) {
+      bytes += std::atoll(line.c_str() + equals + 3);
+    }
+  }
+  EXPECT_LT(bytes, 1 << 20);
+  EXPECT_EQ(access(planted.c_str(), F_OK) == 0, !c.removed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AsACopy, Planted,
+    ::testing::Values(
+        PlantedCopy{"ACopysFirstLinesTheRunsUsers", true, true, false, true},
+        PlantedCopy{"ACopysFirstLinesItsOwnersRun", true, true, true, true},
+        PlantedCopy{"ACopysFirstLinesTheFilesOwnersRootsRun", true, false,
+                    false, false},
+        PlantedCopy{"ZerosNotACopy", false, true, false, false}),
+    [](const ::testing::TestParamInfo<PlantedCopy>& info) {
+      return std::string(info.param.label);
+    });
+
+// A name too long to stand whole in the names of the files beside it is
+// shortened to a digest, which no other file's name takes for its own: a
+// run on a file named like it leaves the long name's files alone.
+TEST(InterruptedSave, ALongNamesFilesAreNoOtherFilesOwn) {
+  if (!strace_works()) FAIL() << "strace is needed for this case";
+  const std::string long_name = std::string(226, 'n');
+  TempFolder temp;
+  const std::string old_bytes = configuration(false);
+  const std::string path = temp.write(long_name, old_bytes);
+  kill_at(path, "renameat2", 1);
+  const std::vector<std::string> left = own_files(temp.path());
+  ASSERT_EQ(left.size(), 1u);
+  // ".velmora-", then what stands for the name, then "-TOKEN-XXXXXX".
+  const std::string stem = left[0].substr(9, left[0].size() - 9 - 16);
+  const std::string others[] = {
+      stem,
+      stem[0] == '#' ? stem.substr(1) : "#" + stem,
+  };
+  for (const std::string& name : others) {
+    const std::string other = temp.write(name, old_bytes);
+    EXPECT_EQ(run_velmora({other, "a"}).status, 0) << name;
+    EXPECT_EQ(read_file(other), print_of(old_bytes, "a")) << name;
+    EXPECT_EQ(own_files(temp.path()), left) << name;
+  }
+  EXPECT_EQ(run_velmora({path, "a"}).status, 0);
+  EXPECT_EQ(own_files(temp.path()), std::vector<std::string>{});
 }
 
 // A rewrite in place without a copy (a folder the user cannot write) grows
