@@ -162,18 +162,22 @@ ReplaceResult replace_file_contents(const char* path, const char* data,
 /// path; beside a file, such files no longer than their count are removed
 /// under the file's lock, waited for as the update waits.
 ///
-/// POSIX, under the file's lock (tried once: a run that holds it is
-/// saving): zeros within one block among blanks at the very end of a file
-/// with no other zero are the blanks a rewrite in place grew or padded it
-/// with, which a power loss lost, and are written back; a copy of the new
-/// bytes that a rewrite in place kept beside the file goes back into it,
-/// when the copy is whole, was made for this very file (its file system,
-/// inode and generation) and the file holds, block by block, only the old
-/// bytes or the new ones at the old length or the new (else both stay);
-/// the new file of a replace, or the old one it swapped out, goes. Only
-/// files named for this file (`.velmora-NAME-TOKEN-XXXXXX`, `.copy` for a
-/// copy), regular with one link and owned by the run's user or the file's
-/// owner, are touched.
+/// POSIX: where the directory holds files named for this file
+/// (`.velmora-NAME-TOKEN-XXXXXX`, `.copy` for a copy), regular with one
+/// link and owned by the run's user or the file's owner, it waits for the
+/// file's lock as the update does (a run that holds it is saving; one of
+/// this very run's counts as held), and under it: a copy of the new bytes
+/// that a rewrite in place kept beside the file, opened without following
+/// a link and of the size its record gives before more of it is read,
+/// goes back into the file through the steps of a rewrite in place (mode,
+/// set-id bits and capability given back and checked), when the copy is
+/// whole, was made for this very file (its file system, inode and
+/// generation) and the file holds, block by block, only the old bytes or
+/// the new ones at the old length or the new; a copy that matches nothing
+/// goes when it is the run's user's, else stays; the new file of a
+/// replace, or the old one it swapped out, goes. Nothing else is written:
+/// zeros that a power loss leaves of the blanks a rewrite in place writes
+/// are read as blanks by the loader.
 void repair_interrupted_save(const char* path);
 
 }  // namespace velmora
