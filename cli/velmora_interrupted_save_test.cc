@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -207,18 +207,17 @@ TEST(InterruptedSave, ARunThatFindsASavesFilesWaitsForTheLockBeforeItReads) {
   if (!strace_works()) FAIL() << "strace is needed for this case";
   struct Case {
     const char* label;
-    bool torn;   // a crash left the file torn and its copy beside it
-    bool loose;  // the print is shorter than the file
+    bool torn;         // a crash left the file torn and its copy beside it
+    bool loose;        // the print is shorter than the file
     const char* call;  // the first run stops after the nth such call
     int nth;
     bool killed;  // the first run is killed where it stopped, else goes on
   };
   // A stop that strace gives at a call comes once the call is done.
   const Case cases[] = {
-      {"two runs after a crash: the first holds the lock for its repair",
-       true, false, "flock", 1, false},
-      {"a run killed once its copy is synced", false, false, "fsync", 1,
-       true},
+      {"two runs after a crash: the first holds the lock for its repair", true,
+       false, "flock", 1, false},
+      {"a run killed once its copy is synced", false, false, "fsync", 1, true},
       {"a run killed after its write", false, false, "pwritev", 1, true},
       {"a run killed after its sync before the cut", false, true, "fsync", 3,
        true},
@@ -274,9 +273,8 @@ TEST(InterruptedSave, ARefusedFileIsReadAgainOnceTheLockIsFree) {
   const std::string opened = "\"" + path + "\"";
   const bool waited = run.comes_to([&](const std::string& trace) {
     const std::size_t first = trace.find(opened);
-    const std::size_t read = first == std::string::npos
-                                 ? first
-                                 : trace.find(opened, first + 1);
+    const std::size_t read =
+        first == std::string::npos ? first : trace.find(opened, first + 1);
     return read != std::string::npos &&
            trace.find("EAGAIN", read) != std::string::npos;
   });
@@ -434,8 +432,7 @@ TEST_P(Planted, IsSizedByItsRecordBeforeItIsRead) {
   ASSERT_EQ(truncate(planted.c_str(), kPlanted), 0);
   if (running_as_root() && (c.unprivileged || !c.users)) {
     for (const std::string& name : {temp.path(), path, planted}) {
-      ASSERT_EQ(chown(name.c_str(), unprivileged_uid(), unprivileged_gid()),
-                0);
+      ASSERT_EQ(chown(name.c_str(), unprivileged_uid(), unprivileged_gid()), 0);
     }
   }
   TempFolder traces;
@@ -516,8 +513,8 @@ TEST(InterruptedSave, ZerosAtTheEndAreReadAsBlanksAndARefusalWritesNothing) {
     bool through_link;  // the path is a symbolic link to the file
   };
   const Case cases[] = {
-      {"zeros after the document", document + std::string(300, '\0'), "a",
-       0, false},
+      {"zeros after the document", document + std::string(300, '\0'), "a", 0,
+       false},
       {"zeros and blanks", document + "  " + std::string(30, '\0'), "a", 0,
        false},
       {"zeros, then blanks (a cut not yet synced)",
@@ -554,8 +551,7 @@ TEST(InterruptedSave, ZerosAtTheEndAreReadAsBlanksAndARefusalWritesNothing) {
     const struct stat before = lstat_of(file);
     const RunResult run = run_velmora({path, c.group});
     EXPECT_EQ(run.status, c.status) << c.label;
-    EXPECT_EQ(run.out, c.status == 0 ? ""
-                                     : "check_group_name return code=2\n")
+    EXPECT_EQ(run.out, c.status == 0 ? "" : "check_group_name return code=2\n")
         << c.label;
     if (c.status == 0) {
       EXPECT_EQ(read_file(file), printed) << c.label;

@@ -146,8 +146,13 @@ TEST_F(WholeFile, SetIdBitsAreGivenBackInPlaceOr5BeforeAnyWrite) {
        {user, group, "--clear-groups"},
        5,
        true},
-      {"in a namespace of its own that maps the owner and the group", true,
-       02674, {user, group, "--clear-groups"}, 0, true, true},
+      {"in a namespace of its own that maps the owner and the group",
+       true,
+       02674,
+       {user, group, "--clear-groups"},
+       0,
+       true,
+       true},
       {"a member of the group, not the owner",
        false,
        06775,
@@ -254,9 +259,8 @@ TEST_F(WholeFile, ZerosAtTheEndAreSavedWithTheModeAndTheCapabilityKept) {
   for (const Case& c : cases) {
     TempFolder temp;
     ASSERT_EQ(chown(temp.file("").c_str(), unprivileged_uid(), kGroup), 0);
-    const std::string path =
-        temp.write("cloud.xml", std::string(kTwoGroups) + "  " +
-                                    std::string(3, '\0'));
+    const std::string path = temp.write(
+        "cloud.xml", std::string(kTwoGroups) + "  " + std::string(3, '\0'));
     ASSERT_EQ(chown(path.c_str(), unprivileged_uid(), kGroup), 0);
     ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
     std::vector<std::string> argv;
@@ -274,11 +278,11 @@ TEST_F(WholeFile, ZerosAtTheEndAreSavedWithTheModeAndTheCapabilityKept) {
     EXPECT_EQ(read_file(path), kTwoGroupsWithA) << c.label;
     EXPECT_EQ(lstat_of(path).st_mode & 07777, c.mode) << c.label;
     if (c.capable) {
-      EXPECT_EQ(run_program({"/usr/bin/getfattr", "--absolute-names", "-e",
-                             "hex", "-n", "security.capability", path})
-                    .out,
-                "# file: " + path + "\nsecurity.capability=" + capability +
-                    "\n\n")
+      EXPECT_EQ(
+          run_program({"/usr/bin/getfattr", "--absolute-names", "-e", "hex",
+                       "-n", "security.capability", path})
+              .out,
+          "# file: " + path + "\nsecurity.capability=" + capability + "\n\n")
           << c.label;
     }
     EXPECT_EQ(temp.names(), std::vector<std::string>{"cloud.xml"}) << c.label;

@@ -212,8 +212,7 @@ CopyState read_copy_head(const char* bytes, std::size_t size,
                                    : CopyState::kUnfinished;
     }
     const auto length = static_cast<std::size_t>(end - (bytes + at));
-    if (length <= word ||
-        std::memcmp(bytes + at, kWords[line], word) != 0) {
+    if (length <= word || std::memcmp(bytes + at, kWords[line], word) != 0) {
       return CopyState::kForeign;
     }
     if (line >= 3) {
