@@ -278,11 +278,12 @@ TEST_F(WholeFile, ZerosAtTheEndAreSavedWithTheModeAndTheCapabilityKept) {
     EXPECT_EQ(read_file(path), kTwoGroupsWithA) << c.label;
     EXPECT_EQ(lstat_of(path).st_mode & 07777, c.mode) << c.label;
     if (c.capable) {
-      EXPECT_EQ(
-          run_program({"/usr/bin/getfattr", "--absolute-names", "-e", "hex",
-                       "-n", "security.capability", path})
-              .out,
-          "# file: " + path + "\nsecurity.capability=" + capability + "\n\n")
+      std::string shown = "# file: " + path;
+      shown += "\nsecurity.capability=" + capability + "\n\n";
+      EXPECT_EQ(run_program({"/usr/bin/getfattr", "--absolute-names", "-e",
+                             "hex", "-n", "security.capability", path})
+                    .out,
+                shown)
           << c.label;
     }
     EXPECT_EQ(temp.names(), std::vector<std::string>{"cloud.xml"}) << c.label;

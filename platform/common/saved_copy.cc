@@ -13,6 +13,9 @@ namespace {
 constexpr char kMagic[] = "velmora copy 1\n";
 constexpr std::size_t kLongestName = 255;
 constexpr char kDigestMark = '#';
+// The words that begin a copy's first lines after its first.
+constexpr const char* kHeadWords[] = {"file-system ", "inode ", "generation ",
+                                      "old ", "new "};
 
 // The digests of the blocks of the `size` bytes at `bytes`, followed by
 // `pad` up to `length`, or cut there.
@@ -197,12 +200,10 @@ CopyState read_copy_head(const char* bytes, std::size_t size,
     return CopyState::kForeign;
   }
   // The lines up to "new", each whole.
-  static const char* const kWords[] = {"file-system ", "inode ", "generation ",
-                                       "old ", "new "};
   std::size_t at = magic;
   std::uint64_t values[2] = {};
   for (std::size_t line = 0; line < 5; ++line) {
-    const std::size_t word = std::strlen(kWords[line]);
+    const std::size_t word = std::strlen(kHeadWords[line]);
     const auto* end = static_cast<const char*>(
         at < size ? std::memchr(bytes + at, '\n', size - at) : nullptr);
     if (end == nullptr) {
@@ -212,7 +213,8 @@ CopyState read_copy_head(const char* bytes, std::size_t size,
                                    : CopyState::kUnfinished;
     }
     const auto length = static_cast<std::size_t>(end - (bytes + at));
-    if (length <= word || std::memcmp(bytes + at, kWords[line], word) != 0) {
+    if (length <= word ||
+        std::memcmp(bytes + at, kHeadWords[line], word) != 0) {
       return CopyState::kForeign;
     }
     if (line >= 3) {
