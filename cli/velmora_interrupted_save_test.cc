@@ -287,6 +287,37 @@ TEST(InterruptedSave, ARefusedFileIsReadAgainOnceTheLockIsFree) {
   EXPECT_EQ(read_file(path), print_of(whole, "a"));
 }
 
+// A save cut short after the repair looked and before the check read: the
+// check refuses the torn file, and reads it again under the lock once the
+// repair, under that same lock, has made it whole from its copy. The run
+// is stopped once its repair has listed the folder and found nothing.
+TEST(InterruptedSave, ACheckThatMeetsACrashSinceTheRepairReadsAgainAfterOne) {
+  if (!strace_works()) FAIL() << "strace is needed for this case";
+  TempFolder temp;
+  const std::string old_bytes = configuration(false);
+  const std::string printed = print_of(old_bytes, "a");
+  const std::string path = temp.write("cloud.xml", old_bytes);
+  ASSERT_EQ(link(path.c_str(), temp.file("other").c_str()), 0);
+  // The listing's second call, which finds its end.
+  TracedRun run({"-e", "trace=getdents64,flock", "-e",
+                 "inject=getdents64:signal=SIGSTOP:when=2"},
+                {path, "a"});
+  ASSERT_TRUE(run.shows("stopped by SIGSTOP"));
+  // Let go however the case ends, or its end would wait for ever.
+  struct Resume {
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } const resume{run.pid()};
+  kill_at(path, "pwritev", 1);
+  overwrite(path, printed.substr(0, 4096), 0);
+  ASSERT_EQ(own_files(temp.path()).size(), 1u);
+  kill(run.pid(), SIGCONT);
+  const RunResult result = run.wait();
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(read_file(path), printed);
+  EXPECT_EQ(own_files(temp.path()), std::vector<std::string>{});
+}
+
 // A file of one block before and after goes to the disk old or new by the
 // order of the writes alone, so it gets no copy and its syncs; a larger one
 // has its copy beside it when the write comes.
