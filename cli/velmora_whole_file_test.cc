@@ -146,6 +146,13 @@ TEST_F(WholeFile, SetIdBitsAreGivenBackInPlaceOr5BeforeAnyWrite) {
        {user, group, "--clear-groups"},
        5,
        true},
+      {"in a namespace of its own, the owner in another group that it does "
+       "not map either: both show as the overflow group",
+       true,
+       02674,
+       {user, group, "--groups=" + std::to_string(kGroup + 1)},
+       5,
+       true},
       {"in a namespace of its own that maps the owner and the group",
        true,
        02674,
