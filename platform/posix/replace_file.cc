@@ -5,7 +5,6 @@
 #include <linux/fs.h>
 // renameat2 and RENAME_EXCHANGE are declared by the C header only.
 #include <stdio.h>  // NOLINT(modernize-deprecated-headers)
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
