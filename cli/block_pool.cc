@@ -80,13 +80,31 @@ void* BlockPool::allocate(std::size_t size) {
     free_[index] = block->next;
     return block;
   }
-  if (next_[index] == end_[index] && !add_span(index)) return nullptr;
+  if (next_[index] == end_[index]) {
+    const std::size_t size_of_block = block_size(index);
+    if (kFirstChunk - first_used_ >= size_of_block) {
+      char* const block = first_ + first_used_;
+      first_sizes_[first_used_ / kAlignment] = static_cast<std::uint8_t>(index);
+      first_used_ += size_of_block;
+      return block;
+    }
+    if (!add_span(index)) return nullptr;
+  }
   char* const block = next_[index];
   next_[index] += block_size(index);
   return block;
 }
 
 bool BlockPool::release(void* block) {
+  const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(block) -
+                                reinterpret_cast<std::uintptr_t>(first_);
+  if (offset < first_used_) {
+    auto* freed = static_cast<FreeBlock*>(block);
+    const std::uint8_t index = first_sizes_[offset / kAlignment];
+    freed->next = free_[index];
+    free_[index] = freed;
+    return true;
+  }
   const auto span = reinterpret_cast<std::uintptr_t>(block) >> kSpanBits;
   const std::uint8_t* const leaf = leaf_for(span, false);
   if (leaf == nullptr) return false;

@@ -8,11 +8,13 @@
 namespace velmora {
 
 /// Small blocks for a program that makes and frees hundreds of thousands of
-/// them, as a parsed tree is: each block size has spans of 64 KiB of its
-/// own, carved in order, and a list of the blocks freed, which are taken again
-/// first. No block carries a header, and nothing is merged or sorted when
-/// freed. The memory goes back to the system only with the pool. For one
-/// thread. The calling sequence:
+/// them, as a parsed tree is: the first 64 KiB of blocks, of every size,
+/// come in order from one chunk inside the pool, so that a small run writes
+/// a few pages and maps none; after it, each block size has spans of 64 KiB
+/// of its own, carved in order. Each size has a list of the blocks freed,
+/// which are taken again first. No block carries a header, and nothing is
+/// merged or sorted when freed. The memory goes back to the system only with
+/// the pool. For one thread. The calling sequence:
 ///
 ///   void* block = pool.allocate(size);  // null: out of memory, or too big
 ///   ...
@@ -24,6 +26,8 @@ class BlockPool {
   /// How blocks are aligned, as the system's allocator aligns them.
   static constexpr std::size_t kAlignment = 16;
 
+  // Constant: a pool of static storage is there before any initialiser
+  // allocates, in zeroed pages that cost nothing until written.
   constexpr BlockPool() = default;
   BlockPool(const BlockPool&) = delete;
   BlockPool& operator=(const BlockPool&) = delete;
@@ -58,9 +62,15 @@ class BlockPool {
     Batch* next;
   };
 
+  // Blocks of every size, carved in order before any span is mapped: the
+  // whole tree of a small file (the bundled example's takes 10 KB).
+  static constexpr std::size_t kFirstChunk = kSpanSize;
+
   bool add_span(std::size_t index);
   std::uint8_t* leaf_for(std::uintptr_t span, bool make);
 
+  // The lists first, the sizes of the first chunk's blocks after them: a
+  // small run writes both in one page.
   FreeBlock* free_[kSizes] = {};
   char* next_[kSizes] = {};
   char* end_[kSizes] = {};
@@ -69,6 +79,11 @@ class BlockPool {
   char* spare_end_ = nullptr;
   Batch* batches_ = nullptr;
   std::uint8_t** leaves_ = nullptr;
+  std::size_t first_used_ = 0;
+  // The size (index) of the block of the first chunk that starts at each
+  // kAlignment bytes of it; written as the block is carved.
+  std::uint8_t first_sizes_[kFirstChunk / kAlignment] = {};
+  alignas(kAlignment) char first_[kFirstChunk] = {};
 };
 
 }  // namespace velmora

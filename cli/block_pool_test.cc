@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The pool behind the utility's operator new: blocks that never overlap,
-// aligned as the system's allocator aligns them, taken again once freed,
-// and told apart from blocks that are not the pool's.
+// aligned as the system's allocator aligns them, taken again once freed
+// (by a request of their own size), and told apart from blocks that are
+// not the pool's; the first ones from a chunk inside the pool, of every
+// size at once, the rest from spans of one size each.
 
 #include "cli/block_pool.h"
 
@@ -138,6 +140,89 @@ TEST_F(BlockPoolTest, KeepsATreesWorthOfBlocksApartAndReusesThem) {
   }
   for (std::size_t i = 1; i < blocks.size(); i += 2)
     EXPECT_TRUE(intact(blocks[i]));
+}
+
+// Blocks of many sizes carved side by side from the first chunk, then
+// freed: each serves again for a request of its own size, and only for it.
+TEST_F(BlockPoolTest, BlocksOfTheFirstChunkServeAgainForTheirOwnSize) {
+  const std::vector<std::size_t> sizes{1, 17, 1000, 48, 100, 16, 1024, 33};
+  std::vector<Block> blocks;
+  for (int round = 0; round < 3; ++round) {
+    for (const std::size_t size : sizes) {
+      blocks.push_back(
+          take(size, static_cast<unsigned char>(blocks.size() + 1)));
+    }
+  }
+  const auto inside = [this](const void* block) {
+    const auto* start = reinterpret_cast<const unsigned char*>(pool_.get());
+    const auto* bytes = static_cast<const unsigned char*>(block);
+    return bytes >= start && bytes < start + sizeof(BlockPool);
+  };
+  const auto size_class = [](std::size_t size) {
+    return size == 0 ? 0 : (size - 1) / BlockPool::kAlignment;
+  };
+  // Every second block goes, of every size; the rest stay held.
+  std::vector<Block> freed;
+  std::vector<Block> held;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    ASSERT_TRUE(inside(blocks[i].bytes)) << blocks[i].size;
+    if (i % 2 == 0) {
+      ASSERT_TRUE(pool_->release(blocks[i].bytes));
+      freed.push_back(blocks[i]);
+    } else {
+      held.push_back(blocks[i]);
+    }
+  }
+  // Taken again in the other order: each is one freed of its size class.
+  for (auto it = freed.rbegin(); it != freed.rend(); ++it) {
+    const Block again = take(it->size, 0xA5);
+    ASSERT_NE(again.bytes, nullptr);
+    bool was_freed_of_its_size = false;
+    for (const Block& block : freed) {
+      was_freed_of_its_size |= block.bytes == again.bytes &&
+                               size_class(block.size) == size_class(it->size);
+    }
+    EXPECT_TRUE(was_freed_of_its_size) << it->size;
+    held.push_back(again);
+  }
+  for (const Block& block : held) {
+    if (block.mark != 0xA5) {
+      EXPECT_TRUE(intact(block)) << block.size;
+    }
+    EXPECT_TRUE(pool_->release(block.bytes));
+  }
+}
+
+// Past the first chunk, requests go on to spans, whatever size comes when
+// it runs short: no block runs past the chunk's end or over another.
+TEST_F(BlockPoolTest, GoesOnToSpansWhereTheFirstChunkRunsShort) {
+  const auto* start = reinterpret_cast<const unsigned char*>(pool_.get());
+  const auto* end = start + sizeof(BlockPool);
+  std::vector<Block> blocks;
+  bool left_the_chunk = false;
+  // Large blocks until one comes from a span; then small ones, which may
+  // still fit in what the large one left, and more large ones.
+  for (int i = 0; i < 400; ++i) {
+    const std::size_t size =
+        !left_the_chunk ? 1000 : (i % 2 == 0 ? 24 : BlockPool::kLargestBlock);
+    const Block block = take(size, static_cast<unsigned char>(i + 1));
+    ASSERT_NE(block.bytes, nullptr);
+    const bool in = block.bytes >= start && block.bytes < end;
+    if (in) {
+      EXPECT_LE(block.bytes + block.size, end) << i;
+    }
+    if (!in) left_the_chunk = true;
+    blocks.push_back(block);
+  }
+  ASSERT_TRUE(left_the_chunk);
+  for (const Block& block : blocks) {
+    EXPECT_TRUE(intact(block)) << block.size;
+    EXPECT_TRUE(pool_->release(block.bytes));
+  }
+  // Both kinds serve again.
+  for (const Block& block : blocks) {
+    EXPECT_NE(pool_->allocate(block.size), nullptr) << block.size;
+  }
 }
 
 }  // namespace

@@ -16,19 +16,23 @@
 
 namespace {
 
-// Made on first use and never destroyed: static destructors that run at
-// exit still free blocks into it.
-velmora::BlockPool& process_pool() {
-  alignas(velmora::BlockPool) static unsigned char
-      storage[sizeof(velmora::BlockPool)];
-  static velmora::BlockPool* const pool = new (storage) velmora::BlockPool;
-  return *pool;
-}
+// Never destroyed (static destructors that run at exit still free blocks
+// into it), and initialised as a constant: no guard to check, ready before
+// any static initialiser allocates, and all in zeroed pages, of which a
+// run writes only those it uses.
+union ProcessPool {
+  constexpr ProcessPool() : pool() {}
+  // Not defaulted, which a member with a destructor would make deleted:
+  // this one leaves the pool alone.
+  ~ProcessPool() {}  // NOLINT(modernize-use-equals-default)
+  velmora::BlockPool pool;
+};
+ProcessPool process_pool;
 
 }  // namespace
 
 void* operator new(std::size_t size) {
-  if (void* block = process_pool().allocate(size)) return block;
+  if (void* block = process_pool.pool.allocate(size)) return block;
   for (;;) {
     if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
     const std::new_handler handler = std::get_new_handler();
@@ -38,7 +42,7 @@ void* operator new(std::size_t size) {
 }
 
 void operator delete(void* block) noexcept {
-  if (block != nullptr && !process_pool().release(block)) std::free(block);
+  if (block != nullptr && !process_pool.pool.release(block)) std::free(block);
 }
 
 void operator delete(void* block, std::size_t /*size*/) noexcept {
