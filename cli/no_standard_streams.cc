@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The portable binary's stand-ins for std::ios_base::Init, linked in its
-// place (the linker's --wrap): TinyXML's header and its library include
-// <iostream>, whose static object builds the eight standard streams, and
-// with them the classic locale and all its facets, at every start: 44,000
-// instructions of a run on the bundled example, 13% of it. The utility
-// prints with C stdio and never uses std::cout, std::cerr, std::clog or
-// std::cin; the build fails should their definitions ever be linked in
+// Stand-ins for std::ios_base::Init, linked in its place (the linker's
+// --wrap) wherever the binary carries libstdc++, the portable one and the
+// default build: TinyXML's header and its library include <iostream>,
+// whose static object builds the eight standard streams, and with them
+// the classic locale and all its facets, at every start: 44,000
+// instructions of a run on the bundled example. The utility prints with C
+// stdio and never uses std::cout, std::cerr, std::clog or std::cin; the
+// build fails should their definitions ever be linked in
 // (cmake/check-standard-streams.cmake). A string stream still works: it
 // makes the classic locale itself, on first use.
 

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Fails unless BINARY holds none of the standard streams nor the real
-# std::ios_base::Init: the portable binary never builds them (see
-# cli/no_standard_streams.cc), so a use of any of them would crash.
+# std::ios_base::Init: a binary that carries libstdc++ never builds them
+# (see cli/no_standard_streams.cc), so a use of any of them would crash.
 #   cmake -DNM=nm -DBINARY=velmora -P check-standard-streams.cmake
 execute_process(COMMAND ${NM} ${BINARY}
   OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
