@@ -73,7 +73,7 @@ class UnchangedFile : public WholeFile,
 TEST_P(UnchangedFile, IsNeverOpenedForWriting) {
   if (!strace_works()) FAIL() << "strace is needed for this case";
   const UnchangedCase& c = GetParam();
-  if (c.immutable && !running_as_root()) GTEST_SKIP() << "needs root";
+  if (c.immutable && !root_of_the_machine()) GTEST_SKIP() << "needs root";
   // A copy that every user may run, wherever the build folder is.
   TempFolder bin;
   const std::string binary = bin.file("velmora");
@@ -316,7 +316,7 @@ std::vector<std::string> attribute_names(const std::string& path) {
 // trusted.SGI_* names, user.Beagle.*), silently; a run without privilege
 // cannot even see trusted.* ones, which the new file then lacks.
 TEST_F(WholeFile, ExtendedAttributesAreKeptButThoseSkippedOrUnseen) {
-  if (!running_as_root()) GTEST_SKIP() << "needs root to set trusted.*";
+  if (!root_of_the_machine()) GTEST_SKIP() << "needs root to set trusted.*";
   struct Case {
     const char* label;
     bool unprivileged;
@@ -404,7 +404,7 @@ TEST_F(WholeFile, AFileSwappedForALinkMidRunLeavesTheLinksTargetAlone) {
 // A folder that takes new names but lets none go (chattr +a): a new file
 // could be made there but never renamed into place or removed.
 TEST_F(WholeFile, AnAppendOnlyFolderIsRewrittenInPlaceWithNoStrayFile) {
-  if (!running_as_root()) GTEST_SKIP() << "only root sets the flag";
+  if (!root_of_the_machine()) GTEST_SKIP() << "only root sets the flag";
   const std::string folder = temp_.file("log");
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
   const std::string path = temp_.write("log/cloud.xml", kTwoGroups);

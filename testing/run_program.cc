@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include "testing/temp_folder.h"
@@ -33,6 +34,17 @@ void read_into(int fd, std::string* out, bool* open) {
 }  // namespace
 
 bool running_as_root() { return geteuid() == 0; }
+
+bool root_of_the_machine() {
+  if (!running_as_root()) return false;
+  // The initial user namespace maps every id to itself.
+  std::ifstream map("/proc/self/uid_map");
+  unsigned long long inside = 1;
+  unsigned long long outside = 1;
+  unsigned long long count = 0;
+  return static_cast<bool>(map >> inside >> outside >> count) && inside == 0 &&
+         outside == 0 && count == 4294967295ULL;
+}
 
 bool built_with_sanitizers() {
 #if defined(__SANITIZE_ADDRESS__)

@@ -66,6 +66,12 @@ gid_t unprivileged_gid();
 /// Whether the tests run as root, and so can give files to other users.
 bool running_as_root();
 
+/// Whether they run as the machine's root, which alone sets inode flags
+/// (immutable, append-only) and trusted.* attributes: not uid 0 in a user
+/// namespace of its own (sbuild's unshare mode), which the kernel refuses
+/// them though it may give files away and run cases as `nobody`.
+bool root_of_the_machine();
+
 /// Whether this build runs under AddressSanitizer, which neither valgrind
 /// nor ptrace can run beside.
 bool built_with_sanitizers();

@@ -122,7 +122,7 @@ class RewrittenInPlace : public ReplaceFile,
 TEST_P(RewrittenInPlace, KeepsTheInode) {
   const InPlaceCase& c = GetParam();
   // Only root can give a file to another user, or set these flags.
-  if (c.needs_root && !running_as_root()) GTEST_SKIP() << "needs root";
+  if (c.needs_root && !root_of_the_machine()) GTEST_SKIP() << "needs root";
   int index = 0;
   for (const std::string& bytes : {kShorter, kLonger}) {
     const std::string folder = "case" + std::to_string(index++);
@@ -300,7 +300,7 @@ class KeptEitherWay : public ReplaceFile,
 // file takes its place or it is rewritten through its own inode.
 TEST_P(KeptEitherWay, EverythingButTheBytesSurvives) {
   const KeptCase& c = GetParam();
-  if (c.needs_root && !running_as_root()) GTEST_SKIP() << "needs root";
+  if (c.needs_root && !root_of_the_machine()) GTEST_SKIP() << "needs root";
   int index = 0;
   for (bool linked : {false, true}) {
     const std::string label = linked ? "in place" : "by rename";
