@@ -29,10 +29,10 @@ source_date_epoch() {
 
 archive_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-# The one rendering of the page as text, for every archive: the same bytes
-# in any locale (groff's own ASCII device, whatever the caller's), no
-# hyphenation, no overstriking; characters beyond ASCII as groff spells
-# them in ASCII.
+# The one rendering of the page as text, for every archive and for the
+# Debian package's README (debian/rules): the same bytes in any locale
+# (groff's own ASCII device, whatever the caller's), no hyphenation, no
+# overstriking; characters beyond ASCII as groff spells them in ASCII.
 render_manual() {
   LC_ALL=C groff -t -man -mtty-char -Tascii -rHY=0 -rLL=78n -rLT=78n \
     -P-c -P-b -P-o -P-u "$archive_root/man/velmora.1" 2>/dev/null
