@@ -14,6 +14,9 @@
 #                                 fills beside it)
 #   render_manual                 the manual page as plain text, on stdout
 #   check_static_pie BINARY       fails unless BINARY is a static PIE
+#   check_licences_whole TOP      fails unless every licence text that a
+#                                 file of the unpacked archive TOP names is
+#                                 in TOP/licenses (pack_archive checks)
 
 source_date_epoch() {
   local root="$1"
@@ -56,33 +59,52 @@ check_static_pie() {
   fi
 }
 
-# Where the sources of the LGPL's libraries in the binary are, and what a
-# relink takes, for the tarball.
+# Where the sources of the LGPL's libraries in the binary are, that they
+# travel with the tarball, and how to relink the binary, for the tarball.
 write_sources_notice() {
-  local sources="$1" out="$2" version commit
+  local sources="$1" out="$2" version commit folder arch
   version="$(sed -n 's/^project(velmora VERSION \([0-9.]*\).*/\1/p' "$archive_root/CMakeLists.txt")"
   commit="$(git -C "$archive_root" rev-parse HEAD 2>/dev/null || echo unknown)"
+  folder="$(basename "$sources")"
+  # velmora-VERSION-linux-ARCH-sources
+  arch="${folder%-sources}"
+  arch="${arch##*-}"
   {
     cat <<TEXT
 Sources of the libraries in this velmora
 ========================================
 
-The velmora binary in this archive is linked statically. It holds glibc,
-libacl and libattr, which are under the GNU Lesser General Public License
-version 2.1 or later (licenses/LGPL-2.1.txt, licenses/glibc-LICENSES.txt,
-licenses/libacl.txt, licenses/libattr.txt); TinyXML, under the zlib
-licence (licenses/TinyXML.txt); and libstdc++ and libgcc, under the GPL
-version 3 with the GCC Runtime Library Exception
+The one program in this archive, velmora, is linked statically. It holds
+glibc, libacl and libattr, which are under the GNU Lesser General Public
+License version 2.1 or later (licenses/LGPL-2.1.txt,
+licenses/glibc-LICENSES.txt, licenses/libacl.txt, licenses/libattr.txt);
+TinyXML, under the zlib licence (licenses/TinyXML.txt); and libstdc++ and
+libgcc, under the GPL version 3 with the GCC Runtime Library Exception
 (licenses/GCC-exception-3.1.txt, licenses/GPL-3.txt); velmora itself is
-under the MIT licence (licenses/velmora.txt).
+under the MIT licence (licenses/velmora.txt). Where a notice names a
+licence text in /usr/share/common-licenses/, where Debian keeps them, that
+text is in licenses/ under the same name with .txt added (the libacl and
+libattr notices name the GPL version 2, licenses/GPL-2.txt, for their
+tools); where glibc's notices name its file COPYING.LIB, that is
+licenses/LGPL-2.1.txt.
 
-Their complete sources are distributed beside this archive, as the Debian
-source packages that the build linked, in the folder
+The sources folder is part of this distribution
+-----------------------------------------------
 
-  $(basename "$sources")/
+This archive is distributed together with the folder
 
-Each is unpacked with "dpkg-source -x NAME.dsc", which checks every file
-against the sums in the .dsc:
+  $folder/
+
+which holds the complete sources of the libraries in velmora, and
+velmora's own. That folder is part of what is distributed: it must travel
+with this archive, and whoever passes the archive on passes the folder on
+with it, whole. It is what meets the LGPL's terms for a program that holds
+these libraries (section 6(a): the library's complete source, and the
+program's, so that it can be relinked); the archive alone does not.
+
+Each library is the Debian source package that the build linked,
+unpacked with "dpkg-source -x NAME.dsc", which checks every file against
+the sums in the .dsc:
 
 TEXT
     local dsc
@@ -91,7 +113,7 @@ TEXT
     done
     cat <<TEXT
 
-and velmora's own source, velmora-$version.tar.gz (commit $commit).
+and velmora's own source is velmora-$version.tar.gz (commit $commit).
 TEXT
     if [ -s "$sources/MISSING" ]; then
       cat <<TEXT
@@ -109,18 +131,77 @@ TEXT
     fi
     cat <<TEXT
 
-To relink velmora with a changed library: unpack velmora's source and
-build the library's changed package (dpkg-buildpackage), install its
-development package (libc6-dev, libacl1-dev, libattr1-dev or
-libtinyxml-dev), then, on Debian $(. /etc/os-release && echo "$VERSION_ID"):
+Relinking velmora
+-----------------
 
-  scripts/build-portable            # x86-64
-  scripts/build-portable aarch64    # arm64, cross-built
+velmora is the only binary in this archive. To relink it with a changed
+library, on Debian $(. /etc/os-release && echo "$VERSION_ID") running on the architecture that velmora is for
+($arch):
 
-which links build-portable*/velmora statically against the installed
-libraries (-DVELMORA_PORTABLE=ON) and runs the test suite against it.
+1. Install what a build of velmora needs:
+
+     apt-get install cmake g++ make pkg-config libtinyxml-dev \\
+       libacl1-dev libattr1-dev
+
+2. Unpack the library's source from the folder, change it, build its
+   packages in the folder it unpacked to, and install the development
+   package with the library it goes with (libc6-dev and libc6,
+   libacl1-dev and libacl1, libattr1-dev and libattr1, or libtinyxml-dev
+   and libtinyxml2.6.2v5):
+
+     dpkg-source -x acl_VERSION.dsc
+     cd acl-VERSION      # change what you will, then
+     dpkg-buildpackage -b -uc -us
+     apt-get install ../libacl1-dev_*.deb ../libacl1_*.deb
+
+3. Unpack velmora's source and link it statically against the installed
+   libraries:
+
+     tar -xzf velmora-$version.tar.gz
+     cd velmora-$version
+     cmake -S . -B build -DCMAKE_BUILD_TYPE=Release \\
+       -DVELMORA_PORTABLE=ON -DVELMORA_TESTS=OFF
+     cmake --build build --target velmora
+
+   build/velmora, which holds the changed library, takes the place of the
+   velmora in this archive. To run velmora's tests against it as well,
+   install libgtest-dev, libexpat1-dev, strace, acl, attr and e2fsprogs
+   too, leave out -DVELMORA_TESTS=OFF, build, and run
+   "ctest --test-dir build -LE root".
 TEXT
   } >"$out"
+}
+
+# The licence texts that a file of the archive names, one a line, as the
+# names of licenses/NAME.txt: Debian's /usr/share/common-licenses/NAME, the
+# COPYING.LIB (the LGPL 2.1) and COPYING (the GPL 2) of glibc's notices,
+# and the GPLv3 of GCC's exception.
+licences_named_in() {
+  local text="$1"
+  grep -o '/usr/share/common-licenses/[A-Za-z0-9.+-]*' "$text" |
+    sed 's|.*/||; s|\.*$||'
+  grep -oE '\bfile COPYING(\.LIB)?\b' "$text" |
+    sed 's/.* COPYING\.LIB$/LGPL-2.1/; s/.* COPYING$/GPL-2/'
+  grep -o '\bGPLv3\b' "$text" | sed 's/.*/GPL-3/'
+  # The archive's own texts name its licence files by their paths.
+  grep -o '\blicenses/[A-Za-z0-9.+-]*\.txt\b' "$text" |
+    sed 's|^licenses/||; s|\.txt$||'
+}
+
+# Fails, naming each, unless every licence text that a file of the archive
+# at TOP names is in TOP/licenses.
+check_licences_whole() {
+  local top="$1" text name lacking=0
+  for text in "$top"/*.txt "$top"/licenses/*.txt; do
+    [ -f "$text" ] || continue
+    for name in $(licences_named_in "$text" | LC_ALL=C sort -u); do
+      if [ ! -f "$top/licenses/$name.txt" ]; then
+        echo "${text#"$top"/} names $name, but licenses/$name.txt is not in the archive" >&2
+        lacking=1
+      fi
+    done
+  done
+  return "$lacking"
 }
 
 pack_archive() {
@@ -141,6 +222,7 @@ pack_archive() {
       >"$stage/$name/licenses/glibc-LICENSES.txt"
     write_sources_notice "$sources" "$stage/$name/SOURCES.txt"
   fi
+  check_licences_whole "$stage/$name" || return 1
   if [ "$kind" = zip ]; then
     # For Windows readers: every text with CR LF line ends.
     find "$stage/$name" -name '*.txt' -exec sed -i 's/$/\r/' {} +
