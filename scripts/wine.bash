@@ -14,12 +14,16 @@ start_wine() {
     export "${setting?}"
   done <"$(dirname "${BASH_SOURCE[0]}")/../cmake/wine.env"
   mkdir -p "$WINEPREFIX"
-  wineserver -p </dev/null >/dev/null 2>&1
+  # A server the prefix already has (one still ending after an earlier
+  # script's stop) serves as well as a new one.
+  wineserver -p </dev/null >/dev/null 2>&1 || true
   wine wineboot --init </dev/null >/dev/null 2>&1
 }
 
 stop_wine() {
   if [ -n "${WINEPREFIX:-}" ]; then
     wineserver -k </dev/null >/dev/null 2>&1 || true
+    # Gone before the next script of the same prefix starts one.
+    wineserver -w </dev/null >/dev/null 2>&1 || true
   fi
 }
