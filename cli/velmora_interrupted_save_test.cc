@@ -471,10 +471,18 @@ TEST_P(Planted, IsSizedByItsRecordBeforeItIsRead) {
   const std::string trace = traces.file("trace");
   RunOptions options;
   options.unprivileged = c.unprivileged;
-  const RunResult run = run_program(
-      traced_command({"-e", "trace=read,pread64"}, {path, "a"}, trace),
-      options);
-  EXPECT_EQ(run.status, 0) << run.out;
+  // strace starts the utility by its path: a copy that every user may run,
+  // wherever the build folder is (a build chroot's is its builder's alone).
+  TempFolder bin;
+  ASSERT_EQ(chmod(bin.path().c_str(), 0755), 0);
+  const std::string binary = bin.write("velmora", read_file(VELMORA_BINARY));
+  ASSERT_EQ(chmod(binary.c_str(), 0755), 0);
+  std::vector<std::string> command =
+      traced_command({"-e", "trace=read,pread64"}, {path, "a"}, trace);
+  std::replace(command.begin(), command.end(), std::string(VELMORA_BINARY),
+               binary);
+  const RunResult run = run_program(command, options);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_EQ(read_file(path), print_of(old_bytes, "a"));
   long long bytes = 0;
   std::istringstream lines(read_file(trace));

@@ -204,7 +204,16 @@ TEST_F(WholeFile, SetIdBitsAreGivenBackInPlaceOr5BeforeAnyWrite) {
   write_file(binary, read_file(VELMORA_BINARY));
   ASSERT_EQ(chmod(binary.c_str(), 0755), 0);
   ASSERT_EQ(chmod(bin.file("").c_str(), 0755), 0);
+  // A build chroot cannot make a user namespace (the kernel refuses one to
+  // a chrooted caller): its rows are left out there, and said so.
+  const bool namespaces =
+      run_program({"/usr/bin/unshare", "--map-root-user", "true"}).status == 0;
+  int left_out = 0;
   for (const Case& c : cases) {
+    if (c.own_namespace && !namespaces) {
+      ++left_out;
+      continue;
+    }
     TempFolder temp;
     ASSERT_EQ(chmod(temp.file("").c_str(), 0755), 0);
     const std::string path = temp.write("cloud.xml", kTwoGroups);
@@ -233,6 +242,10 @@ TEST_F(WholeFile, SetIdBitsAreGivenBackInPlaceOr5BeforeAnyWrite) {
     EXPECT_EQ(temp.names(),
               (std::vector<std::string>{"cloud.xml", "other.xml"}))
         << c.label;
+  }
+  if (left_out > 0) {
+    GTEST_SKIP() << left_out
+                 << " rows need a user namespace, which cannot be made here";
   }
 }
 
