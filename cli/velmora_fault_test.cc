@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -79,6 +80,29 @@ enum class Way {
   kLockedFolder,
   kSetIdInPlace,
 };
+
+const char* name_of(Way way) {
+  switch (way) {
+    case Way::kRename:
+      return "ByRename";
+    case Way::kRenameWithAttributes:
+      return "ByRenameWithAttributes";
+    case Way::kHardLink:
+      return "InPlaceForAHardLink";
+    case Way::kLockedFolder:
+      return "InPlaceForALockedFolder";
+    case Way::kSetIdInPlace:
+      return "InPlaceWithSetIdBits";
+  }
+  return "?";
+}
+
+// A case prints by name, not as bytes and an address that change from
+// build to build.
+void PrintTo(Way way, std::ostream* out) { *out << name_of(way); }
+void PrintTo(const Contents* contents, std::ostream* out) {
+  *out << contents->label;
+}
 
 // The attribute that a file of `kRenameWithAttributes` carries, or "".
 std::string origin_of(const std::string& path) {
@@ -327,25 +351,8 @@ INSTANTIATE_TEST_SUITE_P(
                           Way::kSetIdInPlace),
         ::testing::Values(&kContents[0], &kContents[1], &kContents[2])),
     [](const ::testing::TestParamInfo<std::tuple<Way, const Contents*>>& info) {
-      std::string name;
-      switch (std::get<0>(info.param)) {
-        case Way::kRename:
-          name = "ByRename";
-          break;
-        case Way::kRenameWithAttributes:
-          name = "ByRenameWithAttributes";
-          break;
-        case Way::kHardLink:
-          name = "InPlaceForAHardLink";
-          break;
-        case Way::kLockedFolder:
-          name = "InPlaceForALockedFolder";
-          break;
-        case Way::kSetIdInPlace:
-          name = "InPlaceWithSetIdBits";
-          break;
-      }
-      return name + std::get<1>(info.param)->label;
+      return std::string(name_of(std::get<0>(info.param))) +
+             std::get<1>(info.param)->label;
     });
 
 }  // namespace

@@ -66,22 +66,32 @@ std::vector<Fixture> fixtures() {
   return all;
 }
 
-const char* const kPrologs[] = {
-    "",
-    "<?xml version=\"1.0\"?>\n",
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n",
-    "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>\n",
-    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n",
-    "<?xml version=\"1.0\" encoding=\"latin1\"?>\n",
-    "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n",
-    "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>\n",
-    "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>\n",
-    "<?xml version=\"1.0\" encoding=\"KOI8-R\"?>\n",
-    "\xEF\xBB\xBF",
-    "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n",
-    "<!-- before -->\n<?xml version=\"1.0\" encoding=\"US-ASCII\"?>\n",
-    "<!DOCTYPE NQ_CLOUD SYSTEM \"cloud.dtd\">\n",
+struct Prolog {
+  const char* name;
+  const char* bytes;
 };
+
+const Prolog kPrologs[] = {
+    {"None", ""},
+    {"ADeclaration", "<?xml version=\"1.0\"?>\n"},
+    {"Utf8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"},
+    {"UsAscii", "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>\n"},
+    {"Iso8859_1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"},
+    {"Latin1", "<?xml version=\"1.0\" encoding=\"latin1\"?>\n"},
+    {"Windows1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n"},
+    {"Iso8859_15", "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>\n"},
+    {"Iso8859_2", "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>\n"},
+    {"Koi8R", "<?xml version=\"1.0\" encoding=\"KOI8-R\"?>\n"},
+    {"AByteOrderMark", "\xEF\xBB\xBF"},
+    {"AByteOrderMarkAndUtf8",
+     "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"},
+    {"ACommentBeforeUsAscii",
+     "<!-- before -->\n<?xml version=\"1.0\" encoding=\"US-ASCII\"?>\n"},
+    {"ADocumentType", "<!DOCTYPE NQ_CLOUD SYSTEM \"cloud.dtd\">\n"},
+};
+
+// A case prints by name, not as its bytes, which hold line ends.
+void PrintTo(const Prolog& prolog, std::ostream* out) { *out << prolog.name; }
 
 // Each stands as an attribute value and as a text.
 const char* const kValues[] = {
@@ -197,19 +207,22 @@ TEST(StrictReader, EverySaveOfAFixtureSaysWhatTheFileSaid) {
   EXPECT_GT(saved, 3);
 }
 
-class GeneratedCases : public ::testing::TestWithParam<const char*> {};
+class GeneratedCases : public ::testing::TestWithParam<Prolog> {};
 
 TEST_P(GeneratedCases, EverySaveSaysWhatTheFileSaid) {
   const TempFolder temp;
   int saved = 0;
-  for (const Fixture& fixture : generated(GetParam())) {
+  for (const Fixture& fixture : generated(GetParam().bytes)) {
     expect_kept(fixture, temp, &saved);
   }
   EXPECT_GT(saved, 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachProlog, GeneratedCases,
-                         ::testing::ValuesIn(kPrologs));
+                         ::testing::ValuesIn(kPrologs),
+                         [](const ::testing::TestParamInfo<Prolog>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A number from the environment, for a longer run by hand; `fallback`
 // without it.

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <iostream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -1340,6 +1341,9 @@ struct BesideCase {
   /// Put in under the name, or removed.
   bool taken;
 };
+
+// A case prints by name, not as its bytes.
+void PrintTo(const BesideCase& c, std::ostream* out) { *out << c.label; }
 
 // Puts what `c` says beside the configuration at `path` in `folder`, and
 // any file it leads to in `elsewhere`; false where this system cannot.

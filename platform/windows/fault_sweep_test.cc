@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,6 +42,9 @@ const Way kWays[] = {
     {"InPlaceLonger", &kLonger, true},
     {"InPlaceShorter", &kShorter, true},
 };
+
+// A case prints by name, not as bytes and addresses.
+void PrintTo(const Way& way, std::ostream* out) { *out << way.label; }
 
 // The errors each call is failed with: the ones Windows gives for it when
 // another program is in the way, the disk is full or the device fails.
