@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The utility's own operator new and delete: small blocks from a
 // `BlockPool`, the rest from the system's allocator. TinyXML makes a tree
-// of a node, an attribute or a string at a time; against glibc's
-// allocator the pool runs 8% fewer instructions and takes 7-8% less time
-// at 1 and 16 MB, and 4.5% less memory at 16 MB. Debian's mimalloc, which
-// comes as a shared library only, does as well on a large file but runs
-// 20% more instructions and takes 10% more memory at 3 KB. Linked into the
-// utility alone, and not where the sanitizers must see every allocation.
+// of a node, an attribute or a string at a time, and the pool gives them
+// without headers, merging or sorting (HACKING.md gives what it earns
+// against glibc's allocator and Debian's mimalloc, which comes as a shared
+// library only). Linked into the utility alone, and not where the
+// sanitizers must see every allocation.
 // The utility runs on one thread.
 
 #include <cstdlib>

@@ -14,9 +14,8 @@ namespace velmora {
 
 /// The check's parse, handed to the update: the same bytes make the same
 /// tree, so while the file still holds the bytes the check parsed, the
-/// update takes the check's tree over instead of parsing again: 27% fewer
-/// instructions on a file of 3 KB, 37% at 1 MB and 35% less time at 1 and
-/// 16 MB. The calling sequence:
+/// update takes the check's tree over instead of parsing the same bytes
+/// again. The calling sequence:
 ///
 ///   KeptParse parse;
 ///   parse.check(registry, path, name);         // check_group_name, kept

@@ -65,11 +65,10 @@ TreeDigest full_digest_of(const TiXmlDocument& document);
 /// that holds such a print would no longer load as it was, or would change
 /// at every save.
 ///
-/// A plain tree is told from the tree alone: 43% fewer instructions at 1 and
-/// 16 MB, 32% at 3 KB, 35% less time at 1 and 16 MB than reading its print
-/// again. Any other print is scanned, which
-/// tells that parsing it is safe, and its shape compared, then parsed and
-/// its contents compared.
+/// A plain tree is told from the tree alone, without reading its print
+/// again, which would cost a second parse. Any other print is scanned,
+/// which tells that parsing it is safe, and its shape compared, then parsed
+/// and its contents compared.
 bool reads_back_as(const char* text, std::size_t size, const TreeDigest& tree);
 
 }  // namespace velmora

@@ -103,8 +103,8 @@ enum class ScanShape { kSkip, kHash };
 /// it would change, and stops where the parser stops, as soon as the
 /// nesting passes `limit`, or at the first element of more than
 /// `kAttributeLimit` attributes. The loader and the check of a
-/// print share this one scan; the shape, which only the check asks for,
-/// would cost the loader 1.5% of a run's instructions.
+/// print share this one scan; the shape is hashed only when asked for, as
+/// the loader has no use for it.
 TextScan scan_text(const char* text, int limit,
                    ScanShape shape = ScanShape::kSkip);
 
