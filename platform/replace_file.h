@@ -56,6 +56,8 @@ enum class ReplaceFailure {
   /// The file is no longer the version that was loaded: another program
   /// wrote it meanwhile. Nothing was written.
   kChanged,
+  /// Memory ran out.
+  kOutOfMemory,
 };
 
 struct ReplaceResult {

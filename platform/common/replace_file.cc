@@ -139,7 +139,7 @@ ReplaceResult replace_file_contents(const char* path, const char* data,
   try {
     return replace_existing(path, data, size, expected);
   } catch (const std::exception&) {
-    return failed(ReplaceFailure::kLookup);
+    return failed(ReplaceFailure::kOutOfMemory);
   }
 }
 
