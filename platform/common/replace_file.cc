@@ -22,7 +22,7 @@ bool restore(OpenFile& file, const FileText& old_bytes, std::size_t changed,
   const bool rewritten =
       file.write_padded(old_bytes.data(), count, 0, &written);
   const bool cut = rewritten && (!longer || file.truncate(old_bytes.size()));
-  file.bytes_written();  // after the cut, which clears the same
+  file.give_back_what_writes_clear();  // after the cut, which clears the same
   if (cut) file.sync();
   return cut;
 }
@@ -93,7 +93,7 @@ ReplaceResult rewrite_in_place(OpenFile& file, const char* data,
                      reason);
     }
   }
-  if (!file.bytes_written()) {
+  if (!file.give_back_what_writes_clear()) {
     return give_up(file, old_bytes, std::max(size, old_size), longer,
                    ReplaceFailure::kMode, reason);
   }

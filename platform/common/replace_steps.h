@@ -38,9 +38,9 @@ inline bool ends_here(const ReplaceResult& result) {
 ///   ReplaceResult where_to_make();           // may the directory take it
 ///   Temporary make();                        // the new file, empty
 ///   ReplaceResult not_made(const Temporary&);  // why it was not made
-///   ReplaceResult before_bytes(Temporary&);  // what must come first
+///   ReplaceResult carry_over_to_empty(Temporary&);  // what must come first
 ///   bool write(Temporary&, const char* data, std::size_t size);
-///   ReplaceResult after_bytes(Temporary&);   // what a write would undo
+///   ReplaceResult carry_over_to_written(Temporary&);  // what a write undoes
 ///   bool sync(Temporary&);
 ///   ReplaceResult swap_in(Temporary&, const FileVersion* expected);
 ///   void make_durable();                     // the swap, once it is done
@@ -54,10 +54,10 @@ ReplaceResult swap_in_new_file(Steps& steps, const char* data, std::size_t size,
   if (ends_here(result)) return result;
   typename Steps::Temporary made = steps.make();
   if (!made.created()) return steps.not_made(made);
-  result = steps.before_bytes(made);
+  result = steps.carry_over_to_empty(made);
   if (ends_here(result)) return result;
   if (!steps.write(made, data, size)) return failed(ReplaceFailure::kWrite);
-  result = steps.after_bytes(made);
+  result = steps.carry_over_to_written(made);
   if (ends_here(result)) return result;
   if (!steps.sync(made)) return failed(ReplaceFailure::kSync);
   if (!made.file().close()) return failed(ReplaceFailure::kClose);
@@ -107,9 +107,10 @@ class OpenFile {
   virtual bool truncate(std::size_t size) = 0;
   /// Whether the path still names this file.
   virtual bool still_at_path() = 0;
-  /// Called once the new bytes are in, before they are synced, to set again
-  /// what a write clears; false when that could not be had.
-  virtual bool bytes_written() { return true; }
+  /// Sets again what a write or a cut clears (the set-id bits, a file
+  /// capability); called once the new bytes are in, before they are
+  /// synced. False when that could not be had.
+  virtual bool give_back_what_writes_clear() { return true; }
 
   /// Before a rewrite in place for `reason`, writes and syncs beside the
   /// file a copy of the `size` new bytes at `data`, with a record of the

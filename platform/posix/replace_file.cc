@@ -375,7 +375,7 @@ class NewFileSteps {
                : failed(ReplaceFailure::kTemporaryFile);
   }
 
-  ReplaceResult before_bytes(Temporary& temporary) {
+  ReplaceResult carry_over_to_empty(Temporary& temporary) {
     const int fd = temporary.file().get();
     if (fstat(fd, &made_) != 0) return failed(ReplaceFailure::kTemporaryFile);
     // Flags first: some (no copy on write) take only on an empty file.
@@ -394,7 +394,7 @@ class NewFileSteps {
     return write_all_at(temporary.file().get(), data, size, 0);
   }
 
-  ReplaceResult after_bytes(Temporary& temporary) const {
+  ReplaceResult carry_over_to_written(Temporary& temporary) const {
     const int fd = temporary.file().get();
     // After the bytes, which clear a file capability when they are written.
     if (!copy_attributes(fd_, entry_.name.c_str(), fd,
@@ -616,7 +616,7 @@ class PosixOpenFile : public OpenFile {
   // any write clears a capability: both are set again, and the mode is
   // looked at once more, as some file systems (FUSE, network ones) clear
   // the bits of their own accord.
-  bool bytes_written() override {
+  bool give_back_what_writes_clear() override {
     capability_.restore(fd_);
     struct stat written {};
     if (fstat(fd_, &written) == 0 && (written.st_mode & 07777) == mode_) {

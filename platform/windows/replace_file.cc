@@ -366,13 +366,13 @@ class NewFileSteps {
                : failed(ReplaceFailure::kTemporaryFile);
   }
 
-  static ReplaceResult before_bytes(Temporary& /*made*/) { return {}; }
+  static ReplaceResult carry_over_to_empty(Temporary& /*made*/) { return {}; }
 
   static bool write(Temporary& made, const char* data, std::size_t size) {
     return write_all_at(made.file().get(), data, size, 0);
   }
 
-  ReplaceResult after_bytes(Temporary& made) const {
+  ReplaceResult carry_over_to_written(Temporary& made) const {
     if (!owner_kept(file_.get(), made.file().get())) {
       return rewrite_instead(InPlaceReason::kOwnerNotKept);
     }
