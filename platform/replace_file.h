@@ -22,9 +22,8 @@ enum class InPlaceReason {
   /// A new file could not be given its owner and group.
   kOwnerNotKept,
   /// A new file could not be given its access control list, its extended
-  /// attributes or its inode flags; on Windows, or the file has what only
-  /// ReplaceFileW carries over (named streams, compression, encryption,
-  /// sparseness).
+  /// attributes or its inode flags; on Windows, or the file has what a new
+  /// file is not given (named streams, compression, encryption, sparseness).
   kAttributesNotKept,
   /// The rename was refused because the path is a mount point (a single
   /// file bind-mounted into a container) or crosses file systems.
@@ -122,8 +121,8 @@ struct ReplaceResult {
 ///      handle opened for it, and a move over the file, which is refused
 ///      while any program holds it open and tried again in short steps for
 ///      about half a second. A file with named streams, compression,
-///      encryption or sparseness, which only ReplaceFileW would carry over,
-///      is rewritten in place.
+///      encryption or sparseness, which a new file is not given, is
+///      rewritten in place.
 ///   7. Where a new file would change what other users see (the reasons of
 ///      `InPlaceReason`), rewrite in place instead, through the file's own
 ///      descriptor or handle (POSIX opens it for writing now, through its

@@ -124,9 +124,8 @@ std::wstring final_path(HANDLE handle, const std::wstring& given) {
 // Gives the new file at `made` what makes the file at `original` what it is
 // beside its bytes, before it takes the original's place: its attributes
 // (hidden, system, archive, not indexed), its creation time and its own
-// access list (not the one the directory would give a new file). ReplaceFileW
-// is documented to carry these over itself; a move carries none, and a
-// system whose ReplaceFileW is a move (wine) would lose them.
+// access list (not the one the directory would give a new file), none of
+// which a rename carries over.
 bool carry_over(HANDLE original, HANDLE made) {
   FILE_BASIC_INFO theirs{};
   if (GetFileInformationByHandleEx(original, FileBasicInfo, &theirs,
@@ -229,11 +228,11 @@ struct RenameInfoEx {
 };
 
 // Whether a new file renamed over the one open at `original` leaves nothing
-// of it behind that ReplaceFileW would carry over and the new file was not
-// given: named streams, compression, encryption or sparseness. Where it
-// would, the file is rewritten in place instead. (An object ID is not asked
-// for: wine makes one up for every file.)
-bool nothing_only_replace_keeps(HANDLE original) {
+// of it behind that the new file is not given: named streams, compression,
+// encryption or sparseness. Where it would, the file is rewritten in place
+// instead. (An object ID is not asked for: wine makes one up for every
+// file.)
+bool nothing_a_new_file_loses(HANDLE original) {
   FILE_BASIC_INFO basic{};
   if (GetFileInformationByHandleEx(original, FileBasicInfo, &basic,
                                    sizeof basic) == 0 ||
@@ -340,7 +339,7 @@ class NewFileSteps {
         size_(size) {}
 
   ReplaceResult where_to_make() {
-    if (!nothing_only_replace_keeps(file_.get())) {
+    if (!nothing_a_new_file_loses(file_.get())) {
       return rewrite_instead(InPlaceReason::kAttributesNotKept);
     }
     real_ = final_path(file_.get(), path_);
