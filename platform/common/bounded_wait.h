@@ -47,6 +47,12 @@ inline constexpr int kLockRounds = 100;
 /// Names for a temporary file, each new, before giving up on making one.
 inline constexpr int kNameTries = 100;
 
+/// Takes every wait's pauses instead of the system's sleep while it is set:
+/// a test drives the time with it, and no test waits on a wall clock for a
+/// bound to pass. Null, the system's sleep, in every run of the utility.
+using PauseTaker = void (*)(int pause_ms);
+inline PauseTaker pause_taker = nullptr;
+
 /// One bounded wait, spent a pause at a time.
 class BoundedWait {
  public:
@@ -57,7 +63,11 @@ class BoundedWait {
   bool again() {
     if (left_ <= 0) return false;
     --left_;
-    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms_));
+    if (pause_taker != nullptr) {
+      pause_taker(pause_ms_);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms_));
+    }
     return true;
   }
 
