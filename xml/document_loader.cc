@@ -49,6 +49,48 @@ bool blank_trailing_zeros(char* text, std::size_t length, int limit) {
   return true;
 }
 
+// The line and column of `at` in `text`.
+LoadFinding found_at(LoadOutcome outcome, const char* text, const char* at,
+                     ValueChange change = ValueChange::kNone,
+                     const char* detail = "") {
+  LoadFinding finding;
+  finding.outcome = outcome;
+  finding.change = change;
+  finding.detail = detail;
+  if (at == nullptr) return finding;
+  finding.line = 1;
+  const char* line = text;
+  for (const char* p = text; p != at; ++p) {
+    if (*p == '\n') {
+      ++finding.line;
+      line = p + 1;
+    }
+  }
+  finding.column = static_cast<int>(at - line) + 1;
+  return finding;
+}
+
+// What the scan of `text` found, the outcome given first. Only a report
+// asks for it: the scan is run again, collecting.
+void report_scan(LoadReport* report, LoadOutcome outcome, const char* text,
+                 int limit) {
+  std::vector<ScanFinding> changes;
+  const TextScan scan = scan_text(text, limit, ScanShape::kSkip, &changes);
+  std::vector<LoadFinding>& out = report->findings;
+  if (outcome == LoadOutcome::kTooDeep || outcome == LoadOutcome::kTooWide) {
+    out.push_back(found_at(outcome, text, scan.stop));
+  }
+  if (scan.instruction_read_as_declaration) {
+    out.push_back(found_at(LoadOutcome::kDropsContent, text,
+                           scan.declaration_at, ValueChange::kNone,
+                           kDropsDeclaration));
+  }
+  for (const ScanFinding& change : changes) {
+    out.push_back(
+        found_at(LoadOutcome::kChangesValue, text, change.at, change.change));
+  }
+}
+
 }  // namespace
 
 std::size_t normalize_line_ends(char* text) {
@@ -69,7 +111,8 @@ std::size_t normalize_line_ends(char* text) {
 }
 
 LoadOutcome load_document(TiXmlDocument& document, const char* path,
-                          FileVersion* version, FileText* parsed) {
+                          FileVersion* version, FileText* parsed,
+                          LoadReport* report) {
   if (parsed != nullptr) parsed->reset();
   if (path == nullptr || *path == '\0') return LoadOutcome::kNotRegularFile;
   // The terminating zero byte and the padding follow the text.
@@ -88,25 +131,58 @@ LoadOutcome load_document(TiXmlDocument& document, const char* path,
     // The text parsed is not the file's bytes when zeros became blanks.
     const bool blanked = std::memchr(text.data(), '\0', length) != nullptr;
     if (blanked && !blank_trailing_zeros(text.data(), length, limit)) {
+      if (report != nullptr) {
+        report->findings.push_back(found_at(
+            LoadOutcome::kDropsContent, text.data(),
+            static_cast<const char*>(std::memchr(text.data(), '\0', length)),
+            ValueChange::kNone, kDropsZero));
+      }
       return LoadOutcome::kDropsContent;
     }
     const bool had_cr = std::memchr(text.data(), '\r', length) != nullptr;
     normalize_text(&text);
     const TextScan scan = scan_text(text.data(), limit);
-    if (scan.depth > limit) return LoadOutcome::kTooDeep;
-    if (scan.widest > kAttributeLimit) return LoadOutcome::kTooWide;
-    if (scan.instruction_read_as_declaration) return LoadOutcome::kDropsContent;
-    if (scan.change != ValueChange::kNone) return LoadOutcome::kChangesValue;
+    LoadOutcome refused = LoadOutcome::kLoaded;
+    if (scan.depth > limit) {
+      refused = LoadOutcome::kTooDeep;
+    } else if (scan.widest > kAttributeLimit) {
+      refused = LoadOutcome::kTooWide;
+    } else if (scan.instruction_read_as_declaration) {
+      refused = LoadOutcome::kDropsContent;
+    } else if (scan.change != ValueChange::kNone) {
+      refused = LoadOutcome::kChangesValue;
+    }
+    if (refused != LoadOutcome::kLoaded) {
+      if (report != nullptr) report_scan(report, refused, text.data(), limit);
+      return refused;
+    }
     // The row and column of every node, which nothing here reads, cost the
     // parser a pass over the text from node to node; a tab size of 0 leaves
-    // them out and changes nothing else.
-    document.SetTabSize(0);
+    // them out and changes nothing else; a report wants them.
+    document.SetTabSize(report != nullptr ? 1 : 0);
     const char* end =
         document.Parse(text.data(), nullptr, TIXML_ENCODING_UNKNOWN);
-    if (document.Error()) return LoadOutcome::kNotXml;
+    if (document.Error()) {
+      if (report != nullptr) {
+        LoadFinding finding;
+        finding.outcome = LoadOutcome::kNotXml;
+        finding.line = document.ErrorRow();
+        finding.column = document.ErrorCol();
+        finding.detail = document.ErrorDesc();
+        report->findings.push_back(finding);
+      }
+      return LoadOutcome::kNotXml;
+    }
     // The parser stops without an error where a top-level node does not
     // begin with "<", and keeps only what came before.
-    if (end != nullptr && *end != '\0') return LoadOutcome::kDropsContent;
+    if (end != nullptr && *end != '\0') {
+      if (report != nullptr) {
+        report->findings.push_back(found_at(LoadOutcome::kDropsContent,
+                                            text.data(), end,
+                                            ValueChange::kNone, kDropsTail));
+      }
+      return LoadOutcome::kDropsContent;
+    }
     if (parsed != nullptr && !had_cr && !blanked) parsed->swap(text);
     return LoadOutcome::kLoaded;
   } catch (const std::exception&) {

@@ -218,6 +218,10 @@ class Scanner {
   }
   bool unclosed_at_end() const { return unclosed_at_end_; }
   ValueChange change() const { return change_; }
+  const char* change_at() const { return change_at_; }
+  const char* declaration_at() const { return declaration_at_; }
+  const char* stop() const { return stop_; }
+  void collect(std::vector<ScanFinding>* findings) { findings_ = findings; }
 
  private:
   struct OpenElement {
@@ -243,8 +247,13 @@ class Scanner {
   const char* text(const char* p);
   bool holds_more_than_blanks(const char* begin, const char* end) const;
   void cdata(const char* begin, const char* end);
-  void note(ValueChange change) {
-    if (change_ == ValueChange::kNone) change_ = change;
+  // Rare: only where a value would change.
+  void note(ValueChange change, const char* at) {
+    if (change_ == ValueChange::kNone) {
+      change_ = change;
+      change_at_ = at;
+    }
+    if (findings_ != nullptr) findings_->push_back({change, at});
   }
   void tag_seen() {
     tail_ = Tail::kNone;
@@ -272,6 +281,10 @@ class Scanner {
   // of character data.
   bool seam_ = false;
   ValueChange change_ = ValueChange::kNone;
+  const char* change_at_ = nullptr;
+  const char* declaration_at_ = nullptr;
+  const char* stop_ = nullptr;
+  std::vector<ScanFinding>* findings_ = nullptr;
   std::vector<OpenElement> open_;
   int deepest_ = 0;
   int widest_ = 0;
@@ -326,7 +339,7 @@ const char* Scanner::next_char(const char* p, std::string* value) {
 const char* Scanner::entity(const char* p, std::string* value) {
   // The declaration's fields are printed as they were read, so what an
   // entity there stands for would be written in its place.
-  if (in_declaration_) note(ValueChange::kEntity);
+  if (in_declaration_) note(ValueChange::kEntity, p);
   if (p[1] == '#' && p[2] != '\0') {
     const bool hex = p[2] == 'x';
     if (hex && p[3] == '\0') return nullptr;
@@ -356,7 +369,7 @@ const char* Scanner::entity(const char* p, std::string* value) {
       return p + named.length;
     }
   }
-  note(ValueChange::kEntity);
+  note(ValueChange::kEntity, p);
   return p + 1;  // an unknown "&" is dropped from the value
 }
 
@@ -367,27 +380,27 @@ void Scanner::check_reference(const char* p, const char* semicolon) {
   const char* digit = p + (hex ? 3 : 2);
   // The parser reads only back to the last "x" or "#": a reference with
   // anything else in it, or with no digit, is not one.
-  if (digit == semicolon) return note(ValueChange::kEntity);
+  if (digit == semicolon) return note(ValueChange::kEntity, p);
   std::uint32_t code = 0;
   for (; digit != semicolon; ++digit) {
     const int value =
         hex ? hex_digit(*digit)
             : (*digit >= '0' && *digit <= '9' ? *digit - '0' : -1);
-    if (value < 0) return note(ValueChange::kEntity);
+    if (value < 0) return note(ValueChange::kEntity, p);
     code = code * (hex ? 16 : 10) + static_cast<std::uint32_t>(value);
-    if (code > 0x10FFFF) return note(ValueChange::kReference);
+    if (code > 0x10FFFF) return note(ValueChange::kReference, p);
   }
   if (code == 0 || (code >= 0xD800 && code <= 0xDFFF)) {
-    return note(ValueChange::kReference);
+    return note(ValueChange::kReference, p);
   }
   if (encoding_ == Encoding::kUtf8) {
-    if (code > 0x7F && !utf8_named_) note(ValueChange::kReference);
+    if (code > 0x7F && !utf8_named_) note(ValueChange::kReference, p);
     return;
   }
   // Outside UTF-8 the parser keeps the low byte, which must stand for the
   // very character in the file's encoding.
-  if (code > 0xFF) return note(ValueChange::kReference);
-  if (!self_bytes_->has(code)) note(ValueChange::kReference);
+  if (code > 0xFF) return note(ValueChange::kReference, p);
+  if (!self_bytes_->has(code)) note(ValueChange::kReference, p);
 }
 
 // ReadText up to a closing quote, keeping white space.
@@ -402,7 +415,7 @@ const char* Scanner::quoted(const char* p, char quote, std::string* value) {
       if (*p == '\0' || *p == quote) break;
       if (*p == '\t' || *p == '\n' || *p == '\r') {
         // The declaration's fields are printed as they were read.
-        if (!in_declaration_) note(ValueChange::kBreakInValue);
+        if (!in_declaration_) note(ValueChange::kBreakInValue, p);
         ++p;
         continue;
       }
@@ -441,7 +454,10 @@ const char* Scanner::node(const char* p) {
   // start with a name character after the "<".
   if (is_name_start(p[1])) return element(p);
   if (starts_with_any_case(p, "<?xml")) {
-    if (is_name_char(p[5])) instruction_read_as_declaration_ = true;
+    if (is_name_char(p[5]) && !instruction_read_as_declaration_) {
+      instruction_read_as_declaration_ = true;
+      declaration_at_ = p;
+    }
     return declaration(p);
   }
   seam_ = true;
@@ -467,7 +483,7 @@ const char* Scanner::node(const char* p) {
   const char* const open = p;
   while (*p != '\0' && *p != '>') ++p;
   if (*open == '?' && (*p != '>' || p - open < 2 || p[-1] != '?')) {
-    note(ValueChange::kInstructionCut);
+    note(ValueChange::kInstructionCut, open - 1);
   }
   if (*p != '>') unclosed_at_end_ = true;
   return *p == '>' ? p + 1 : p;
@@ -497,6 +513,7 @@ const char* Scanner::declaration(const char* p) {
   const bool names_encoding = open_.empty() && encoding_ == Encoding::kUnknown;
   const bool against_mark = open_.empty() && mark_ && !declared_;
   if (open_.empty()) declared_ = true;
+  const char* const start = p;
   std::string encoding;
   in_declaration_ = true;
   p += 5;
@@ -512,7 +529,7 @@ const char* Scanner::declaration(const char* p) {
         if (encoding_ == Encoding::kLegacy) self_bytes_ = &self_bytes_of(name);
       }
       if (against_mark && !names_utf8(name)) {
-        note(ValueChange::kMarkAgainstDeclaration);
+        note(ValueChange::kMarkAgainstDeclaration, start);
       }
       in_declaration_ = false;
       return p + 1;
@@ -533,7 +550,7 @@ const char* Scanner::declaration(const char* p) {
     // The print writes each field between double quotes as it was read: a
     // double quote in one quoted with single quotes would end it there.
     if (single_quoted_holds_double(field)) {
-      note(ValueChange::kQuoteInDeclaration);
+      note(ValueChange::kQuoteInDeclaration, field);
     }
   }
   return nullptr;
@@ -593,7 +610,7 @@ const char* Scanner::text(const char* p) {
   // The run of the element's content has skipped the blanks before it; a
   // blank written as a reference is one too.
   if (tail_ == Tail::kWord && seam_ && !is_xml_blank(reference_value(p))) {
-    note(ValueChange::kTextSplit);
+    note(ValueChange::kTextSplit, p);
   }
   const char* const begin = p;
   // The ends of the last references to a blank and to a space.
@@ -625,13 +642,13 @@ const char* Scanner::text(const char* p) {
     } else if (at == begin && encoding_ == Encoding::kUtf8 &&
                (code == 0xFEFF || code == 0xFFFE || code == 0xFFFF)) {
       // Printed as itself, and skipped as a blank where a text begins.
-      note(ValueChange::kEdgeReference);
+      note(ValueChange::kEdgeReference, at);
     }
   }
   if (*p == '\0' || p[1] == '\0') return nullptr;
   // A text of blanks alone is dropped, and its references with it.
   if (space_dropped && holds_more_than_blanks(begin, p)) {
-    note(ValueChange::kEdgeReference);
+    note(ValueChange::kEdgeReference, begin);
   }
   tail_ = is_space(p[-1]) || p == blank_end ? Tail::kBlank : Tail::kWord;
   seam_ = false;
@@ -662,7 +679,9 @@ void Scanner::cdata(const char* begin, const char* end) {
     if (begin != end && tail_ == Tail::kWord) tail_ = Tail::kBlank;
     return;
   }
-  if (tail_ == Tail::kWord && word == begin) note(ValueChange::kTextSplit);
+  if (tail_ == Tail::kWord && word == begin) {
+    note(ValueChange::kTextSplit, begin);
+  }
   tail_ = is_space(end[-1]) ? Tail::kBlank : Tail::kWord;
 }
 
@@ -678,8 +697,10 @@ bool Scanner::run() {
   while (p != nullptr && *p != '\0') {
     const char* next = nullptr;
     if (open_.empty()) {
-      if (*p != '<')
+      if (*p != '<') {
+        stop_ = p;
         return false;  // the parser stops here, and keeps what it has
+      }
       next = node(p);
     } else if (*p != '<') {
       next = text(p);
@@ -689,6 +710,7 @@ bool Scanner::run() {
       next = node(p);
     }
     if (next == nullptr || deepest_ > limit_ || widest_ > kAttributeLimit) {
+      stop_ = p;
       return false;
     }
     p = skip_space(next);
@@ -697,17 +719,22 @@ bool Scanner::run() {
       if (encoding_ == Encoding::kUtf8 &&
           std::memchr(next, 0xEF, static_cast<std::size_t>(p - next)) !=
               nullptr) {
-        note(ValueChange::kMarkAsBlank);
+        note(ValueChange::kMarkAsBlank,
+             static_cast<const char*>(std::memchr(
+                 next, 0xEF, static_cast<std::size_t>(p - next))));
       }
     }
   }
+  if (!open_.empty()) stop_ = open_.back().name - 1;
   return open_.empty();
 }
 
 }  // namespace
 
-TextScan scan_text(const char* text, int limit, ScanShape shape) {
+TextScan scan_text(const char* text, int limit, ScanShape shape,
+                   std::vector<ScanFinding>* findings) {
   Scanner scanner(text, limit, shape);
+  scanner.collect(findings);
   TextScan scan;
   scan.complete = scanner.run();
   scan.depth = scanner.deepest();
@@ -717,6 +744,9 @@ TextScan scan_text(const char* text, int limit, ScanShape shape) {
   scan.unclosed_at_end = scanner.unclosed_at_end();
   scan.change = scanner.change();
   scan.shape = scanner.shape();
+  scan.change_at = scanner.change_at();
+  scan.declaration_at = scanner.declaration_at();
+  scan.stop = scanner.stop();
   return scan;
 }
 

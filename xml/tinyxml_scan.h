@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "xml/tree_limits.h"
 
@@ -90,6 +91,20 @@ struct TextScan {
   /// The shape of the tree that the parser would build; for a complete text
   /// within the limit, and only when asked for.
   std::uint64_t shape = 0;
+  /// Where, in the text scanned: the first value that would change, the
+  /// first instruction taken for a declaration (its "<"), and where the
+  /// reading stops short of a complete text (the node it fails on, the
+  /// first byte that no node begins with, or an element left open); null
+  /// where there is none.
+  const char* change_at = nullptr;
+  const char* declaration_at = nullptr;
+  const char* stop = nullptr;
+};
+
+/// A value that would change, and where it is.
+struct ScanFinding {
+  ValueChange change;
+  const char* at;
 };
 
 /// Whether a scan hashes the shape of the tree: the check of a print
@@ -105,8 +120,11 @@ enum class ScanShape { kSkip, kHash };
 /// `kAttributeLimit` attributes. The loader and the check of a
 /// print share this one scan; the shape is hashed only when asked for, as
 /// the loader has no use for it.
+/// With `findings`, every value that would change goes there as well, in
+/// the order read, for a report; the loader needs only the first.
 TextScan scan_text(const char* text, int limit,
-                   ScanShape shape = ScanShape::kSkip);
+                   ScanShape shape = ScanShape::kSkip,
+                   std::vector<ScanFinding>* findings = nullptr);
 
 }  // namespace velmora
 
