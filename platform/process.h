@@ -12,6 +12,10 @@ namespace velmora {
 /// where the hard limit allows.
 void prepare_process(std::size_t stack_bytes);
 
+/// Makes standard output take bytes as they are (on Windows, not text
+/// mode's line ends), for a program that writes a file's bytes there.
+void make_output_binary();
+
 /// How many bytes the stack may grow to; SIZE_MAX without a limit.
 std::size_t stack_room();
 

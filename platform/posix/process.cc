@@ -8,6 +8,9 @@
 
 namespace velmora {
 
+// Bytes are bytes on POSIX.
+void make_output_binary() {}
+
 void prepare_process(std::size_t stack_bytes) {
   std::signal(SIGPIPE, SIG_IGN);
   rlimit stack{};

@@ -33,9 +33,11 @@
 #include "platform/file_lock.h"
 #include "platform/posix/file_attributes.h"
 #include "platform/posix/io.h"
+#include "platform/posix/save_facts.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/read_file.h"
 #include "platform/replace_file.h"
+#include "platform/save_plan.h"
 
 namespace velmora {
 namespace {
@@ -248,102 +250,6 @@ bool entry_names(const DirectoryEntry& entry, int fd) {
          same_file(named, open);
 }
 
-// Whether the file or directory open at `fd` has the append-only flag: names
-// may be added to such a directory but none taken away, and such a file only
-// grows.
-bool is_append_only(int fd) {
-  struct statx attributes {};
-  return statx(fd, "", AT_EMPTY_PATH, STATX_MODE, &attributes) == 0 &&
-         (attributes.stx_attributes_mask & STATX_ATTR_APPEND) != 0 &&
-         (attributes.stx_attributes & STATX_ATTR_APPEND) != 0;
-}
-
-// Whether the file open at `fd` takes writes, asked without opening it for
-// writing: a watcher of the file then sees no write where none is made.
-// Its permissions, a read-only mount and the immutable flag are what the
-// system checks; the append-only flag is asked for on its own.
-bool takes_writes(int fd) {
-  if (is_append_only(fd)) return false;
-  if (faccessat(fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) return true;
-  if (errno != ENOSYS && errno != EINVAL) return false;
-  // A system that cannot say: open it for writing after all.
-  char self[64];
-  snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-  const UniqueFd writable(
-      open(self, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  return writable.valid();
-}
-
-// Whether this process has `capability` in its effective set.
-bool has_capability(int capability) {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
-  return (data[capability / 32].effective & (1u << (capability % 32))) != 0;
-}
-
-// Whether `group` is this process's group or one of its supplementary ones.
-bool in_group(gid_t group) {
-  if (getegid() == group) return true;
-  const int count = getgroups(0, nullptr);
-  if (count <= 0) return false;
-  std::vector<gid_t> groups(static_cast<std::size_t>(count));
-  const int got = getgroups(count, groups.data());
-  return std::find(groups.begin(), groups.begin() + std::max(got, 0), group) !=
-         groups.begin() + std::max(got, 0);
-}
-
-// Whether the user namespace of this process maps `id`, as its file
-// `map` (/proc/self/uid_map or gid_map) lists the ranges: "inside outside
-// count" a line. Without the file, the system has no namespaces, and maps
-// every id.
-bool namespace_maps(const char* map, std::uint64_t id) {
-  const std::unique_ptr<FILE, int (*)(FILE*)> lines(fopen(map, "re"), fclose);
-  if (lines == nullptr) return errno == ENOENT;
-  unsigned long long inside = 0;
-  unsigned long long outside = 0;
-  unsigned long long count = 0;
-  while (fscanf(lines.get(), "%llu %llu %llu", &inside, &outside, &count) ==
-         3) {
-    if (id >= inside && id - inside < count) return true;
-  }
-  return false;
-}
-
-// Whether this process has `capability` over the file of `info`: the
-// kernel counts CAP_FSETID and CAP_FOWNER only where the process's user
-// namespace maps both the file's owner and its group.
-bool capable_over(const struct stat& info, int capability) {
-  return has_capability(capability) &&
-         namespace_maps("/proc/self/uid_map", info.st_uid) &&
-         namespace_maps("/proc/self/gid_map", info.st_gid);
-}
-
-// Whether the set-id bits of a file of `info` are there after this process
-// writes it: a write clears set-uid, and set-gid where the group may run it
-// or the writer is not of the group, unless the writer has CAP_FSETID over
-// it; only the owner, or CAP_FOWNER over it, may set them again, and a
-// change of mode by one not of the file's group, without CAP_FSETID over
-// it, drops set-gid without a word.
-bool set_id_bits_kept(const struct stat& info) {
-  const mode_t mode = info.st_mode;
-  if ((mode & (S_ISUID | S_ISGID)) == 0 || capable_over(info, CAP_FSETID)) {
-    return true;
-  }
-  // A group that the namespace does not map shows as the overflow group,
-  // which an unmapped group of the run's own shows as too: not taken for
-  // membership.
-  const bool member = in_group(info.st_gid) &&
-                      namespace_maps("/proc/self/gid_map", info.st_gid);
-  const bool set_gid_cleared =
-      (mode & S_ISGID) != 0 && ((mode & S_IXGRP) != 0 || !member);
-  if ((mode & S_ISUID) == 0 && !set_gid_cleared) return true;
-  if (geteuid() != info.st_uid && !capable_over(info, CAP_FOWNER)) {
-    return false;
-  }
-  return !set_gid_cleared || member;
-}
-
 // The steps of a replace by a new file made beside the file open at `fd`,
 // in its directory.
 class NewFileSteps {
@@ -357,11 +263,13 @@ class NewFileSteps {
         original_(original),
         prefix_(std::move(prefix)) {}
 
-  // A new file could be made there, but never renamed or removed again.
+  // The save's choice, over what can be read of the file and its folder;
+  // the steps that follow fall back to a rewrite in place as they always
+  // have where an act is refused all the same.
   ReplaceResult where_to_make() const {
-    if (is_append_only(entry_.directory.get())) {
-      return rewrite_instead(InPlaceReason::kDirectoryAppendOnly);
-    }
+    const SaveChoice choice =
+        choose_save(read_save_facts(fd_, original_, entry_.directory.get()));
+    if (choice.way == SaveWay::kInPlace) return rewrite_instead(choice.reason);
     return {};
   }
 

@@ -1,5 +1,9 @@
 // SPDX-License-Identifier: MIT
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
+
+#include <cstdio>
 
 #include <cstdint>
 
@@ -13,6 +17,8 @@ namespace velmora {
 void prepare_process(std::size_t /*stack_bytes*/) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
+
+void make_output_binary() { _setmode(_fileno(stdout), _O_BINARY); }
 
 std::size_t stack_room() {
   ULONG_PTR low = 0;
