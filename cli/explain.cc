@@ -30,8 +30,8 @@ constexpr char kOwnUsage[] =
 
 // What cannot be known without writing, for every save that would write.
 const char* const kUnknowable[] = {
-    "free-space",       "quota",           "lease",
-    "open-handle",      "security-module", "exchange-refused",
+    "free-space",         "quota",           "lease",
+    "open-handle",        "security-module", "exchange-refused",
     "changed-before-run",
 };
 
@@ -286,8 +286,8 @@ void explain_leftovers(const char* path, Explanation* out) {
   for (const std::string& name : left) {
     if (!out->interrupted_what.empty()) out->interrupted_what += ", ";
     out->interrupted_what += name;
-    copy = copy || (name.size() > 5 &&
-                    name.compare(name.size() - 5, 5, ".copy") == 0);
+    copy = copy ||
+           (name.size() > 5 && name.compare(name.size() - 5, 5, ".copy") == 0);
   }
   out->interrupted_what =
       "files of an earlier save beside the file: " + out->interrupted_what;
@@ -437,6 +437,14 @@ void explain_run(const char* path, const char* group, bool want_print,
       out.has_save = true;
       out.way = "none";
       const SavePlan plan = plan_save(path);
+      // The save asks whether the file takes writes before it compares.
+      if (plan.opened && plan.choice.refusal == ReplaceFailure::kNotWritable) {
+        out.can = 0;
+        fail(&out, kUpdateStep, kResultSaveFailed);
+        add(&out, "not-writable",
+            "the file already holds the result, but a run refuses a file "
+            "that does not take writes from this user before it compares");
+      }
       if (plan.lock_held) {
         out.status = 1;
         out.unknown.emplace_back("lock");

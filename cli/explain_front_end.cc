@@ -120,9 +120,8 @@ std::string base64(const std::string& bytes) {
 bool equal_any_case(const std::string& a, const char* b) {
   if (a.size() != std::strlen(b)) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    const char c = a[i] >= 'a' && a[i] <= 'z'
-                       ? static_cast<char>(a[i] - 'a' + 'A')
-                       : a[i];
+    const char c =
+        a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 'a' + 'A') : a[i];
     if (c != b[i]) return false;
   }
   return true;
@@ -132,7 +131,8 @@ bool equal_any_case(const std::string& a, const char* b) {
 // encoding is known; null where it does not decode.
 std::string decoded(const std::string& name, const std::string& encoding) {
   bool ascii = true;
-  for (const char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  for (const char c : name)
+    ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   if (ascii) return quoted(name);
   if (encoding == "UTF-8") return is_utf8(name) ? quoted(name) : "null";
   if (equal_any_case(encoding, "ISO-8859-1") ||
@@ -216,7 +216,9 @@ std::string json_of(const std::string& file, const Explanation& e) {
     out += ",\"save\":{\"way\":" + quoted(e.way) +
            ",\"why\":" + string_or_null(e.way == "in-place" ? e.why : "") +
            ",\"can\":" +
-           (e.can < 0 ? "null" : e.can > 0 ? "true" : "false") +
+           (e.can < 0   ? "null"
+            : e.can > 0 ? "true"
+                        : "false") +
            ",\"unknown\":" + list(e.unknown, "", false) + "}";
   } else {
     out += ",\"save\":null";
@@ -225,9 +227,9 @@ std::string json_of(const std::string& file, const Explanation& e) {
          (e.interrupted ? "true" : "false") +
          ",\"what\":" + string_or_null(e.interrupted_what) +
          ",\"repair\":" + string_or_null(e.interrupted_repair) + "}";
-  out += ",\"print_base64\":" +
-         (e.has_print && (e.status == 0 || e.status == 1) ? "\"" + base64(e.print) + "\""
-                                       : std::string("null"));
+  out += ",\"print_base64\":" + (e.has_print && (e.status == 0 || e.status == 1)
+                                     ? "\"" + base64(e.print) + "\""
+                                     : std::string("null"));
   return out + "}\n";
 }
 
@@ -260,8 +262,8 @@ std::string text_of(const std::string& file, const Explanation& e) {
       out += "run: the file already holds the result; nothing is written\n";
     } else {
       out += "run: Default=\"1\" on " + joined(e.set) +
-             "; Default=\"0\" on every other group, " +
-             "which takes it from " + joined(e.cleared) + "\n";
+             "; Default=\"0\" on every other group, " + "which takes it from " +
+             joined(e.cleared) + "\n";
     }
   }
   if (e.has_save && e.way != "none") {

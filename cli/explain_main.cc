@@ -7,6 +7,6 @@
 
 int main(int argc, char** argv) {
   velmora::prepare_process(velmora::kStackForNestingLimit);
-  return velmora::run_entry(argc, argv,
-                            std::vector<bool>(static_cast<std::size_t>(argc), true));
+  return velmora::run_entry(
+      argc, argv, std::vector<bool>(static_cast<std::size_t>(argc), true));
 }

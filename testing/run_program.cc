@@ -262,4 +262,21 @@ RunResult run_velmora(const std::vector<std::string>& args,
   return run_program(argv, options);
 }
 
+RunResult run_velmora_explain(const std::vector<std::string>& args,
+                              const RunOptions& options) {
+  std::vector<std::string> argv{VELMORA_EXPLAIN_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv, options);
+}
+
+std::vector<std::string> traced_explain_command(
+    const std::vector<std::string>& strace_options,
+    const std::vector<std::string>& args, const std::string& trace) {
+  std::vector<std::string> argv = strace_command(trace);
+  argv.insert(argv.end(), strace_options.begin(), strace_options.end());
+  argv.emplace_back(VELMORA_EXPLAIN_BINARY);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
 }  // namespace velmora

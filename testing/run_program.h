@@ -54,6 +54,16 @@ RunResult run_program(const std::vector<std::string>& argv,
 RunResult run_velmora(const std::vector<std::string>& args,
                       const RunOptions& options = {});
 
+/// Runs the built companion, velmora-explain, with `args`.
+RunResult run_velmora_explain(const std::vector<std::string>& args,
+                              const RunOptions& options = {});
+
+/// The command line that runs the built companion with `args` under strace
+/// with `strace_options`, its trace to `trace`.
+std::vector<std::string> traced_explain_command(
+    const std::vector<std::string>& strace_options,
+    const std::vector<std::string>& args, const std::string& trace);
+
 /// Runs `body` in a child process under `options` and returns the child's
 /// exit status: what `body` returned (0 to 125), or 128 + a signal.
 int run_in_child(const std::function<int()>& body,

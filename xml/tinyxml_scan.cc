@@ -720,8 +720,8 @@ bool Scanner::run() {
           std::memchr(next, 0xEF, static_cast<std::size_t>(p - next)) !=
               nullptr) {
         note(ValueChange::kMarkAsBlank,
-             static_cast<const char*>(std::memchr(
-                 next, 0xEF, static_cast<std::size_t>(p - next))));
+             static_cast<const char*>(
+                 std::memchr(next, 0xEF, static_cast<std::size_t>(p - next))));
       }
     }
   }

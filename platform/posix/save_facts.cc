@@ -177,8 +177,7 @@ SaveFacts read_save_facts(int fd, const struct stat& info, int directory,
     if (std::strcmp(name, "security.capability") == 0) {
       capability = true;
       if (!has_capability(CAP_SETFCAP)) facts.attributes_kept = false;
-    } else if (has_prefix(name, "trusted.") &&
-               !has_capability(CAP_SYS_ADMIN)) {
+    } else if (has_prefix(name, "trusted.") && !has_capability(CAP_SYS_ADMIN)) {
       facts.attributes_kept = false;
     }
   }

@@ -3,7 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <stdio.h>  // NOLINT(modernize-deprecated-headers)
+#include <stdio.h>   // NOLINT(modernize-deprecated-headers)
 #include <stdlib.h>  // NOLINT(modernize-deprecated-headers)
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -70,7 +70,7 @@ std::vector<std::string> files_left_beside(const char* path) {
   std::string name;
   split(path, &folder, &name);
   const std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(folder.c_str()),
-                                                     closedir);
+                                                    closedir);
   if (listing == nullptr) return names;
   // A name too long to be kept whole is a digest after "#".
   const std::string own = ".velmora-" + name + "-";
