@@ -38,7 +38,7 @@ archive_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # overstriking; characters beyond ASCII as groff spells them in ASCII.
 render_manual() {
   LC_ALL=C groff -t -man -mtty-char -Tascii -rHY=0 -rLL=78n -rLT=78n \
-    -P-c -P-b -P-o -P-u "$archive_root/man/velmora.1" 2>/dev/null
+    -P-c -P-b -P-o -P-u "$archive_root/man/${1:-velmora}.1" 2>/dev/null
 }
 
 # Read from the file itself, whatever machine it is for: a position-
@@ -210,6 +210,7 @@ pack_archive() {
   rm -rf "$stage"
   cmake --install "$build" --prefix "$stage/$name" --strip >&2
   render_manual >"$stage/$name/velmora.txt"
+  render_manual velmora-explain >"$stage/$name/velmora-explain.txt"
   if [ -n "$sources" ]; then
     # glibc asks for its LICENSES, which only its source carries.
     local orig
@@ -229,7 +230,8 @@ pack_archive() {
   fi
   find "$stage" -type d -exec chmod 0755 {} +
   find "$stage" -type f -exec chmod 0644 {} +
-  find "$stage" -type f \( -name velmora -o -name '*.exe' \) -exec chmod 0755 {} +
+  find "$stage" -type f \( -name velmora -o -name velmora-explain -o -name '*.exe' \) \
+    -exec chmod 0755 {} +
   find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
   case "$kind" in
     tar.gz)
