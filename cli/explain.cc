@@ -212,26 +212,28 @@ std::string encoding_of(const TiXmlDocument& document, const FileText& bytes) {
   return "unknown";
 }
 
-// Groups in file order, once each, with whether each element's Default
-// reads true, as the loader reads them.
+void add_once(std::vector<std::string>* names, const char* name) {
+  for (const std::string& listed : *names) {
+    if (listed == name) return;
+  }
+  names->emplace_back(name);
+}
+
+// Groups in file order, once each, with those whose Default reads true, as
+// the loader reads them (an element with a Name).
 void list_groups(const TiXmlDocument& document, const GroupRegistry& registry,
                  Explanation* out) {
   const TiXmlNode* root = document.FirstChild(kRootElement);
   if (root == nullptr) return;
-  RecordStore records;
   for (const TiXmlNode* node = root->FirstChild(kGroupElement); node != nullptr;
        node = node->NextSibling(kGroupElement)) {
-    ServerGroup* group = records.new_group();
-    if (zeph_parse_group(node, group, records) != kResultOk) continue;
-    const std::string name = group->name;
-    bool seen = false;
-    for (const std::string& listed : out->groups) seen = seen || listed == name;
-    if (!seen) out->groups.push_back(name);
-    bool marked = false;
-    for (const std::string& listed : out->marked) {
-      marked = marked || listed == name;
-    }
-    if (group->is_default && !marked) out->marked.push_back(name);
+    const TiXmlElement* group = node->ToElement();
+    const char* name =
+        group != nullptr ? group->Attribute(kNameAttribute) : nullptr;
+    if (name == nullptr) continue;
+    add_once(&out->groups, name);
+    const char* flag = group->Attribute(kDefaultAttribute);
+    if (flag != nullptr && reads_as_true(flag)) add_once(&out->marked, name);
   }
   if (const auto* entry = registry.find(kDefaultAlias)) {
     out->key = entry->value->name;
@@ -241,17 +243,20 @@ void list_groups(const TiXmlDocument& document, const GroupRegistry& registry,
 // What marking `document` for `name` changes, then marks it.
 void mark(TiXmlDocument* document, const char* name, Explanation* out) {
   TiXmlNode* root = document->FirstChild(kRootElement);
-  RecordStore records;
   for (TiXmlNode* node = root->FirstChild(kGroupElement); node != nullptr;
        node = node->NextSibling(kGroupElement)) {
-    ServerGroup* group = records.new_group();
-    if (zeph_parse_group(node, group, records) != kResultOk) continue;
-    const bool chosen = std::strcmp(group->name, name) == 0;
-    std::vector<std::string>& list = chosen ? out->set : out->cleared;
-    if (!chosen && !group->is_default) continue;
-    bool listed = false;
-    for (const std::string& n : list) listed = listed || n == group->name;
-    if (!listed) list.emplace_back(group->name);
+    const TiXmlElement* group = node->ToElement();
+    const char* group_name =
+        group != nullptr ? group->Attribute(kNameAttribute) : nullptr;
+    if (group_name == nullptr) continue;
+    if (std::strcmp(group_name, name) == 0) {
+      add_once(&out->set, group_name);
+      continue;
+    }
+    const char* flag = group->Attribute(kDefaultAttribute);
+    if (flag != nullptr && reads_as_true(flag)) {
+      add_once(&out->cleared, group_name);
+    }
   }
   zeph_mark_default_group(document, name);
 }
@@ -347,8 +352,9 @@ void explain_run(const char* path, const char* group, bool want_print,
     TiXmlDocument document;
     LoadReport report;
     FileVersion version;
+    FileText bytes;
     const LoadOutcome loaded =
-        load_document(document, path, &version, nullptr, &report);
+        load_document(document, path, &version, &bytes, &report);
     if (loaded != LoadOutcome::kLoaded) {
       fail(&out, kCheckStep, kResultRefused);
       if (loaded == LoadOutcome::kNotRegularFile) {
@@ -366,8 +372,9 @@ void explain_run(const char* path, const char* group, bool want_print,
       return;
     }
     out.loaded = true;
-    FileText bytes;
-    if (read_regular_file(path, 1, &bytes, nullptr) != ReadOutcome::kRead) {
+    // The bytes parsed are the file's unless line ends or zeros changed.
+    if (bytes.size() == 0 && read_regular_file(path, 1 + kTextPadding, &bytes,
+                                               nullptr) != ReadOutcome::kRead) {
       out.status = 1;
       add(&out, "cannot-tell", "the file changed while it was read");
       return;
@@ -380,8 +387,8 @@ void explain_run(const char* path, const char* group, bool want_print,
       if (root == nullptr) {
         add(&out, "no-root", "no NQ_CLOUD element at the top level");
       } else {
-        add(&out, "no-group", "no SERVER_GROUP element with a Name below it",
-            root->Row(), root->Column());
+        add(&out, "no-group",
+            "no SERVER_GROUP element with a Name below the NQ_CLOUD root");
       }
       return;
     }
@@ -404,8 +411,7 @@ void explain_run(const char* path, const char* group, bool want_print,
       return;
     }
     if (group == nullptr) return;
-    GroupRegistry checked;
-    if (check_group_name_in(checked, document, group) != kResultOk) {
+    if (!names_a_group(registry, group)) {
       fail(&out, kCheckStep, kResultRefused);
       add(&out, "no-such-group",
           "no group is named '" + out.group + "' byte for byte");
@@ -415,7 +421,7 @@ void explain_run(const char* path, const char* group, bool want_print,
     mark(&document, group, &out);
     const TreeDigest tree = digest_of(document);
     DocumentPrint print;
-    if (!print.make(document, bytes.size(), path)) {
+    if (!print.make(document, static_cast<std::size_t>(version.size), path)) {
       out.status = 1;
       add(&out, "cannot-tell", "the print could not be made here");
       return;
@@ -426,7 +432,7 @@ void explain_run(const char* path, const char* group, bool want_print,
           "TinyXML's print of the marked file would not read back as it");
       return;
     }
-    const std::size_t size = bytes.size() - 1;
+    const std::size_t size = bytes.size() - 1 - kTextPadding;
     out.already = size == print.size() &&
                   std::memcmp(bytes.data(), print.data(), size) == 0;
     if (want_print) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/explain.h"
+#include "platform/process.h"
 
 namespace velmora {
 namespace {
@@ -345,6 +346,9 @@ int run_explain(int argc, char** argv, const std::vector<bool>& exact) {
   if (json) {
     std::fputs(json_of(path, e).c_str(), stdout);
   } else if (print) {
+    // The print's bytes as they are; the lines for people in the system's
+    // own line ends.
+    make_output_binary();
     if ((e.status == 0 || e.status == 1) && e.has_print) {
       std::fwrite(e.print.data(), 1, e.print.size(), stdout);
     }

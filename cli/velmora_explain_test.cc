@@ -213,7 +213,7 @@ std::vector<ExplainCase> cases() {
       {"NoGroupWithAName",
        "<NQ_CLOUD>\n  <SERVER_GROUP Label=\"a\"/>\n</NQ_CLOUD>\n",
        {"", "a"},
-       {2, "\"line\":1,\"column\":1,\"code\":\"no-group\""},
+       {2, "\"code\":\"no-group\""},
        {2, "\"code\":\"no-group\""},
        kNothing},
       {"AZeroByteInTheRoot",

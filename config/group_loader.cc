@@ -27,17 +27,6 @@ char ascii_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// No locale is consulted: only A to Z fold.
-bool reads_as_true(const char* value) {
-  if (std::strcmp(value, kOneValue) == 0) return true;
-  const char* expected = kTrueValue;
-  while (*value != '\0' && ascii_lower(*value) == *expected) {
-    ++value;
-    ++expected;
-  }
-  return *value == '\0' && *expected == '\0';
-}
-
 // The server's URL, "/" unless one side already has it there, then the
 // entry's URL; nothing else is looked at.
 const char* compose_url(TextArena& texts, const char* base, const char* path) {
@@ -59,6 +48,17 @@ const char* compose_url(TextArena& texts, const char* base, const char* path) {
 }
 
 }  // namespace
+
+// No locale is consulted: only A to Z fold.
+bool reads_as_true(const char* value) {
+  if (std::strcmp(value, kOneValue) == 0) return true;
+  const char* expected = kTrueValue;
+  while (*value != '\0' && ascii_lower(*value) == *expected) {
+    ++value;
+    ++expected;
+  }
+  return *value == '\0' && *expected == '\0';
+}
 
 ResultCode parse_groups(const TiXmlNode& document, GroupRegistry& registry) {
   try {

@@ -7,17 +7,6 @@
 namespace velmora {
 namespace {
 
-// Whether a group accepted by the loader is named `name`. A key is a group's
-// name, except the alias "Default" when no group of that name exists: then
-// the key is the alias text itself and its value bears another name.
-bool names_a_group(const GroupRegistry& registry, const char* name) {
-  const auto* entry = registry.find(name);
-  if (entry == nullptr) return false;
-  if (std::strcmp(name, kDefaultAlias) != 0) return true;
-  return std::strcmp(entry->value->name, kDefaultAlias) == 0 ||
-         entry->key != kDefaultAlias;
-}
-
 // The check's verdict on the groups loaded into `registry`.
 ResultCode check_loaded_name(const GroupRegistry& registry, const char* name) {
   char list[GROUP_LIST_CAPACITY] = {};
@@ -30,6 +19,17 @@ ResultCode check_loaded_name(const GroupRegistry& registry, const char* name) {
 }
 
 }  // namespace
+
+// A key is a group's name, except the alias "Default" when no group of
+// that name exists: then the key is the alias text itself and its value
+// bears another name.
+bool names_a_group(const GroupRegistry& registry, const char* name) {
+  const auto* entry = registry.find(name);
+  if (entry == nullptr) return false;
+  if (std::strcmp(name, kDefaultAlias) != 0) return true;
+  return std::strcmp(entry->value->name, kDefaultAlias) == 0 ||
+         entry->key != kDefaultAlias;
+}
 
 ResultCode list_group_names(const GroupRegistry& registry, char* buffer,
                             std::uint32_t capacity, std::uint32_t* length) {

@@ -42,6 +42,11 @@ ResultCode check_group_name_in(GroupRegistry& registry, const char* path,
 ResultCode check_group_name_in(GroupRegistry& registry,
                                const TiXmlNode& document, const char* name);
 
+/// Whether a group that the loader accepted into `registry` bears `name`,
+/// as the check decides: the key "Default" counts only when a group is so
+/// named.
+bool names_a_group(const GroupRegistry& registry, const char* name);
+
 /// `zeph_list_group_names` for `registry`.
 ResultCode list_group_names(const GroupRegistry& registry, char* buffer,
                             std::uint32_t capacity, std::uint32_t* length);

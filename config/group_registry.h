@@ -79,6 +79,9 @@ class RecordStore {
   TextArena texts_;
 };
 
+/// Whether a `Default` attribute's value reads as true.
+bool reads_as_true(const char* value);
+
 /// The process-wide registry: empty before main runs, filled once by
 /// `zeph_load_groups`, released at exit.
 GroupRegistry& process_registry();

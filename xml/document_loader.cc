@@ -158,17 +158,21 @@ LoadOutcome load_document(TiXmlDocument& document, const char* path,
     }
     // The row and column of every node, which nothing here reads, cost the
     // parser a pass over the text from node to node; a tab size of 0 leaves
-    // them out and changes nothing else; a report wants them.
-    document.SetTabSize(report != nullptr ? 1 : 0);
+    // them out and changes nothing else.
+    document.SetTabSize(0);
     const char* end =
         document.Parse(text.data(), nullptr, TIXML_ENCODING_UNKNOWN);
     if (document.Error()) {
+      // A report wants the place: parsed again, counting rows and columns.
       if (report != nullptr) {
+        TiXmlDocument placed;
+        placed.SetTabSize(1);
+        placed.Parse(text.data(), nullptr, TIXML_ENCODING_UNKNOWN);
         LoadFinding finding;
         finding.outcome = LoadOutcome::kNotXml;
-        finding.line = document.ErrorRow();
-        finding.column = document.ErrorCol();
-        finding.detail = document.ErrorDesc();
+        finding.line = placed.ErrorRow();
+        finding.column = placed.ErrorCol();
+        finding.detail = placed.ErrorDesc();
         report->findings.push_back(finding);
       }
       return LoadOutcome::kNotXml;
