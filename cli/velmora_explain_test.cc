@@ -3,7 +3,9 @@
 // files, its prediction held against a real run of velmora on the same
 // file, as root and as an unprivileged user.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,6 +152,14 @@ const Prepare kMissing = [](const Setup& s) {
 const Prepare kLeftBeside = [](const Setup& s) {
   const std::string left = s.folder + "/.velmora-cloud.xml-0-abcdef";
   write_file(left, "<partial");
+  give_to_nobody(left);
+};
+
+// The copy a rewrite in place keeps: the next run's repair may put it
+// back before its check, so what the check reads cannot be told.
+const Prepare kCopyLeftBeside = [](const Setup& s) {
+  const std::string left = s.folder + "/.velmora-cloud.xml-0-abcdef.copy";
+  write_file(left, "copy");
   give_to_nobody(left);
 };
 
@@ -562,6 +572,25 @@ TEST(Explain, OpensNothingForWritingLocksNothingWritesNowhere) {
     EXPECT_EQ(read_file(path), kConfig);
   }
   EXPECT_EQ(temp.names(), (std::vector<std::string>{"cloud.xml", "trace"}));
+}
+
+// A lock that another program holds now decides whether a run waits in
+// time: the companion cannot tell, and says so with 1.
+TEST(Explain, ALockHeldNowCannotBeToldThrough) {
+  TempFolder temp;
+  const std::string path = temp.write("cloud.xml", kConfig);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  const RunResult run = run_velmora_explain({"--json", path, "b"});
+  close(fd);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("\"status\":1,\"step\":null"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\"unknown\":[\"lock\""), std::string::npos)
+      << run.out;
+  // Let go, it predicts the run.
+  EXPECT_EQ(run_velmora_explain({path, "b"}).status, 0);
 }
 
 TEST(Explain, UnknownOptionsAndMissingConfigGiveItsUsage) {

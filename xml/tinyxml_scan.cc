@@ -218,7 +218,6 @@ class Scanner {
   }
   bool unclosed_at_end() const { return unclosed_at_end_; }
   ValueChange change() const { return change_; }
-  const char* change_at() const { return change_at_; }
   const char* declaration_at() const { return declaration_at_; }
   const char* stop() const { return stop_; }
   void collect(std::vector<ScanFinding>* findings) { findings_ = findings; }
@@ -249,10 +248,7 @@ class Scanner {
   void cdata(const char* begin, const char* end);
   // Rare: only where a value would change.
   void note(ValueChange change, const char* at) {
-    if (change_ == ValueChange::kNone) {
-      change_ = change;
-      change_at_ = at;
-    }
+    if (change_ == ValueChange::kNone) change_ = change;
     if (findings_ != nullptr) findings_->push_back({change, at});
   }
   void tag_seen() {
@@ -281,7 +277,6 @@ class Scanner {
   // of character data.
   bool seam_ = false;
   ValueChange change_ = ValueChange::kNone;
-  const char* change_at_ = nullptr;
   const char* declaration_at_ = nullptr;
   const char* stop_ = nullptr;
   std::vector<ScanFinding>* findings_ = nullptr;
@@ -744,7 +739,6 @@ TextScan scan_text(const char* text, int limit, ScanShape shape,
   scan.unclosed_at_end = scanner.unclosed_at_end();
   scan.change = scanner.change();
   scan.shape = scanner.shape();
-  scan.change_at = scanner.change_at();
   scan.declaration_at = scanner.declaration_at();
   scan.stop = scanner.stop();
   return scan;

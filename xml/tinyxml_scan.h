@@ -91,12 +91,11 @@ struct TextScan {
   /// The shape of the tree that the parser would build; for a complete text
   /// within the limit, and only when asked for.
   std::uint64_t shape = 0;
-  /// Where, in the text scanned: the first value that would change, the
-  /// first instruction taken for a declaration (its "<"), and where the
-  /// reading stops short of a complete text (the node it fails on, the
-  /// first byte that no node begins with, or an element left open); null
-  /// where there is none.
-  const char* change_at = nullptr;
+  /// Where, in the text scanned: the first instruction taken for a
+  /// declaration (its "<"), and where the reading stops short of a
+  /// complete text (the node it fails on, the first byte that no node
+  /// begins with, or an element left open); null where there is none.
+  /// Where values change is in the findings, when asked for.
   const char* declaration_at = nullptr;
   const char* stop = nullptr;
 };
