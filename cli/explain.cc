@@ -23,10 +23,6 @@ namespace {
 
 constexpr char kCheckStep[] = "check_group_name";
 constexpr char kUpdateStep[] = "zeph_set_xml_default_group_name";
-constexpr char kUsageLine[] =
-    "velmora.exe cloud_config_filename set_default_group_name";
-constexpr char kOwnUsage[] =
-    "usage: velmora-explain [--json] [--print] [--] CONFIG [GROUP]\n";
 
 // What cannot be known without writing, for every save that would write.
 const char* const kUnknowable[] = {
