@@ -257,6 +257,48 @@ void mark(TiXmlDocument* document, const char* name, Explanation* out) {
   zeph_mark_default_group(document, name);
 }
 
+std::string lower(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// ISO-8859-1 bytes as UTF-8.
+std::string latin1_as_utf8(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out += c;
+    } else {
+      out += static_cast<char>(0xC0 | (byte >> 6));
+      out += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Names that the one asked for may have been meant as: another case, or
+// the same characters in the file's own encoding.
+std::string near_names(const std::vector<std::string>& groups,
+                       const std::string& encoding, const std::string& asked) {
+  std::string hint;
+  const bool latin1 = lower(encoding) == "iso-8859-1" ||
+                      lower(encoding) == "latin1" || lower(encoding) == "l1";
+  for (const std::string& name : groups) {
+    if (latin1 && name != latin1_as_utf8(name) &&
+        latin1_as_utf8(name) == asked) {
+      hint += "; the file holds it in " + encoding +
+              ", and the name must be given in the file's own bytes";
+    } else if (lower(name) == lower(asked)) {
+      hint += "; a group is named '" + name + "', which differs in case";
+    }
+  }
+  return hint;
+}
+
 const char* in_place_code(InPlaceReason reason) {
   switch (reason) {
     case InPlaceReason::kDirectoryNotWritable:
@@ -410,7 +452,8 @@ void explain_run(const char* path, const char* group, bool want_print,
     if (!names_a_group(registry, group)) {
       fail(&out, kCheckStep, kResultRefused);
       add(&out, "no-such-group",
-          "no group is named '" + out.group + "' byte for byte");
+          "no group is named '" + out.group + "' byte for byte" +
+              near_names(out.groups, out.encoding, out.group));
       return;
     }
     out.has_change = true;

@@ -525,6 +525,13 @@ TEST(Explain, NamesOfALegacyFileAreDecoded) {
       << run.out;
   EXPECT_NE(run.out.find("\"groups_base64\":[\"WvxyaWNo\"]"), std::string::npos)
       << run.out;
+  // Asked for in UTF-8, which the file does not hold: said so.
+  const RunResult asked = run_velmora_explain({path, "Z\xC3\xBCrich"});
+  EXPECT_EQ(asked.status, 2);
+  EXPECT_NE(asked.out.find("the file holds it in ISO-8859-1"),
+            std::string::npos)
+      << asked.out;
+  EXPECT_EQ(run_velmora({path, "Z\xC3\xBCrich"}).status, 2);
 }
 
 // The companion opens nothing for writing, takes no lock and writes to no
