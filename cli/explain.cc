@@ -3,6 +3,7 @@
 
 #include <tinyxml.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>

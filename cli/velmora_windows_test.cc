@@ -85,10 +85,10 @@ std::wstring velmora_command(const std::vector<std::string>& args) {
 
 // Arguments as the system gives them, which need not be UTF-16 that has a
 // UTF-8 form.
-RunResult run_velmora_wide(const std::vector<std::wstring>& args) {
+RunResult run_velmora_wide(const std::vector<std::wstring>& args,
+                           const char* program = "velmora.exe") {
   RunResult run;
-  std::wstring command =
-      quoted(widen(beside_this_program("velmora.exe").c_str()));
+  std::wstring command = quoted(widen(beside_this_program(program).c_str()));
   for (const std::wstring& arg : args) command += L" " + quoted(arg);
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
   HANDLE read_end = INVALID_HANDLE_VALUE;
@@ -128,11 +128,12 @@ RunResult run_velmora_wide(const std::vector<std::wstring>& args) {
   return run;
 }
 
-RunResult run_velmora(const std::vector<std::string>& args) {
+RunResult run_velmora(const std::vector<std::string>& args,
+                      const char* program = "velmora.exe") {
   std::vector<std::wstring> wide;
   wide.reserve(args.size());
   for (const std::string& arg : args) wide.push_back(widen(arg.c_str()));
-  return run_velmora_wide(wide);
+  return run_velmora_wide(wide, program);
 }
 
 struct Identity {
@@ -245,6 +246,49 @@ TEST_F(VelmoraExe, EveryRowOfTheOutcomesTableThatARunCanReach) {
   EXPECT_EQ(temp_.names(),
             (std::vector<std::string>{"broken.xml", "cloud.xml", "folder.xml",
                                       "long.xml"}));
+}
+
+// The companion's prediction, then velmora.exe on the same file: the same
+// status, the reason named, and the companion leaves the file as it was.
+TEST_F(VelmoraExe, TheCompanionPredictsTheRun) {
+  struct Case {
+    const char* file;
+    const char* group;
+    bool read_only;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {kConfig, "gamma", false, 0, "\"way\":\"swap\""},
+      {kConfigWithGamma, "gamma", false, 0, "\"way\":\"none\""},
+      {kConfig, "delta", false, 2, "\"code\":\"no-such-group\""},
+      {"<NQ_CLOUD><SERVER_GROUP", "gamma", false, 2, "\"code\":\"not-xml\""},
+      {"<NQ_CLOUD><SERVER_GROUP Name=\"gamma\" Zone=\"a\tb\"/></NQ_CLOUD>",
+       "gamma", false, 2,
+       "\"line\":1,\"column\":45,\"code\":\"break-in-value\""},
+      {kConfig, "gamma", true, 5, "\"code\":\"not-writable\""},
+  };
+  for (const Case& c : cases) {
+    const std::string path = temp_.write("cloud.xml", c.file);
+    const std::wstring wide = widen(path.c_str());
+    if (c.read_only) {
+      ASSERT_NE(SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_READONLY), 0);
+    }
+    const RunResult explained =
+        run_velmora({"--json", path, c.group}, "velmora-explain.exe");
+    EXPECT_EQ(explained.status, c.status) << explained.out;
+    EXPECT_NE(explained.out.find(c.says), std::string::npos) << explained.out;
+    EXPECT_EQ(read_file(path), c.file);
+    const RunResult run = run_velmora({path, c.group});
+    EXPECT_EQ(run.status, explained.status) << c.group << ": " << run.out;
+    if (c.read_only) SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(temp_.names(), std::vector<std::string>{"cloud.xml"});
+  }
+  // The print is the very bytes a save writes, CR LF and all.
+  const std::string path = temp_.write("cloud.xml", kConfig);
+  const RunResult printed =
+      run_velmora({"--print", path, "gamma"}, "velmora-explain.exe");
+  EXPECT_EQ(printed.out, kConfigWithGamma);
 }
 
 TEST_F(VelmoraExe, AReadOnlyFileGives5AndKeepsItsBytes) {
