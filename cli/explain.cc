@@ -27,8 +27,13 @@ constexpr char kUpdateStep[] = "zeph_set_xml_default_group_name";
 
 // What cannot be known without writing, for every save that would write.
 const char* const kUnknowable[] = {
-    "free-space",         "quota",           "lease",
-    "open-handle",        "security-module", "exchange-refused",
+    "lock",
+    "free-space",
+    "quota",
+    "lease",
+    "open-handle",
+    "security-module",
+    "exchange-refused",
     "changed-before-run",
 };
 
@@ -348,7 +353,6 @@ void explain_save(const char* path, Explanation* out) {
   out->has_save = true;
   if (plan.lock_held) {
     out->status = 1;
-    out->unknown.emplace_back("lock");
     add(out, "cannot-tell",
         "another program holds the file's lock now: a run waits up to ten "
         "seconds for it, then gives 5; whether it lets go in time cannot be "
@@ -363,6 +367,7 @@ void explain_save(const char* path, Explanation* out) {
     return;
   }
   out->can = 0;
+  if (plan.lock_held) out->unknown.emplace_back("lock");
   if (out->status != 1) fail(out, kUpdateStep, kResultSaveFailed);
   switch (choice.refusal) {
     case ReplaceFailure::kMode:
