@@ -79,6 +79,8 @@ const char* change_name(ValueChange change) {
       return "edge-reference";
     case ValueChange::kQuoteInDeclaration:
       return "quote-in-declaration";
+    case ValueChange::kEntityInDeclaration:
+      return "entity-in-declaration";
   }
   return "?";
 }

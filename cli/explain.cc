@@ -68,6 +68,8 @@ const char* change_code(ValueChange change) {
       return "edge-reference";
     case ValueChange::kQuoteInDeclaration:
       return "quote-in-declaration";
+    case ValueChange::kEntityInDeclaration:
+      return "entity-in-declaration";
     case ValueChange::kNone:
       break;
   }
@@ -116,6 +118,10 @@ const char* change_message(ValueChange change) {
       return "a '\"' inside a value of the <?xml ...?> declaration written "
              "between ''': TinyXML saves the value between '\"', which ends "
              "it there; remove the '\"'";
+    case ValueChange::kEntityInDeclaration:
+      return "an entity or character reference inside the <?xml ...?> "
+             "declaration: TinyXML saves the character it stands for in its "
+             "place; write the character itself";
     case ValueChange::kNone:
       break;
   }

@@ -86,6 +86,8 @@ struct ExplainCase {
   Expected root;
   Expected nobody;
   Prepare prepare;
+  /// Set immutable before the runs (root only), and cleared after.
+  bool immutable = false;
 };
 
 void PrintTo(const ExplainCase& c, std::ostream* out) { *out << c.name; }
@@ -292,6 +294,27 @@ std::vector<ExplainCase> cases() {
        {2, "\"line\":1,\"column\":4,\"code\":\"mark-against-declaration\""},
        {2, "\"code\":\"mark-against-declaration\""},
        kNothing},
+      {"AMarkWhereATextBegins",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<NQ_CLOUD>"
+       "<SERVER_GROUP Name=\"a\">\xEF\xBB\xBFx</SERVER_GROUP></NQ_CLOUD>\n",
+       {"", "a"},
+       {2, "\"line\":2,\"column\":34,\"code\":\"mark-as-blank\""},
+       {2, "\"code\":\"mark-as-blank\""},
+       kNothing},
+      {"AReferenceInTheDeclaration",
+       std::string("<?xml version=\"1.0\" encoding=\"UTF&#45;8\"?>\n") +
+           kConfig,
+       {"", b},
+       {2, "\"line\":1,\"column\":34,\"code\":\"entity-in-declaration\""},
+       {2, "\"code\":\"entity-in-declaration\""},
+       kNothing},
+      {"AnImmutableFile",
+       kConfig,
+       {"", b},
+       {5, "\"code\":\"not-writable\""},
+       {5, "\"code\":\"not-writable\""},
+       kNothing,
+       true},
       {"AQuoteInTheDeclaration",
        std::string("<?xml version='1\"0'?>\n") + kConfig,
        {"", b},
@@ -412,6 +435,18 @@ class Predicted : public ::testing::TestWithParam<ExplainCase> {
     give_to_nobody(path);
     mode(path, 0644);
     c.prepare({folder, path});
+    if (c.immutable) {
+      if (!running_as_root()) GTEST_SKIP() << "needs root";
+      ASSERT_EQ(run_program({"/usr/bin/chattr", "+i", path}).status, 0);
+    }
+    // Whatever ends the case, the folder can go.
+    struct Mutable {
+      std::string path;
+      bool on;
+      ~Mutable() {
+        if (on) run_program({"/usr/bin/chattr", "-i", path});
+      }
+    } const undo{path, c.immutable};
     // The first argument stands for the file's path.
     std::vector<std::string> args = c.args;
     args[0] = path;

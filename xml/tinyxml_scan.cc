@@ -334,7 +334,7 @@ const char* Scanner::next_char(const char* p, std::string* value) {
 const char* Scanner::entity(const char* p, std::string* value) {
   // The declaration's fields are printed as they were read, so what an
   // entity there stands for would be written in its place.
-  if (in_declaration_) note(ValueChange::kEntity, p);
+  if (in_declaration_) note(ValueChange::kEntityInDeclaration, p);
   if (p[1] == '#' && p[2] != '\0') {
     const bool hex = p[2] == 'x';
     if (hex && p[3] == '\0') return nullptr;

@@ -63,6 +63,9 @@ enum class ValueChange {
   /// A double quote inside a field of the declaration quoted with single
   /// quotes: the print writes the field between double quotes as it is.
   kQuoteInDeclaration,
+  /// An entity or character reference inside the declaration: the print
+  /// writes the character it stands for in its place.
+  kEntityInDeclaration,
 };
 
 /// What the scan of a text found.
