@@ -3,7 +3,6 @@
 
 #include <tinyxml.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -180,15 +179,6 @@ void add_finding(Explanation* out, const LoadFinding& found) {
     default:
       return;
   }
-}
-
-bool file_exists(const char* path) {
-  std::FILE* file = std::fopen(path, "rb");
-  if (file != nullptr) {
-    std::fclose(file);
-    return true;
-  }
-  return errno != ENOENT && errno != ENOTDIR;
 }
 
 // The encoding TinyXML reads `document` in.
@@ -408,7 +398,7 @@ void explain_run(const char* path, const char* group, bool want_print,
     if (loaded != LoadOutcome::kLoaded) {
       fail(&out, kCheckStep, kResultRefused);
       if (loaded == LoadOutcome::kNotRegularFile) {
-        if (file_exists(path)) {
+        if (names_something(path)) {
           add(&out, "not-regular", "not a regular file");
         } else {
           add(&out, "not-found", "no such file");

@@ -146,6 +146,11 @@ const Prepare kIsFolder = [](const Setup& s) {
   ASSERT_TRUE(make_folder(s.path));
 };
 
+const Prepare kFifo = [](const Setup& s) {
+  ASSERT_EQ(unlink(s.path.c_str()), 0);
+  ASSERT_EQ(mkfifo(s.path.c_str(), 0666), 0);
+};
+
 const Prepare kMissing = [](const Setup& s) {
   ASSERT_EQ(unlink(s.path.c_str()), 0);
 };

@@ -67,6 +67,10 @@ struct SavePlan {
 /// Reads what `choose_save` needs for the file at `path`, and its choice.
 SavePlan plan_save(const char* path);
 
+/// Whether `path` names anything (a file, a folder, a device, a FIFO),
+/// asked without opening it.
+bool names_something(const char* path);
+
 /// The names of the files beside the file at `path` that look like what an
 /// earlier save left there (`.velmora-` and, on POSIX, the file's name),
 /// read from its folder's listing alone: none is opened or trusted here.

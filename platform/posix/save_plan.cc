@@ -63,6 +63,11 @@ void split(const char* path, std::string* folder, std::string* name) {
 
 }  // namespace
 
+bool names_something(const char* path) {
+  struct stat info {};
+  return path != nullptr && *path != '\0' && stat(path, &info) == 0;
+}
+
 std::vector<std::string> files_left_beside(const char* path) {
   std::vector<std::string> names;
   if (path == nullptr || *path == '\0') return names;

@@ -39,6 +39,11 @@ SavePlan plan_save(const char* path) {
   return plan;
 }
 
+bool names_something(const char* path) {
+  return path != nullptr && *path != '\0' &&
+         GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 std::vector<std::string> files_left_beside(const char* path) {
   std::vector<std::string> names;
   if (path == nullptr || *path == '\0') return names;
