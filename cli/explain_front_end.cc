@@ -263,9 +263,12 @@ std::string text_of(const std::string& file, const Explanation& e) {
     if (e.already) {
       out += "run: the file already holds the result; nothing is written\n";
     } else {
-      out += "run: Default=\"1\" on " + joined(e.set) +
-             "; Default=\"0\" on every other group, " + "which takes it from " +
-             joined(e.cleared) + "\n";
+      out +=
+          "run: Default=\"1\" on " + joined(e.set) +
+          "; Default=\"0\" on every other group" +
+          (e.cleared.empty() ? std::string(", none of which reads true now")
+                             : ", which takes it from " + joined(e.cleared)) +
+          "\n";
     }
   }
   if (e.has_save && e.way != "none") {
