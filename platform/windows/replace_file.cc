@@ -18,7 +18,9 @@
 #include "platform/file_lock.h"
 #include "platform/read_file.h"
 #include "platform/replace_file.h"
+#include "platform/save_plan.h"
 #include "platform/windows/io.h"
+#include "platform/windows/save_facts.h"
 
 namespace velmora {
 namespace {
@@ -227,33 +229,6 @@ struct RenameInfoEx {
   WCHAR name[1];
 };
 
-// Whether a new file renamed over the one open at `original` leaves nothing
-// of it behind that the new file is not given: named streams, compression,
-// encryption or sparseness. Where it would, the file is rewritten in place
-// instead. (An object ID is not asked for: wine makes one up for every
-// file.)
-bool nothing_a_new_file_loses(HANDLE original) {
-  FILE_BASIC_INFO basic{};
-  if (GetFileInformationByHandleEx(original, FileBasicInfo, &basic,
-                                   sizeof basic) == 0 ||
-      (basic.FileAttributes &
-       (FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_ENCRYPTED |
-        FILE_ATTRIBUTE_SPARSE_FILE)) != 0) {
-    return false;
-  }
-  // Room for the unnamed stream and more: a second entry is a named one. A
-  // file system that cannot list streams has none.
-  std::vector<std::uint64_t> streams(512);
-  if (GetFileInformationByHandleEx(original, FileStreamInfo, streams.data(),
-                                   static_cast<DWORD>(streams.size() * 8)) !=
-      0) {
-    const auto* first =
-        reinterpret_cast<const FILE_STREAM_INFO*>(streams.data());
-    return first->NextEntryOffset == 0;
-  }
-  return GetLastError() != ERROR_MORE_DATA;
-}
-
 // Renames the file at `from` over the one at `to` with POSIX semantics:
 // programs that hold the old file open, sharing deletion, keep it, and the
 // name never names nothing. Windows 10 1607 and later on NTFS; refused
@@ -338,10 +313,11 @@ class NewFileSteps {
         contents_hash_(hash_contents(data, size)),
         size_(size) {}
 
+  // The save's choice, over what can be read of the open file; the steps
+  // that follow fall back to a rewrite in place as they always have.
   ReplaceResult where_to_make() {
-    if (!nothing_a_new_file_loses(file_.get())) {
-      return rewrite_instead(InPlaceReason::kAttributesNotKept);
-    }
+    const SaveChoice choice = choose_save(read_save_facts(file_.get()));
+    if (choice.way == SaveWay::kInPlace) return rewrite_instead(choice.reason);
     real_ = final_path(file_.get(), path_);
     const std::size_t separator = real_.rfind(L'\\');
     if (real_.empty() || separator == std::wstring::npos) {

@@ -3,14 +3,58 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/read_file.h"
 #include "platform/windows/io.h"
+#include "platform/windows/save_facts.h"
 #include "platform/windows/wide_text.h"
 
 namespace velmora {
+namespace {
+
+// Whether a new file renamed over the one open at `original` leaves nothing
+// of it behind that the new file is not given: named streams, compression,
+// encryption or sparseness. Where it would, the file is rewritten in place
+// instead. (An object ID is not asked for: wine makes one up for every
+// file.)
+bool nothing_a_new_file_loses(HANDLE original) {
+  FILE_BASIC_INFO basic{};
+  if (GetFileInformationByHandleEx(original, FileBasicInfo, &basic,
+                                   sizeof basic) == 0 ||
+      (basic.FileAttributes &
+       (FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_ENCRYPTED |
+        FILE_ATTRIBUTE_SPARSE_FILE)) != 0) {
+    return false;
+  }
+  // Room for the unnamed stream and more: a second entry is a named one. A
+  // file system that cannot list streams has none.
+  std::vector<std::uint64_t> streams(512);
+  if (GetFileInformationByHandleEx(original, FileStreamInfo, streams.data(),
+                                   static_cast<DWORD>(streams.size() * 8)) !=
+      0) {
+    const auto* first =
+        reinterpret_cast<const FILE_STREAM_INFO*>(streams.data());
+    return first->NextEntryOffset == 0;
+  }
+  return GetLastError() != ERROR_MORE_DATA;
+}
+
+}  // namespace
+
+SaveFacts read_save_facts(HANDLE file) {
+  SaveFacts facts;
+  HandleInfo info;
+  if (!describe(file, &info)) return facts;
+  facts.regular =
+      info.disk_file && (info.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  facts.takes_writes = (info.attributes & FILE_ATTRIBUTE_READONLY) == 0;
+  facts.links = info.links;
+  facts.attributes_kept = nothing_a_new_file_loses(file);
+  return facts;
+}
 
 SavePlan plan_save(const char* path) {
   SavePlan plan;
@@ -26,15 +70,7 @@ SavePlan plan_save(const char* path) {
     return plan;
   }
   plan.opened = true;
-  plan.facts.regular =
-      info.disk_file && (info.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-  plan.facts.takes_writes = (info.attributes & FILE_ATTRIBUTE_READONLY) == 0;
-  plan.facts.links = info.links;
-  // What only ReplaceFileW would carry over is rewritten in place.
-  constexpr DWORD kNotCarried = FILE_ATTRIBUTE_COMPRESSED |
-                                FILE_ATTRIBUTE_ENCRYPTED |
-                                FILE_ATTRIBUTE_SPARSE_FILE;
-  if ((info.attributes & kNotCarried) != 0) plan.facts.attributes_kept = false;
+  plan.facts = read_save_facts(file.get());
   plan.choice = choose_save(plan.facts);
   return plan;
 }
