@@ -286,6 +286,18 @@ TEST_F(VelmoraExe, TheCompanionPredictsTheRun) {
   }
   // The print is the very bytes a save writes, CR LF and all.
   const std::string path = temp_.write("cloud.xml", kConfig);
+  // What a killed save left for this file is named; another file's is not.
+  const std::string left = temp_.write(
+      ".velmora-" + hex16(hash_name(L"cloud.xml")) + "-0-0-1", "<partial");
+  const std::string other = temp_.write(
+      ".velmora-" + hex16(hash_name(L"other.xml")) + "-0-0-1", "<partial");
+  const RunResult listed =
+      run_velmora({"--json", path, "gamma"}, "velmora-explain.exe");
+  EXPECT_NE(listed.out.find("\"found\":true"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find(hex16(hash_name(L"cloud.xml"))), std::string::npos);
+  EXPECT_EQ(listed.out.find(hex16(hash_name(L"other.xml"))), std::string::npos);
+  DeleteFileW(widen(left.c_str()).c_str());
+  DeleteFileW(widen(other.c_str()).c_str());
   const RunResult printed =
       run_velmora({"--print", path, "gamma"}, "velmora-explain.exe");
   EXPECT_EQ(printed.out, kConfigWithGamma);

@@ -72,8 +72,9 @@ SavePlan plan_save(const char* path);
 bool names_something(const char* path);
 
 /// The names of the files beside the file at `path` that look like what an
-/// earlier save left there (`.velmora-` and, on POSIX, the file's name),
-/// read from its folder's listing alone: none is opened or trusted here.
+/// earlier save left there for it (`.velmora-` and the file's name on
+/// POSIX, the hash of its name on Windows), read from its folder's listing
+/// alone: none is opened or trusted here.
 std::vector<std::string> files_left_beside(const char* path);
 
 }  // namespace velmora

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/save_tag.h"
 #include "platform/read_file.h"
 #include "platform/windows/io.h"
 #include "platform/windows/save_facts.h"
@@ -83,11 +84,15 @@ bool names_something(const char* path) {
 std::vector<std::string> files_left_beside(const char* path) {
   std::vector<std::string> names;
   if (path == nullptr || *path == '\0') return names;
-  std::wstring pattern = widen(path);
-  const std::size_t slash = pattern.find_last_of(L"\\/");
-  pattern = (slash == std::wstring::npos ? std::wstring()
-                                         : pattern.substr(0, slash + 1)) +
-            L".velmora-*";
+  const std::wstring wide = widen(path);
+  const std::size_t slash = wide.find_last_of(L"\\/");
+  const std::wstring folder =
+      slash == std::wstring::npos ? std::wstring() : wide.substr(0, slash + 1);
+  const std::wstring name =
+      slash == std::wstring::npos ? wide : wide.substr(slash + 1);
+  // A save's new file records a hash of the file's name after the prefix.
+  const std::wstring pattern =
+      folder + L".velmora-" + widen(hex16(hash_name(name)).c_str()) + L"-*";
   WIN32_FIND_DATAW found;
   const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return names;
