@@ -353,7 +353,8 @@ std::vector<ExplainCase> cases() {
       {"ASwap",
        kConfig,
        {"", b},
-       {0, "\"way\":\"swap\",\"why\":null,\"can\":true"},
+       {0,
+        "\"change\":{\"already\":false,\"set\":[\"b\"],\"cleared\":[\"a\"]}"},
        {0, "\"way\":\"swap\",\"why\":null,\"can\":true"},
        kNothing},
       {"AlreadyHeld",
@@ -392,6 +393,14 @@ std::vector<ExplainCase> cases() {
        {0, "\"found\":true"},
        {0, "\"found\":true"},
        kLeftBeside},
+      {"TheFirstMarkedGroupIsTheDefault",
+       "<NQ_CLOUD><SERVER_GROUP Name=\"z\" Default=\"TRUE\"/>"
+       "<SERVER_GROUP Name=\"y\" Default=\"yes\"/><SERVER_GROUP Name=\"x\" "
+       "Default=\"1\"/></NQ_CLOUD>\n",
+       {""},
+       {0, "\"default\":{\"marked\":[\"z\",\"x\"],\"key\":\"z\"}"},
+       {0, "\"default\":{\"marked\":[\"z\",\"x\"],\"key\":\"z\"}"},
+       kNothing},
       {"TheGroupsAndTheDefaultWithoutAGroup",
        "<NQ_CLOUD><SERVER_GROUP Name=\"z\"/><SERVER_GROUP Name=\"y\"/>"
        "</NQ_CLOUD>\n",
