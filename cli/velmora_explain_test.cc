@@ -88,6 +88,8 @@ struct ExplainCase {
   Prepare prepare;
   /// Set immutable before the runs (root only), and cleared after.
   bool immutable = false;
+  /// Another file bind-mounted on it (root only), unmounted after.
+  bool bind_mounted = false;
 };
 
 void PrintTo(const ExplainCase& c, std::ostream* out) { *out << c.name; }
@@ -387,6 +389,14 @@ std::vector<ExplainCase> cases() {
        {0, "\"way\":\"swap\""},
        {0, "\"why\":\"owner-not-kept\""},
        kRootsWritable},
+      {"InPlaceForAFileMountedOnItsOwn",
+       kConfig,
+       {"", b},
+       {0, "\"why\":\"rename-refused\""},
+       {0, "\"why\":\"rename-refused\""},
+       kNothing,
+       false,
+       true},
       {"WhatAnEarlierSaveLeftBeside",
        kConfig,
        {"", b},
@@ -453,14 +463,24 @@ class Predicted : public ::testing::TestWithParam<ExplainCase> {
       if (!running_as_root()) GTEST_SKIP() << "needs root";
       ASSERT_EQ(run_program({"/usr/bin/chattr", "+i", path}).status, 0);
     }
+    if (c.bind_mounted) {
+      if (!running_as_root()) GTEST_SKIP() << "needs root";
+      const std::string source = folder + "/source.xml";
+      write_file(source, c.bytes);
+      give_to_nobody(source);
+      ASSERT_EQ(run_program({"/usr/bin/mount", "--bind", source, path}).status,
+                0);
+    }
     // Whatever ends the case, the folder can go.
-    struct Mutable {
+    struct Undo {
       std::string path;
-      bool on;
-      ~Mutable() {
-        if (on) run_program({"/usr/bin/chattr", "-i", path});
+      bool immutable;
+      bool mounted;
+      ~Undo() {
+        if (immutable) run_program({"/usr/bin/chattr", "-i", path});
+        if (mounted) run_program({"/usr/bin/umount", path});
       }
-    } const undo{path, c.immutable};
+    } const undo{path, c.immutable, c.bind_mounted};
     // The first argument stands for the file's path.
     std::vector<std::string> args = c.args;
     args[0] = path;
