@@ -138,6 +138,14 @@ const Prepare kSetIdLinked = [](const Setup& s) {
 
 const Prepare kNoWriteBits = [](const Setup& s) { mode(s.path, 0444); };
 
+// A file capability, which only a privileged user may set: a new file of
+// the unprivileged user's could not be given it, nor could a rewrite in
+// place set it again after its write clears it.
+const Prepare kCapability = [](const Setup& s) {
+  ASSERT_EQ(run_program({"/usr/sbin/setcap", "cap_net_raw+ep", s.path}).status,
+            0);
+};
+
 const Prepare kUnreadable = [](const Setup& s) {
   give_to_root(s.path);
   mode(s.path, 0600);
@@ -352,6 +360,12 @@ std::vector<ExplainCase> cases() {
        {0, "\"why\":\"hard-links\""},
        {5, "\"code\":\"set-id-bits\""},
        kSetIdLinked},
+      {"AFileCapabilityThatCouldNotBeSetAgain",
+       kConfig,
+       {"", b},
+       {0, "\"way\":\"swap\""},
+       {5, "\"code\":\"capability\""},
+       kCapability},
       {"ASwap",
        kConfig,
        {"", b},
