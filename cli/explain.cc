@@ -516,16 +516,22 @@ Explanation explain(const char* path, const char* group, bool want_print) {
   if (group != nullptr) out.group = group;
   explain_leftovers(path, &out);
   explain_run(path, group, want_print, out);
-  // The repair runs before the check and may change what it reads.
+  // The repair runs before the check and may change what it reads: a kept
+  // copy put back, or on Windows a new file put in under a name that
+  // names nothing.
+  const bool refills =
+      out.interrupted && repair_may_fill_name() && !names_something(path);
   if (out.interrupted &&
-      out.interrupted_repair.find("copy") != std::string::npos &&
+      (refills || out.interrupted_repair.find("copy") != std::string::npos) &&
       out.status != 1) {
     out.status = 1;
     out.step.clear();
     out.line.clear();
     add(&out, "cannot-tell",
-        "the next run's repair may put a kept copy back into the file "
-        "before the check, which then reads what it put there");
+        refills ? "the next run's repair may put a save's new file in under "
+                  "the name before the check, which then reads it"
+                : "the next run's repair may put a kept copy back into the "
+                  "file before the check, which then reads what it put there");
   }
   return out;
 }

@@ -296,8 +296,15 @@ TEST_F(VelmoraExe, TheCompanionPredictsTheRun) {
   EXPECT_NE(listed.out.find("\"found\":true"), std::string::npos) << listed.out;
   EXPECT_NE(listed.out.find(hex16(hash_name(L"cloud.xml"))), std::string::npos);
   EXPECT_EQ(listed.out.find(hex16(hash_name(L"other.xml"))), std::string::npos);
+  // With the name naming nothing, the next run's repair may put such a
+  // file in under it: that cannot be told.
+  DeleteFileW(widen(path.c_str()).c_str());
+  const RunResult refilled =
+      run_velmora({"--json", path, "gamma"}, "velmora-explain.exe");
+  EXPECT_EQ(refilled.status, 1) << refilled.out;
   DeleteFileW(widen(left.c_str()).c_str());
   DeleteFileW(widen(other.c_str()).c_str());
+  temp_.write("cloud.xml", kConfig);
   const RunResult printed =
       run_velmora({"--print", path, "gamma"}, "velmora-explain.exe");
   EXPECT_EQ(printed.out, kConfigWithGamma);

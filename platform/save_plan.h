@@ -71,6 +71,11 @@ SavePlan plan_save(const char* path);
 /// asked without opening it.
 bool names_something(const char* path);
 
+/// Whether the next run's repair can put a save's new file in under a name
+/// that names nothing: Windows, whose move can leave it so; a POSIX swap
+/// never does.
+bool repair_may_fill_name();
+
 /// The names of the files beside the file at `path` that look like what an
 /// earlier save left there for it (`.velmora-` and the file's name on
 /// POSIX, the hash of its name on Windows), read from its folder's listing

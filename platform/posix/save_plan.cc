@@ -63,6 +63,8 @@ void split(const char* path, std::string* folder, std::string* name) {
 
 }  // namespace
 
+bool repair_may_fill_name() { return false; }
+
 bool names_something(const char* path) {
   struct stat info {};
   return path != nullptr && *path != '\0' && stat(path, &info) == 0;

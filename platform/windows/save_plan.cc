@@ -76,6 +76,8 @@ SavePlan plan_save(const char* path) {
   return plan;
 }
 
+bool repair_may_fill_name() { return true; }
+
 bool names_something(const char* path) {
   return path != nullptr && *path != '\0' &&
          GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
