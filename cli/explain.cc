@@ -336,6 +336,13 @@ void explain_leftovers(const char* path, Explanation* out) {
   }
   out->interrupted_what =
       "files of an earlier save beside the file: " + out->interrupted_what;
+  if (repair_may_fill_name()) {
+    out->interrupted_repair =
+        "under the file's lock, remove the new files of killed saves that "
+        "prove to be this file's; where the name names nothing, put the "
+        "newest whole one in under it first";
+    return;
+  }
   out->interrupted_repair =
       copy ? "under the file's lock, put the kept copy of a rewrite in place "
              "back into the file where it proves to be this file's, then "
