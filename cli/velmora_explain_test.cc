@@ -629,8 +629,9 @@ TEST(Explain, OpensNothingForWritingLocksNothingWritesNowhere) {
                                              {"--print", path, "b"},
                                              {path, "a"},
                                              {path}}) {
+    // With -y, each descriptor shows what it is open on.
     const std::vector<std::string> command = traced_explain_command(
-        {"-e",
+        {"-y", "-e",
          "trace=open,openat,openat2,creat,flock,fcntl,write,"
          "pwrite64,writev,rename,renameat,renameat2,unlink,"
          "unlinkat,setxattr,fsetxattr,ftruncate,truncate"},
@@ -653,9 +654,13 @@ TEST(Explain, OpensNothingForWritingLocksNothingWritesNowhere) {
            {"rename", "unlink", "setxattr", "truncate", "creat("}) {
         EXPECT_EQ(line.find(call), std::string::npos) << line;
       }
-      // Writes go to standard output alone.
-      if (line.find("write") != std::string::npos) {
-        EXPECT_EQ(line.find("write(1,"), line.find("write")) << line;
+      // Writes go to pipes alone (standard output, here one; under a
+      // sanitizer its own), never to a file: one would show its path.
+      const std::size_t write = line.find("write");
+      if (write != std::string::npos) {
+        const std::size_t open_on = line.find('<', write);
+        ASSERT_NE(open_on, std::string::npos) << line;
+        EXPECT_EQ(line.compare(open_on, 6, "<pipe:"), 0) << line;
       }
     }
     EXPECT_GT(calls, 0);
