@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: MIT
 """Reads a fleet run's recap (the json callback's output on standard input)
 and checks it: how many hosts changed, and that the one host given failed
-alone, with velmora's line. Exits non-zero, saying why, if not.
+alone, with velmora's line after the reason, which names its file. Exits
+non-zero, saying why, if not.
 
-    python3 recap.py CHANGED FAILING_HOST < run.json
+    python3 recap.py CHANGED FAILING_HOST WORK < run.json
 """
 
 import json
@@ -29,7 +30,8 @@ def main():
         problems.append("%d hosts changed, not %d" % (len(changed), changed_wanted))
     if failed != [failing_host]:
         problems.append("failed: %s, not %s alone" % (failed, failing_host))
-    if messages != ["check_group_name return code=2"]:
+    if len(messages) != 1 or not messages[0].startswith("%s/fleet/%s.xml: " % (sys.argv[3], failing_host)) \
+            or not messages[0].endswith(" (check_group_name return code=2)"):
         problems.append("%s failed with %s" % (failing_host, messages))
     if failing_host in changed:
         problems.append("%s changed" % failing_host)
