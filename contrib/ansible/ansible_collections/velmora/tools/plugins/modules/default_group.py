@@ -120,7 +120,9 @@ status:
   description:
     - The exit status of velmora, or in check mode the one the run would
       give.
-    - In check mode, 1 where the companion cannot tell.
+    - In check mode, 1 where the companion cannot tell (another program
+      holds the file's lock now); check mode then warns, with the
+      companion's reasons, and does not fail.
   returned: when velmora ran, or in check mode would have run
   type: int
   sample: 0
@@ -133,7 +135,7 @@ reasons:
   description:
     - "Why the run fails (or would), as C(velmora-explain) tells it, each
       as C(FILE:LINE:COLUMN: message) or C(FILE: message)."
-  returned: on failure, when the companion gives reasons
+  returned: on failure, and in check mode where the companion cannot tell
   type: list
   elements: str
   sample: ["/etc/cloud/cloud_config.xml:3:37: a tab inside an attribute value is read as a space: write it as &#9;"]
@@ -142,7 +144,7 @@ reason_codes:
     - The code of each reason, in the same order, as velmora-explain(1)
       lists them (C(no-such-group), C(not-writable), C(break-in-value),
       ...); unlike the messages, they stay as they are.
-  returned: on failure, when the companion gives reasons
+  returned: on failure, and in check mode where the companion cannot tell
   type: list
   elements: str
   sample: [break-in-value]
@@ -207,9 +209,10 @@ def main():
     if module.check_mode:
         result = dict(status=predicted, line="", changed=changes)
         if predicted == 1:
-            unknown = (answer.get("save") or {}).get("unknown") or []
-            module.warn("check mode cannot tell whether the run on %s succeeds: %s"
-                        % (path, "; ".join(reasons(answer) + unknown) or "velmora-explain cannot tell"))
+            result.update(reasons=reasons(answer), reason_codes=reason_codes(answer))
+            unknown = ", ".join((answer.get("save") or {}).get("unknown") or [])
+            module.warn("check mode cannot tell how the run on %s ends: %s"
+                        % (path, "; ".join(reasons(answer)) or "it depends on " + unknown))
         after = printed(answer)
     else:
         backup_file = module.backup_local(path) if changes and module.params["backup"] else None
@@ -218,12 +221,11 @@ def main():
         if status != 0:
             if backup_file:
                 os.unlink(backup_file)  # every byte of the file is kept
-            if status != predicted:
-                # The file is as it was: what the companion says now is why.
-                answer = explain(module, companion, path, group)
-            if status != answer["status"]:
-                # Something the companion could not see (the file changed
-                # meanwhile, another program's lock): velmora's line alone.
+            if status != predicted and predicted != 1:
+                # The file changed after the companion read it: its reasons
+                # are not this run's, and velmora's line stands alone. Where
+                # it could not tell (another program's lock), its reasons
+                # say what may have been.
                 answer = dict(file=path, reasons=[])
             fail(module, answer, status, line)
         after = read_file(path)
