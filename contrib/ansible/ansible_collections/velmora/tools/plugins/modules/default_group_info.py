@@ -89,7 +89,10 @@ default:
       type: str
       sample: us-east
 encoding:
-  description: The encoding the file declares or is read in.
+  description:
+    - The encoding TinyXML reads the file in, as velmora-explain names it
+      (C(UTF-8) for a byte-order mark, the declared name, or C(unknown)
+      where nothing says).
   returned: success
   type: str
   sample: UTF-8
