@@ -22,9 +22,10 @@ description:
     anywhere. The outcome, the status, the line and the reasons are the
     companion's prediction, and so is the diff (the bytes a run would
     save). Where the companion cannot tell, because what decides the
-    outcome cannot be known without writing (free space, another
-    program's lock), check mode says so in a warning and returns status
-    1.
+    outcome cannot be known before the run (another program holds the
+    file's lock now, or an interrupted save's copy lies beside it), check
+    mode says so in a warning, with the companion's reasons, and returns
+    status 1.
   - "What check mode cannot foresee: a change made to the file between
     check mode and the run, and anything that the companion reports it
     cannot know (see velmora-explain(1))."
