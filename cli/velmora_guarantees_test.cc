@@ -514,7 +514,8 @@ TEST_F(Guarantees, AFileThatKeepsChangingGives5AfterFiveRounds) {
   EXPECT_EQ(read_file(path).find("Default"), std::string::npos);
   // The file is opened by the repair (which finds nothing beside it and
   // takes no lock) and by the check, once for each try at the lock (each
-  // followed by its flock), and twice a round: to load it and to replace it.
+  // followed by its flock), once by the lock's holder (which finds no
+  // journal in it), and twice a round: to load it and to replace it.
   const std::string calls = traced.trace();
   std::size_t opens = 0;
   for (std::size_t at = calls.find("\"" + path + "\""); at != std::string::npos;
@@ -526,8 +527,8 @@ TEST_F(Guarantees, AFileThatKeepsChangingGives5AfterFiveRounds) {
        at = calls.find("flock(", at + 1)) {
     ++locks;
   }
-  ASSERT_GT(opens, locks + 2) << calls;
-  EXPECT_EQ(opens - locks - 2, 10u) << calls;
+  ASSERT_GT(opens, locks + 3) << calls;
+  EXPECT_EQ(opens - locks - 3, 10u) << calls;
   std::vector<std::string> names = temp_.names();
   EXPECT_EQ(names, std::vector<std::string>{"cloud.xml"});
 }

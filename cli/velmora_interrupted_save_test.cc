@@ -299,36 +299,42 @@ TEST(InterruptedSave, ARefusedFileIsReadAgainOnceTheLockIsFree) {
   EXPECT_EQ(read_file(path), print_of(whole, "a"));
 }
 
-// A save cut short after the repair looked and before the check read: the
-// check refuses the torn file, and reads it again under the lock once the
-// repair, under that same lock, has finished it from its journal. The run
-// is stopped once its repair has listed the folder and found nothing.
+// A save cut short after the repair looked and before the check read. A
+// torn file: the check refuses it, and reads it again under the lock once
+// the repair, under that same lock, has finished it from its journal. A
+// file that still loads, its journal after the old document: the check
+// passes, and the update, once it holds the lock, finishes the journal
+// before it reads the file, which would otherwise take the journal in as
+// a comment of its own. The run is stopped once its repair has looked at
+// the file and its folder and found nothing.
 TEST(InterruptedSave, ACheckThatMeetsACrashSinceTheRepairReadsAgainAfterOne) {
   if (!strace_works()) FAIL() << "strace is needed for this case";
-  TempFolder temp;
-  const std::string old_bytes = configuration(false);
-  const std::string printed = print_of(old_bytes, "a");
-  const std::string path = temp.write("cloud.xml", old_bytes);
-  ASSERT_EQ(link(path.c_str(), temp.file("other").c_str()), 0);
-  // The listing's second call, which finds its end.
-  TracedRun run({"-e", "trace=getdents64,flock", "-e",
-                 "inject=getdents64:signal=SIGSTOP:when=2"},
-                {path, "a"});
-  ASSERT_TRUE(run.shows("stopped by SIGSTOP"));
-  // Let go however the case ends, or its end would wait for ever.
-  struct Resume {
-    pid_t pid;
-    ~Resume() { kill(pid, SIGCONT); }
-  } const resume{run.pid()};
-  kill_at(path, "pwritev", 1);
-  // A unit new, the rest old: no longer a document.
-  overwrite(path, printed.substr(0, 512), 0);
-  ASSERT_NE(journal_at(read_file(path)), std::string::npos);
-  kill(run.pid(), SIGCONT);
-  const RunResult result = run.wait();
-  EXPECT_EQ(result.status, 0) << result.out;
-  EXPECT_EQ(read_file(path), printed);
-  EXPECT_EQ(own_files(temp.path()), std::vector<std::string>{});
+  for (const bool torn : {true, false}) {
+    TempFolder temp;
+    const std::string old_bytes = configuration(false);
+    const std::string printed = print_of(old_bytes, "a");
+    const std::string path = temp.write("cloud.xml", old_bytes);
+    ASSERT_EQ(link(path.c_str(), temp.file("other").c_str()), 0);
+    // The listing's second call, which finds its end.
+    TracedRun run({"-e", "trace=getdents64,flock", "-e",
+                   "inject=getdents64:signal=SIGSTOP:when=2"},
+                  {path, "a"});
+    ASSERT_TRUE(run.shows("stopped by SIGSTOP"));
+    // Let go however the case ends, or its end would wait for ever.
+    struct Resume {
+      pid_t pid;
+      ~Resume() { kill(pid, SIGCONT); }
+    } const resume{run.pid()};
+    kill_at(path, "pwritev", 1);
+    // A unit new, the rest old: no longer a document.
+    if (torn) overwrite(path, printed.substr(0, 512), 0);
+    ASSERT_NE(journal_at(read_file(path)), std::string::npos);
+    kill(run.pid(), SIGCONT);
+    const RunResult result = run.wait();
+    EXPECT_EQ(result.status, 0) << torn << result.out;
+    EXPECT_EQ(read_file(path), printed) << torn;
+    EXPECT_EQ(own_files(temp.path()), std::vector<std::string>{}) << torn;
+  }
 }
 
 // Every rewrite in place, of one block or many, for each reason, has its

@@ -178,6 +178,11 @@ bool holds_journal(OpenFile& file, std::uint64_t file_size);
 JournalOutcome finish_interrupted_rewrite(OpenFile& file,
                                           std::uint64_t file_size);
 
+/// The platform's finishing of an interrupted rewrite in the file at
+/// `path` (`finish_interrupted_rewrite` over the half's open file), for a
+/// caller that holds the file's lock; quiet, and never throws.
+void finish_rewrite_at(const char* path);
+
 /// What replacing `file`, of `file_size` bytes and `links` hard links,
 /// whose version was checked, comes to: left as it was when it holds the
 /// bytes already; else replaced by a new file, unless it has several links

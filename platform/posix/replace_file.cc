@@ -757,6 +757,22 @@ void repair_left_behind(const char* path) {
 
 void repair_interrupted_save(const char* path) { repair_left_behind(path); }
 
+void finish_rewrite_at(const char* path) {
+  try {
+    const UniqueFd fd(open_breaking_lease(
+        AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat info {};
+    if (!fd.valid() || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      return;
+    }
+    // Its name is found only if it is to be written.
+    PosixOpenFile file(path, fd.get(), info);
+    finish_interrupted_rewrite(file, static_cast<std::uint64_t>(info.st_size));
+  } catch (const std::exception&) {
+    // Out of memory: the file is as it was, and its load will say so.
+  }
+}
+
 ReplaceResult replace_existing(const char* path, const char* data,
                                std::size_t size, const FileVersion* expected) {
   // Opened for reading only: a file that holds the new bytes already is

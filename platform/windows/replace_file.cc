@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
@@ -814,13 +815,12 @@ void finish_journal_held(const std::wstring& wide) {
 }
 
 // The same for the repair: only where the file's end may be a journal's is
-// the lock waited for, as a save waits.
+// the lock waited for, as a save waits; taking it finishes the journal.
 void finish_journal(const char* path, const std::wstring& wide) {
   FileVersion version;
   if (!may_hold_journal(wide, &version)) return;
   FileLock lock;
-  if (lock.acquire(path) != LockOutcome::kHeld) return;
-  finish_journal_held(wide);
+  lock.acquire(path);
 }
 
 // Where the name `full` names nothing: the newest complete new file of a
@@ -930,6 +930,15 @@ void remove_left_behind(const char* path, const std::wstring& wide) {
 }
 
 }  // namespace
+
+void finish_rewrite_at(const char* path) {
+  try {
+    const std::wstring wide = path == nullptr ? std::wstring() : widen(path);
+    if (!wide.empty()) finish_journal_held(wide);
+  } catch (const std::exception&) {
+    // Out of memory: the file is as it was, and its load will say so.
+  }
+}
 
 void repair_interrupted_save(const char* path) {
   const std::wstring wide = path == nullptr ? std::wstring() : widen(path);
