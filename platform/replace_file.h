@@ -91,7 +91,9 @@ struct ReplaceResult {
 ///      attribute, the immutable or append-only flag, a read-only mount),
 ///      else kNotWritable; and with `expected` be that version, else
 ///      kChanged.
-///   3. If it holds exactly the new bytes, nothing more: `unchanged`.
+///   3. If it holds exactly the new bytes, it is synced (where the system
+///      syncs a file open for reading; another run may have been killed
+///      before its last sync), and nothing more: `unchanged`.
 ///      Windows opens it for writing only now, with every kind of sharing,
 ///      and checks steps 1 and 2 again on that handle.
 ///   4. Find the file's directory and its name there from the open file:

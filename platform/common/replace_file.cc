@@ -195,6 +195,10 @@ ReplaceResult replace_open_file(OpenFile& file, std::uint64_t file_size,
                                 std::uint64_t links, const char* data,
                                 std::size_t size, const FileVersion* expected) {
   if (file_holds(file, file_size, data, size)) {
+    // Another run killed before its last sync can have left these bytes:
+    // 0 means they are on the disk. Where the system syncs only a file
+    // open for writing, the sync fails, and the file is still left alone.
+    file.sync();
     return {ReplaceFailure::kNone, InPlaceReason::kNone, true};
   }
   if (!file.find_name()) return failed(ReplaceFailure::kChanged);

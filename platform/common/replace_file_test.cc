@@ -395,6 +395,19 @@ TEST(FinishInterruptedRewrite, ZerosWithoutAJournalAreNotWritten) {
   }
 }
 
+// A file that holds the new bytes already, perhaps left by a run killed
+// before its last sync, is synced and not written.
+TEST(ReplaceOpenFile, AFileThatHoldsTheBytesIsSyncedAndNotWritten) {
+  FileInMemory file(kOld);
+  file.failing_write = 1;
+  const ReplaceResult result = replace_open_file(
+      file, kOld.size(), 2, kOld.data(), kOld.size(), nullptr);
+  EXPECT_TRUE(result.ok());
+  EXPECT_TRUE(result.unchanged);
+  EXPECT_EQ(file.syncs(), 1);
+  EXPECT_EQ(file.contents, kOld);
+}
+
 TEST(ReplaceFileContents, NoPathIsNoFileToWrite) {
   EXPECT_EQ(replace_file_contents(nullptr, "x", 1).failure,
             ReplaceFailure::kNotWritable);
