@@ -299,7 +299,21 @@ TEST_P(FaultSweep, NoFailingCallBreaksAPromise) {
                 step + " return code=" + std::to_string(run.status) + "\n") {
               fault = "a wrong line: " + run.out;
             }
-            if (bytes != contents.original) {
+            // Where putting the old bytes back fails as well, a rewrite in
+            // place leaves its journal, and the next run finishes it.
+            const bool in_place = way == Way::kHardLink ||
+                                  way == Way::kLockedFolder ||
+                                  way == Way::kSetIdInPlace;
+            if (bytes != contents.original && in_place &&
+                *from_then_on != '\0' &&
+                bytes.find("<!-- velmora journal") != std::string::npos) {
+              const RunResult next =
+                  run_traced(binary, setup, {"-e", "trace=none"});
+              if (next.status != 0 ||
+                  read_file(setup.path) != contents.printed) {
+                fault = "the next run did not finish the journal left";
+              }
+            } else if (bytes != contents.original) {
               fault = "a failure changed the file";
             }
           } else {

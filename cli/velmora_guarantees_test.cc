@@ -514,7 +514,8 @@ TEST_F(Guarantees, AFileThatKeepsChangingGives5AfterFiveRounds) {
   EXPECT_EQ(read_file(path).find("Default"), std::string::npos);
   // The file is opened by the repair (which finds nothing beside it and
   // takes no lock) and by the check, once for each try at the lock (each
-  // followed by its flock), and twice a round: to load it and to replace it.
+  // followed by its flock), once by the lock's holder (which finds no
+  // journal in it), and twice a round: to load it and to replace it.
   const std::string calls = traced.trace();
   std::size_t opens = 0;
   for (std::size_t at = calls.find("\"" + path + "\""); at != std::string::npos;
@@ -526,8 +527,8 @@ TEST_F(Guarantees, AFileThatKeepsChangingGives5AfterFiveRounds) {
        at = calls.find("flock(", at + 1)) {
     ++locks;
   }
-  ASSERT_GT(opens, locks + 2) << calls;
-  EXPECT_EQ(opens - locks - 2, 10u) << calls;
+  ASSERT_GT(opens, locks + 3) << calls;
+  EXPECT_EQ(opens - locks - 3, 10u) << calls;
   std::vector<std::string> names = temp_.names();
   EXPECT_EQ(names, std::vector<std::string>{"cloud.xml"});
 }
@@ -651,10 +652,6 @@ std::string large_config() {
   return xml + "  </SERVER_GROUP>\n  <SERVER_GROUP Name=\"b\"/>\n</NQ_CLOUD>\n";
 }
 
-bool only_blanks_after(const std::string& bytes, std::size_t from) {
-  return bytes.find_first_not_of(' ', from) == std::string::npos;
-}
-
 // The signals held for the save go back to the mask the run was started
 // with: one that the caller blocks stays blocked after the save, and is
 // never let through by the run.
@@ -712,9 +709,9 @@ class SignalAtEachCall : public Guarantees,
 
 // A signal at the entry of each call of a run in turn, from its first to
 // its last: the file always holds the old bytes or the new (in place, until
-// the cut, the new ones and blanks), and no temporary file stays behind but
-// after SIGKILL. The first calls come before the save and the last after
-// it, so both are seen.
+// the cut, followed by blanks and the journal), and no temporary file stays
+// behind but after SIGKILL. The first calls come before the save and the last
+// after it, so both are seen.
 TEST_P(SignalAtEachCall, LeavesTheOldOrTheNewFile) {
   if (!strace_works()) FAIL() << "strace is needed for this case";
   const KillCase& c = GetParam();
@@ -749,11 +746,11 @@ TEST_P(SignalAtEachCall, LeavesTheOldOrTheNewFile) {
     }
     const RunResult run = run_traced_velmora({"-e", injection}, {path, "b"});
     const std::string now = read_file(path);
-    if (now == old_bytes) {
+    if (now == old_bytes ||
+        (c.in_place && document_then_journal(now, old_bytes))) {
       ++old_seen;
-    } else if (now.compare(0, new_bytes.size(), new_bytes) == 0 &&
-               (now.size() == new_bytes.size() ||
-                (c.in_place && only_blanks_after(now, new_bytes.size())))) {
+    } else if (now == new_bytes ||
+               (c.in_place && document_then_journal(now, new_bytes))) {
       ++new_seen;
     } else {
       ADD_FAILURE() << injection << ": a torn file of " << now.size()
@@ -793,8 +790,8 @@ struct KillAtCall {
 };
 
 // A kill at the very entry of each step of a save, made deterministic by
-// strace: the file holds the old bytes, the new ones, or, in place before
-// the cut, the new ones followed by blanks.
+// strace: the file holds the old bytes or the new ones, in place perhaps
+// followed by blanks and the journal, which the next run finishes.
 TEST_F(Guarantees, AKillAtEachStepOfASaveLeavesTheOldOrTheNewFile) {
   if (!strace_works()) FAIL() << "strace is needed for this case";
   const std::string old_bytes = large_config();
@@ -804,10 +801,13 @@ TEST_F(Guarantees, AKillAtEachStepOfASaveLeavesTheOldOrTheNewFile) {
       {"inject=fsync:signal=SIGKILL:when=1", false},
       {"inject=renameat2:signal=SIGKILL:when=1", false},
       {"inject=fsync:signal=SIGKILL:when=2", false},
-      {"inject=pwritev:signal=SIGKILL:when=1", true},
+      {"inject=fallocate:signal=SIGKILL:when=1", true},
+      {"inject=pwrite64:signal=SIGKILL:when=1", true},
       {"inject=fsync:signal=SIGKILL:when=1", true},
+      {"inject=pwritev:signal=SIGKILL:when=1", true},
       {"inject=ftruncate:signal=SIGKILL:when=1", true},
       {"inject=fsync:signal=SIGKILL:when=2", true},
+      {"inject=fsync:signal=SIGKILL:when=3", true},
   };
   for (const KillAtCall& c : cases) {
     TempFolder temp;
@@ -818,14 +818,17 @@ TEST_F(Guarantees, AKillAtEachStepOfASaveLeavesTheOldOrTheNewFile) {
     const RunResult run = run_traced_velmora({"-e", c.injection}, {path, "b"});
     EXPECT_EQ(run.status, 128 + SIGKILL) << c.injection;
     const std::string now = read_file(path);
-    const bool is_old = now == old_bytes;
-    const bool is_new =
-        now.compare(0, new_bytes.size(), new_bytes) == 0 &&
-        (now.size() == new_bytes.size() ||
-         (c.in_place && only_blanks_after(now, new_bytes.size())));
+    const bool is_old = now == old_bytes ||
+                        (c.in_place && document_then_journal(now, old_bytes));
+    const bool is_new = now == new_bytes ||
+                        (c.in_place && document_then_journal(now, new_bytes));
     EXPECT_TRUE(is_old || is_new)
         << c.injection << (c.in_place ? " in place" : " by rename")
         << ": a torn file of " << now.size() << " bytes";
+    // The journal a kill left is finished by the next run, and the same
+    // edit then changes nothing more.
+    EXPECT_EQ(run_velmora({path, "b"}).status, 0) << c.injection;
+    EXPECT_EQ(read_file(path), new_bytes) << c.injection;
   }
 }
 

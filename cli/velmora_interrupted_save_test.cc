@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 // A save cut short, by a kill at a chosen call, and what the next run makes
-// of what it left: a file torn by a power loss made whole from the copy
-// kept beside it, files left beside it removed, and nothing touched that
-// is not the run's own for this file. The built binary on real files.
+// of what it left: a rewrite in place finished from the journal in the
+// file, or cut back, files left beside it removed, and nothing touched
+// that is not the run's own for this file. The built binary on real files.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,96 +72,96 @@ void overwrite(const std::string& path, const std::string& bytes,
   close(fd);
 }
 
-// A rewrite in place for a second hard link killed before its one write,
-// with the copy of the new bytes synced beside the file; then what a power
-// loss or another program could have made of the file or the copy.
-TEST(InterruptedSave, TheNextRunMakesATornFileWholeOnlyFromItsOwnCopy) {
+// The journal in a file that a kill left: where it begins, and the block
+// of the file system it is aligned to.
+std::size_t journal_at(const std::string& bytes) {
+  return bytes.find("<!-- velmora journal ");
+}
+
+std::size_t block_of(const std::string& path) {
+  struct statfs info {};
+  EXPECT_EQ(statfs(path.c_str(), &info), 0);
+  return static_cast<std::size_t>(info.f_frsize);
+}
+
+// A rewrite in place for a second hard link killed after its journal is in
+// the file; then what a power loss or another program could have made of
+// the file. The next run finishes the rewrite only where every unit is old
+// or new (or, past the end, blank or zero); else the journal is an
+// ordinary comment, kept as any other.
+TEST(InterruptedSave, TheNextRunFinishesARewriteOnlyAsItsJournalProves) {
   if (!strace_works()) FAIL() << "strace is needed for this case";
   struct Case {
     const char* label;
     bool loose;  // the print is shorter than the file
-    // Given the folder, the file, the copy, the old and the new bytes.
-    void (*after)(const std::string& file, const std::string& copy,
-                  const std::string& old_bytes, const std::string& printed);
-    bool repaired;  // the next run's file is the print of the new bytes
-    bool copy_stays;
-    int status;  // of the next run
+    const char* kill;
+    // Given the file, the old and the new bytes.
+    void (*after)(const std::string& file, const std::string& old_bytes,
+                  const std::string& printed);
+    enum { kFinished, kSavedAsEdited, kRefused, kCutBack } outcome;
   };
   const Case cases[] = {
-      {"the file as the kill left it: the old bytes, then blanks", false,
-       [](const std::string&, const std::string&, const std::string&,
-          const std::string&) {},
-       true, false, 0},
-      {"the first block new, the rest old", false,
-       [](const std::string& file, const std::string&, const std::string&,
-          const std::string& printed) {
-         overwrite(file, printed.substr(0, 4096), 0);
-       },
-       true, false, 0},
-      {"a shorter print: the first block new, the rest old", true,
-       [](const std::string& file, const std::string&, const std::string&,
-          const std::string& printed) {
-         overwrite(file, printed.substr(0, 4096), 0);
-       },
-       true, false, 0},
-      {"the blanks that grew the file shown as zeros (a new length before "
-       "its data)",
-       false,
+      {"the journal's sync: the old bytes, blanks, the journal", false,
+       "fsync:when=1",
+       [](const std::string&, const std::string&, const std::string&) {},
+       Case::kFinished},
+      {"the new bytes' write", true, "pwritev:when=1",
+       [](const std::string&, const std::string&, const std::string&) {},
+       Case::kFinished},
+      {"the new bytes in, not synced", true, "fsync:when=2",
+       [](const std::string&, const std::string&, const std::string&) {},
+       Case::kFinished},
+      {"the first unit new, the rest old", false, "pwritev:when=1",
        [](const std::string& file, const std::string&,
-          const std::string& old_bytes, const std::string& printed) {
-         overwrite(file, std::string(printed.size() - old_bytes.size(), '\0'),
-                   static_cast<off_t>(old_bytes.size()));
-       },
-       true, false, 0},
-      {"the last block new, the rest old", false,
-       [](const std::string& file, const std::string&, const std::string&,
           const std::string& printed) {
-         overwrite(file, printed.substr(8192), 8192);
+         overwrite(file, printed.substr(0, 512), 0);
        },
-       true, false, 0},
-      {"another program's edit since: the edit stays, the copy goes", false,
+       Case::kFinished},
+      {"a shorter print: the last units new", true, "pwritev:when=1",
        [](const std::string& file, const std::string&,
-          const std::string& old_bytes, const std::string&) {
+          const std::string& printed) {
+         // Past the new end, the blanks written with the new bytes.
+         const std::size_t from = printed.size() / 512 * 512 - 1024;
+         overwrite(file, (printed + std::string(1024, ' ')).substr(from, 2048),
+                   static_cast<off_t>(from));
+       },
+       Case::kFinished},
+      {"a shorter print, cut: zeros past its end", true, "ftruncate:when=1",
+       [](const std::string& file, const std::string&,
+          const std::string& printed) {
+         overwrite(file, printed + std::string(100, '\0'), 0);
+       },
+       Case::kFinished},
+      {"another program's edit since, the journal kept", false, "fsync:when=1",
+       [](const std::string& file, const std::string& old_bytes,
+          const std::string&) {
          overwrite(file, "h", static_cast<off_t>(old_bytes.find("\"g1\"") + 1));
        },
-       false, false, 0},
-      {"a block of zeros: not what the rewrite writes, the copy goes", false,
-       [](const std::string& file, const std::string&, const std::string&,
-          const std::string&) {
-         overwrite(file, std::string(4096, '\0'), 4096);
+       Case::kSavedAsEdited},
+      {"a unit of zeros inside the document", false, "pwritev:when=1",
+       [](const std::string& file, const std::string&, const std::string&) {
+         overwrite(file, std::string(512, '\0'), 1024);
        },
-       false, false, 2},
-      {"the file replaced since by another of its bytes: the copy, made for "
-       "the file that was there, goes",
-       false,
-       [](const std::string& file, const std::string&, const std::string&,
+       Case::kRefused},
+      {"the journal's first line alone reached the disk", false, "fsync:when=1",
+       [](const std::string& file, const std::string& old_bytes,
           const std::string&) {
          const std::string bytes = read_file(file);
-         const std::string other = file.substr(0, file.rfind('/')) + "/other";
-         ASSERT_EQ(unlink(file.c_str()), 0);
-         ASSERT_EQ(unlink(other.c_str()), 0);
-         write_file(file, bytes);
-         ASSERT_EQ(link(file.c_str(), other.c_str()), 0);
+         const std::size_t at = journal_at(bytes);
+         const std::size_t line = bytes.find('\n', at) + 1;
+         overwrite(file, std::string(bytes.size() - line, '\0'),
+                   static_cast<off_t>(line));
+         (void)old_bytes;
        },
-       false, false, 0},
-      {"a copy cut short by the loss: the file was never written", false,
-       [](const std::string& file, const std::string& copy,
-          const std::string& old_bytes, const std::string&) {
-         ASSERT_EQ(truncate(copy.c_str(), 100), 0);
-         overwrite(file, old_bytes, 0);
+       Case::kCutBack},
+      {"none of the journal reached the disk", false, "fsync:when=1",
+       [](const std::string& file, const std::string& old_bytes,
+          const std::string&) {
+         const std::string bytes = read_file(file);
+         overwrite(file, std::string(bytes.size() - old_bytes.size(), '\0'),
+                   static_cast<off_t>(old_bytes.size()));
        },
-       false, false, 0},
-      {"an empty copy", false,
-       [](const std::string&, const std::string& copy, const std::string&,
-          const std::string&) { ASSERT_EQ(truncate(copy.c_str(), 0), 0); },
-       false, false, 0},
-      {"a copy whose new bytes were changed", false,
-       [](const std::string& file, const std::string& copy, const std::string&,
-          const std::string& printed) {
-         overwrite(copy, "X", static_cast<off_t>(read_file(copy).size() - 20));
-         overwrite(file, printed.substr(0, 4096), 0);
-       },
-       false, false, 2},
+       Case::kCutBack},
   };
   for (const Case& c : cases) {
     TempFolder temp;
@@ -168,29 +169,37 @@ TEST(InterruptedSave, TheNextRunMakesATornFileWholeOnlyFromItsOwnCopy) {
     const std::string printed = print_of(old_bytes, "a");
     const std::string path = temp.write("cloud.xml", old_bytes);
     ASSERT_EQ(link(path.c_str(), temp.file("other").c_str()), 0);
-    // The write of the new bytes, after the copy's and (for a longer print)
-    // the blanks'.
-    kill_at(path, "pwritev", 1);
-    const std::vector<std::string> left = own_files(temp.path());
-    ASSERT_EQ(left.size(), 1u) << c.label;
-    const std::string copy = temp.file(left[0]);
-    c.after(path, copy, old_bytes, printed);
+    const std::string call = c.kill;
+    const std::string name = call.substr(0, call.find(':'));
+    ASSERT_NE(
+        run_traced_velmora(
+            {"-e", "trace=" + name, "-e",
+             "inject=" + name + ":signal=KILL:" + call.substr(name.size() + 1)},
+            {path, "a"})
+            .status,
+        0)
+        << c.label;
+    ASSERT_NE(journal_at(read_file(path)), std::string::npos) << c.label;
+    c.after(path, old_bytes, printed);
     const std::string before = read_file(path);
     const RunResult next = run_velmora({path, "a"});
-    EXPECT_EQ(next.status, c.status) << c.label;
     EXPECT_EQ(next.err, "") << c.label;
-    if (c.repaired) {
-      EXPECT_EQ(read_file(path), printed) << c.label;
+    switch (c.outcome) {
+      case Case::kFinished:
+      case Case::kCutBack:
+        EXPECT_EQ(next.status, 0) << c.label;
+        EXPECT_EQ(read_file(path), printed) << c.label;
+        break;
+      case Case::kSavedAsEdited:
+        EXPECT_EQ(next.status, 0) << c.label;
+        EXPECT_EQ(read_file(path), print_of(before, "a")) << c.label;
+        break;
+      case Case::kRefused:
+        EXPECT_EQ(next.status, 2) << c.label;
+        EXPECT_EQ(read_file(path), before) << c.label;
+        break;
     }
-    if (!c.repaired && c.status == 0) {
-      EXPECT_EQ(read_file(path), print_of(before, "a")) << c.label;
-    }
-    if (c.status != 0) {
-      EXPECT_EQ(read_file(path), before) << c.label;
-    }
-    EXPECT_EQ(own_files(temp.path()),
-              c.copy_stays ? left : std::vector<std::string>{})
-        << c.label;
+    EXPECT_EQ(own_files(temp.path()), std::vector<std::string>{}) << c.label;
     EXPECT_EQ(read_file(temp.file("other")), read_file(path)) << c.label;
   }
 }
@@ -207,7 +216,7 @@ TEST(InterruptedSave, ARunThatFindsASavesFilesWaitsForTheLockBeforeItReads) {
   if (!strace_works()) FAIL() << "strace is needed for this case";
   struct Case {
     const char* label;
-    bool torn;         // a crash left the file torn and its copy beside it
+    bool torn;         // a crash left the file torn, its journal in it
     bool loose;        // the print is shorter than the file
     const char* call;  // the first run stops after the nth such call
     int nth;
@@ -217,12 +226,15 @@ TEST(InterruptedSave, ARunThatFindsASavesFilesWaitsForTheLockBeforeItReads) {
   const Case cases[] = {
       {"two runs after a crash: the first holds the lock for its repair", true,
        false, "flock", 1, false},
-      {"a run killed once its copy is synced", false, false, "fsync", 1, true},
+      {"a run killed once its journal is written", false, false, "pwrite64", 1,
+       true},
+      {"a run killed once its journal is synced", false, false, "fsync", 1,
+       true},
       {"a run killed after its write", false, false, "pwritev", 1, true},
-      {"a run killed after its sync before the cut", false, true, "fsync", 3,
+      {"a run killed after its sync before the cut", false, true, "fsync", 2,
        true},
       {"a run killed after its cut", false, true, "ftruncate", 1, true},
-      {"a run killed after its sync after the cut", false, true, "fsync", 4,
+      {"a run killed after its sync after the cut", false, true, "fsync", 3,
        true},
   };
   for (const Case& c : cases) {
@@ -233,7 +245,7 @@ TEST(InterruptedSave, ARunThatFindsASavesFilesWaitsForTheLockBeforeItReads) {
     ASSERT_EQ(link(path.c_str(), temp.file("other").c_str()), 0);
     if (c.torn) {
       kill_at(path, "pwritev", 1);
-      overwrite(path, printed.substr(0, 4096), 0);
+      overwrite(path, printed.substr(0, 512), 0);
     }
     TracedRun first({"-e", std::string("trace=flock,") + c.call, "-e",
                      "inject=" + std::string(c.call) +
@@ -287,86 +299,79 @@ TEST(InterruptedSave, ARefusedFileIsReadAgainOnceTheLockIsFree) {
   EXPECT_EQ(read_file(path), print_of(whole, "a"));
 }
 
-// A save cut short after the repair looked and before the check read: the
-// check refuses the torn file, and reads it again under the lock once the
-// repair, under that same lock, has made it whole from its copy. The run
-// is stopped once its repair has listed the folder and found nothing.
+// A save cut short after the repair looked and before the check read. A
+// torn file: the check refuses it, and reads it again under the lock once
+// the repair, under that same lock, has finished it from its journal. A
+// file that still loads, its journal after the old document: the check
+// passes, and the update, once it holds the lock, finishes the journal
+// before it reads the file, which would otherwise take the journal in as
+// a comment of its own. The run is stopped once its repair has looked at
+// the file and its folder and found nothing.
 TEST(InterruptedSave, ACheckThatMeetsACrashSinceTheRepairReadsAgainAfterOne) {
   if (!strace_works()) FAIL() << "strace is needed for this case";
-  TempFolder temp;
-  const std::string old_bytes = configuration(false);
-  const std::string printed = print_of(old_bytes, "a");
-  const std::string path = temp.write("cloud.xml", old_bytes);
-  ASSERT_EQ(link(path.c_str(), temp.file("other").c_str()), 0);
-  // The listing's second call, which finds its end.
-  TracedRun run({"-e", "trace=getdents64,flock", "-e",
-                 "inject=getdents64:signal=SIGSTOP:when=2"},
-                {path, "a"});
-  ASSERT_TRUE(run.shows("stopped by SIGSTOP"));
-  // Let go however the case ends, or its end would wait for ever.
-  struct Resume {
-    pid_t pid;
-    ~Resume() { kill(pid, SIGCONT); }
-  } const resume{run.pid()};
-  kill_at(path, "pwritev", 1);
-  overwrite(path, printed.substr(0, 4096), 0);
-  ASSERT_EQ(own_files(temp.path()).size(), 1u);
-  kill(run.pid(), SIGCONT);
-  const RunResult result = run.wait();
-  EXPECT_EQ(result.status, 0) << result.out;
-  EXPECT_EQ(read_file(path), printed);
-  EXPECT_EQ(own_files(temp.path()), std::vector<std::string>{});
+  for (const bool torn : {true, false}) {
+    TempFolder temp;
+    const std::string old_bytes = configuration(false);
+    const std::string printed = print_of(old_bytes, "a");
+    const std::string path = temp.write("cloud.xml", old_bytes);
+    ASSERT_EQ(link(path.c_str(), temp.file("other").c_str()), 0);
+    // The listing's second call, which finds its end.
+    TracedRun run({"-e", "trace=getdents64,flock", "-e",
+                   "inject=getdents64:signal=SIGSTOP:when=2"},
+                  {path, "a"});
+    ASSERT_TRUE(run.shows("stopped by SIGSTOP"));
+    // Let go however the case ends, or its end would wait for ever.
+    struct Resume {
+      pid_t pid;
+      ~Resume() { kill(pid, SIGCONT); }
+    } const resume{run.pid()};
+    kill_at(path, "pwritev", 1);
+    // A unit new, the rest old: no longer a document.
+    if (torn) overwrite(path, printed.substr(0, 512), 0);
+    ASSERT_NE(journal_at(read_file(path)), std::string::npos);
+    kill(run.pid(), SIGCONT);
+    const RunResult result = run.wait();
+    EXPECT_EQ(result.status, 0) << torn << result.out;
+    EXPECT_EQ(read_file(path), printed) << torn;
+    EXPECT_EQ(own_files(temp.path()), std::vector<std::string>{}) << torn;
+  }
 }
 
-// A file of one block before and after goes to the disk old or new by the
-// order of the writes alone, so it gets no copy and its syncs; a larger one
-// has its copy beside it when the write comes.
-TEST(InterruptedSave, OnlyAFileOfMoreThanOneBlockHasACopyAtItsWrite) {
+// Every rewrite in place, of one block or many, for each reason, has its
+// journal in the file when it writes the new bytes: at the first multiple
+// of the file system's block past both lengths, with nothing beside the
+// file.
+TEST(InterruptedSave, EveryRewriteInPlaceHasItsJournalAtItsWrite) {
   if (!strace_works()) FAIL() << "strace is needed for this case";
   struct Case {
     const char* label;
     std::string bytes;
-    std::size_t copies;
   };
   const std::string small =
       "<NQ_CLOUD><SERVER_GROUP Name=\"a\"/>" + std::string(3000, ' ') +
       "<SERVER_GROUP Name=\"b\" Default=\"1\"/></NQ_CLOUD>\n";
   const Case cases[] = {
-      {"one block", small, 0},
-      {"more than one block", configuration(false), 1},
+      {"one block", small},
+      {"more than one block", configuration(false)},
+      {"more than one block, shrinking", configuration(true)},
   };
   for (const Case& c : cases) {
     TempFolder temp;
     const std::string path = temp.write("cloud.xml", c.bytes);
     ASSERT_EQ(link(path.c_str(), temp.file("other").c_str()), 0);
+    const std::string printed = print_of(c.bytes, "a");
     kill_at(path, "pwritev", 1);
-    EXPECT_EQ(read_file(path).substr(0, c.bytes.size()), c.bytes) << c.label;
-    EXPECT_EQ(own_files(temp.path()).size(), c.copies) << c.label;
-    EXPECT_EQ(run_velmora({path, "a"}).status, 0) << c.label;
-    EXPECT_EQ(read_file(path), print_of(c.bytes, "a")) << c.label;
+    const std::string bytes = read_file(path);
+    const std::size_t at = journal_at(bytes);
+    const std::size_t block = block_of(path);
+    EXPECT_TRUE(document_then_journal(bytes, c.bytes)) << c.label;
+    EXPECT_EQ(at % block, 0u) << c.label;
+    EXPECT_GE(at, std::max(c.bytes.size(), printed.size())) << c.label;
+    EXPECT_LT(at, std::max(c.bytes.size(), printed.size()) + block) << c.label;
     EXPECT_EQ(own_files(temp.path()), std::vector<std::string>{}) << c.label;
+    EXPECT_EQ(run_velmora({path, "a"}).status, 0) << c.label;
+    EXPECT_EQ(read_file(path), printed) << c.label;
   }
-}
-
-// Only a copy that no other user could have written is trusted.
-TEST(InterruptedSave, ACopyOwnedByAnotherUserIsLeftAlone) {
-  if (!strace_works()) FAIL() << "strace is needed for this case";
-  if (!running_as_root()) GTEST_SKIP() << "needs a file of another user";
-  TempFolder temp;
-  const std::string old_bytes = configuration(false);
-  const std::string path = temp.write("cloud.xml", old_bytes);
-  ASSERT_EQ(link(path.c_str(), temp.file("other").c_str()), 0);
-  kill_at(path, "pwritev", 1);
-  const std::vector<std::string> left = own_files(temp.path());
-  ASSERT_EQ(left.size(), 1u);
-  const std::string copy = temp.file(left[0]);
-  ASSERT_EQ(chown(copy.c_str(), unprivileged_uid(), unprivileged_gid()), 0);
-  const std::string torn = print_of(old_bytes, "a").substr(0, 4096);
-  overwrite(path, torn, 0);
-  const std::string before = read_file(path);
-  EXPECT_EQ(run_velmora({path, "a"}).status, 2);
-  EXPECT_EQ(read_file(path), before);
-  EXPECT_EQ(own_files(temp.path()), left);
 }
 
 // A replace killed before its swap leaves its new file, and after it the
@@ -421,99 +426,12 @@ TEST(InterruptedSave, TheNextRunRemovesWhatAnEarlierRunLeftForThisFileOnly) {
   }
 }
 
-// What the run reads of a file beside the file named as its copy: its
-// record's first lines, and the rest only when its size is what they give.
-// One that matches nothing goes when it is of the run's own kind and user;
-// anything else stays. As root, and as the file's owner.
-struct PlantedCopy {
-  const char* label;
-  bool record;        // it begins with a copy's first lines, else zeros
-  bool users;         // it is the run's user's, else the file's owner's
-  bool unprivileged;  // the file's owner runs, else root
-  bool removed;
-};
-
-std::ostream& operator<<(std::ostream& out, const PlantedCopy& c) {
-  return out << c.label;
-}
-
-class Planted : public ::testing::TestWithParam<PlantedCopy> {};
-
-TEST_P(Planted, IsSizedByItsRecordBeforeItIsRead) {
-  if (!strace_works()) FAIL() << "strace is needed for this case";
-  const PlantedCopy& c = GetParam();
-  if (!running_as_root() && (!c.users || c.unprivileged)) {
-    GTEST_SKIP() << "needs files of another user";
-  }
-  const std::string record =
-      "velmora copy 1\nfile-system 00\ninode 1\ngeneration -\nold 10\n"
-      "new 10\n";
-  constexpr off_t kPlanted = 64 << 20;
-  TempFolder temp;
-  const std::string old_bytes = configuration(false);
-  const std::string path = temp.write("cloud.xml", old_bytes);
-  // A save's new file tells the names the file's runs give.
-  kill_at(path, "renameat2", 1);
-  const std::vector<std::string> left = own_files(temp.path());
-  ASSERT_EQ(left.size(), 1u);
-  ASSERT_EQ(unlink(temp.file(left[0]).c_str()), 0);
-  const std::string planted =
-      temp.file(left[0].substr(0, left[0].size() - 6) + "abcdef.copy");
-  write_file(planted, c.record ? record : std::string());
-  ASSERT_EQ(truncate(planted.c_str(), kPlanted), 0);
-  if (running_as_root() && (c.unprivileged || !c.users)) {
-    for (const std::string& name : {temp.path(), path, planted}) {
-      ASSERT_EQ(chown(name.c_str(), unprivileged_uid(), unprivileged_gid()), 0);
-    }
-  }
-  TempFolder traces;
-  ASSERT_EQ(chmod(traces.path().c_str(), 0777), 0);
-  const std::string trace = traces.file("trace");
-  RunOptions options;
-  options.unprivileged = c.unprivileged;
-  // strace starts the utility by its path: a copy that every user may run,
-  // wherever the build folder is (a build chroot's is its builder's alone).
-  TempFolder bin;
-  ASSERT_EQ(chmod(bin.path().c_str(), 0755), 0);
-  const std::string binary = bin.write("velmora", read_file(VELMORA_BINARY));
-  ASSERT_EQ(chmod(binary.c_str(), 0755), 0);
-  std::vector<std::string> command =
-      traced_command({"-e", "trace=read,pread64"}, {path, "a"}, trace);
-  std::replace(command.begin(), command.end(), std::string(VELMORA_BINARY),
-               binary);
-  const RunResult run = run_program(command, options);
-  EXPECT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_EQ(read_file(path), print_of(old_bytes, "a"));
-  long long bytes = 0;
-  std::istringstream lines(read_file(trace));
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t equals = line.rfind(" = ");
-    if (equals != std::string::npos) {
-      bytes += std::atoll(line.c_str() + equals + 3);
-    }
-  }
-  EXPECT_LT(bytes, 1 << 20);
-  EXPECT_EQ(access(planted.c_str(), F_OK) == 0, !c.removed);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    AsACopy, Planted,
-    ::testing::Values(
-        PlantedCopy{"ACopysFirstLinesTheRunsUsers", true, true, false, true},
-        PlantedCopy{"ACopysFirstLinesItsOwnersRun", true, true, true, true},
-        PlantedCopy{"ACopysFirstLinesTheFilesOwnersRootsRun", true, false,
-                    false, false},
-        PlantedCopy{"ZerosNotACopy", false, true, false, false}),
-    [](const ::testing::TestParamInfo<PlantedCopy>& info) {
-      return std::string(info.param.label);
-    });
-
 // A name too long to stand whole in the names of the files beside it is
 // shortened to a digest, which no other file's name takes for its own: a
 // run on a file named like it leaves the long name's files alone.
 TEST(InterruptedSave, ALongNamesFilesAreNoOtherFilesOwn) {
   if (!strace_works()) FAIL() << "strace is needed for this case";
-  const std::string long_name = std::string(226, 'n');
+  const std::string long_name = std::string(231, 'n');
   TempFolder temp;
   const std::string old_bytes = configuration(false);
   const std::string path = temp.write(long_name, old_bytes);
@@ -536,9 +454,9 @@ TEST(InterruptedSave, ALongNamesFilesAreNoOtherFilesOwn) {
   EXPECT_EQ(own_files(temp.path()), std::vector<std::string>{});
 }
 
-// A rewrite in place without a copy (a folder the user cannot write) grows
-// a file by blanks first, and a shorter print is padded with blanks until
-// the cut; a power loss can show them as zeros. Zeros after the end of the
+// A rewrite in place grows a file by blanks and its journal first, and a
+// shorter print is padded with blanks until the cut; a power loss can show
+// them as zeros. Zeros after the end of the
 // last top-level node are read as the blanks they stand for, and written
 // only by a save; a run that refuses writes nothing at all, not even
 // them. Zeros anywhere else are the file's, and refused.

@@ -91,7 +91,9 @@ struct ReplaceResult {
 ///      attribute, the immutable or append-only flag, a read-only mount),
 ///      else kNotWritable; and with `expected` be that version, else
 ///      kChanged.
-///   3. If it holds exactly the new bytes, nothing more: `unchanged`.
+///   3. If it holds exactly the new bytes, it is synced (where the system
+///      syncs a file open for reading; another run may have been killed
+///      before its last sync), and nothing more: `unchanged`.
 ///      Windows opens it for writing only now, with every kind of sharing,
 ///      and checks steps 1 and 2 again on that handle.
 ///   4. Find the file's directory and its name there from the open file:
@@ -131,20 +133,19 @@ struct ReplaceResult {
 ///      clears, kAttributes when the capability could not be set again,
 ///      both before anything is written; Windows opens it again if a
 ///      refused move closed it, kChanged unless it is still that version):
-///      read every old byte; POSIX, where the directory takes a new file (a
-///      second hard link, an owner or attribute not kept): write a copy of
-///      the new bytes beside it (`.velmora-*.copy`, with a record of the
-///      file and of both texts block by block), sync it and the directory
-///      (kTemporaryFile if not); for a longer text, grow the file by blanks
-///      after the old bytes (which still load as the old document) and
-///      sync; write the new bytes in one write that changes no length, a
-///      shorter text followed by blanks up to the old length, which load
-///      as nothing, and then sync and truncate; set again what the write
-///      cleared (a capability, the set-id bits, checked to be there
-///      afterwards, else kMode); sync; check that the path still names the
-///      file (kChanged if not); remove the copy and sync the directory. A
-///      failing step writes the old bytes back, then removes the copy.
-///
+///      read every old byte, check the version again, reserve the space
+///      past the old end (POSIX: fallocate, kWrite where there is none),
+///      write blanks up to J, the first multiple of the file system's block
+///      past both lengths, and at J the journal (a comment holding the new
+///      bytes and the digests of both texts, `platform/common/journal.h`),
+///      and sync; check that the version is what that left (kChanged);
+///      write the new bytes and blanks up to J in one write, sync, cut to
+///      the new length, set again what the writes cleared (a capability,
+///      the set-id bits, checked to be there afterwards, else kMode), sync;
+///      check that the path still names the file (kChanged if not). A
+///      failure before the journal's sync cuts the file back; one after it
+///      writes the old bytes back the same way; only a failure of that
+///      leaves the journal for the next run.///
 /// The man page tells the same for users (Saving, and WINDOWS).
 ReplaceResult replace_file_contents(const char* path, const char* data,
                                     std::size_t size,
@@ -163,22 +164,21 @@ ReplaceResult replace_file_contents(const char* path, const char* data,
 /// path; beside a file, such files no longer than their count are removed
 /// under the file's lock, waited for as the update waits.
 ///
+/// On both systems, under the file's lock, waited for as the update waits
+/// (a run that holds it is saving; one of this very run's counts as held),
+/// and only where the file's end may be a journal's: a whole journal of a
+/// rewrite in place whose file holds in every unit the old bytes or the new
+/// (past either end, blanks or zeros) has the rewrite finished through the
+/// steps of a save (mode, set-id bits and capability given back and
+/// checked); a journal whose rest never reached the disk, after the very
+/// old bytes, is cut off. Anything else is left as it is; zeros that a
+/// power loss leaves of the blanks are read as blanks by the loader.
+///
 /// POSIX: where the directory holds files named for this file
-/// (`.velmora-NAME-TOKEN-XXXXXX`, `.copy` for a copy), regular with one
-/// link and owned by the run's user or the file's owner, it waits for the
-/// file's lock as the update does (a run that holds it is saving; one of
-/// this very run's counts as held), and under it: a copy of the new bytes
-/// that a rewrite in place kept beside the file, opened without following
-/// a link and of the size its record gives before more of it is read,
-/// goes back into the file through the steps of a rewrite in place (mode,
-/// set-id bits and capability given back and checked), when the copy is
-/// whole, was made for this very file (its file system, inode and
-/// generation) and the file holds, block by block, only the old bytes or
-/// the new ones at the old length or the new; a copy that matches nothing
-/// goes when it is the run's user's, else stays; the new file of a
-/// replace, or the old one it swapped out, goes. Nothing else is written:
-/// zeros that a power loss leaves of the blanks a rewrite in place writes
-/// are read as blanks by the loader.
+/// (`.velmora-NAME-TOKEN-XXXXXX`), regular with one link and owned by the
+/// run's user or the file's owner, it waits for the file's lock as the
+/// update does, and under it the new file of a replace, or the old one it
+/// swapped out, goes.
 void repair_interrupted_save(const char* path);
 
 }  // namespace velmora

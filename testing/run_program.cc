@@ -99,6 +99,19 @@ std::string print_of(const std::string& bytes, const char* name) {
   return read_file(path);
 }
 
+bool document_then_journal(const std::string& file,
+                           const std::string& document) {
+  if (file.compare(0, document.size(), document) != 0) return false;
+  std::size_t end = file.find("<!-- velmora journal ", document.size());
+  if (end == std::string::npos) {
+    end = file.size();
+  } else if (file.size() < 5 ||
+             file.compare(file.size() - 5, 5, "\n-->\n") != 0) {
+    return false;
+  }
+  return file.find_first_not_of(' ', document.size()) >= end;
+}
+
 std::vector<std::string> calls_of_run(const std::string& call,
                                       const std::vector<std::string>& args,
                                       int* status) {

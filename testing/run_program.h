@@ -121,6 +121,12 @@ RunResult run_traced_velmora(const std::vector<std::string>& strace_options,
 /// `bytes` (the run is expected to succeed).
 std::string print_of(const std::string& bytes, const char* name);
 
+/// Whether `file` is `document`, then perhaps blanks, then perhaps the
+/// journal of an interrupted rewrite in place, to its end: what a kill
+/// mid-rewrite may leave.
+bool document_then_journal(const std::string& file,
+                           const std::string& document);
+
 /// The calls of the system call `call` (of every one, when empty) that the
 /// built utility makes when run with `args`, in order, each a line as strace
 /// shows it; `*status` gets the run's exit status.

@@ -3,6 +3,7 @@
 
 #include "platform/common/bounded_wait.h"
 #include "platform/common/lock_steps.h"
+#include "platform/common/replace_steps.h"
 
 namespace velmora {
 namespace {
@@ -38,6 +39,9 @@ LockOutcome FileLock::acquire(const char* path) {
     const LockOutcome taken = take(*file);
     if (taken == LockOutcome::kHeld && path_names_locked(path, *file)) {
       held_ = file.release();
+      // A run killed while this one waited can have left its journal: the
+      // holder of the lock finishes it before it reads the file.
+      finish_rewrite_at(path);
       return LockOutcome::kHeld;
     }
     if (taken != LockOutcome::kHeld) return taken;

@@ -2,38 +2,86 @@
 #include "platform/replace_file.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
+#include <string>
 
 #include "platform/common/file_text.h"
+#include "platform/common/journal.h"
 #include "platform/common/replace_steps.h"
+#include "platform/common/save_tag.h"
 #include "platform/read_file.h"
 
 namespace velmora {
 namespace {
 
-// Puts back the first `changed` bytes of `old_bytes`, and what the writes
-// cleared, then truncates the file to their length when it grew, and syncs;
-// it never truncates unless the bytes before the new end are the old ones.
-// True when the file holds the old bytes again, synced or not.
-bool restore(OpenFile& file, const FileText& old_bytes, std::size_t changed,
-             bool longer) {
-  const std::size_t count = std::min(changed, old_bytes.size());
-  std::size_t written = 0;
-  const bool rewritten =
-      file.write_padded(old_bytes.data(), count, 0, &written);
-  const bool cut = rewritten && (!longer || file.truncate(old_bytes.size()));
-  file.give_back_what_writes_clear();  // after the cut, which clears the same
-  if (cut) file.sync();
-  return cut;
+// The file cut back to its old length before the journal was synced: only
+// past it was anything written. What the write cleared is set again
+// whatever else fails.
+ReplaceResult cut_back(OpenFile& file, std::size_t old_size,
+                       ReplaceFailure failure, InPlaceReason reason) {
+  if (file.truncate(old_size)) file.sync();
+  file.give_back_what_writes_clear();
+  return failed(failure, reason);
 }
 
-// A failed rewrite: the old bytes back, and the copy gone once they are (a
-// copy left would give the next run the new bytes of a run that failed).
+// Steps 2 and 3: the `size` bytes at `data`, blanks up to the journal at
+// `at`, synced, then the cut to their length, what the writes cleared set
+// again, synced. The failure of the step that failed, else kNone; `*cut`
+// tells whether the cut, which takes the journal away, was made.
+ReplaceFailure write_and_cut(OpenFile& file, const char* data, std::size_t size,
+                             std::uint64_t at, bool* cut) {
+  *cut = false;
+  std::size_t written = 0;
+  if (!file.write_padded(data, size, static_cast<std::size_t>(at) - size,
+                         &written)) {
+    return ReplaceFailure::kWrite;
+  }
+  if (!file.sync()) return ReplaceFailure::kSync;
+  if (!file.truncate(size)) return ReplaceFailure::kWrite;
+  *cut = true;
+  if (!file.give_back_what_writes_clear()) return ReplaceFailure::kMode;
+  if (!file.sync()) return ReplaceFailure::kSync;
+  return ReplaceFailure::kNone;
+}
+
+// A failure past the journal's sync. While the journal is in the file, the
+// old bytes go back the way the new ones came, through the same steps, and
+// the journal goes with the cut; a failure of that leaves it, for the next
+// run to finish the rewrite with. Once the cut took it away, the old bytes
+// go back and the file is cut to them, come what may of the syncs.
 ReplaceResult give_up(OpenFile& file, const FileText& old_bytes,
-                      std::size_t changed, bool longer, ReplaceFailure failure,
+                      std::uint64_t at, bool cut, ReplaceFailure failure,
                       InPlaceReason reason) {
-  file.drop_copy(restore(file, old_bytes, changed, longer));
+  if (!cut) {
+    bool restored_cut = false;
+    write_and_cut(file, old_bytes.data(), old_bytes.size(), at, &restored_cut);
+  } else {
+    std::size_t written = 0;
+    if (file.write_padded(old_bytes.data(), old_bytes.size(), 0, &written)) {
+      file.truncate(old_bytes.size());
+    }
+    file.sync();
+  }
+  file.give_back_what_writes_clear();
   return failed(failure, reason);
+}
+
+bool only_blanks_or_zeros(const char* begin, const char* end) {
+  return std::all_of(begin, end,
+                     [](char byte) { return byte == ' ' || byte == '\0'; });
+}
+
+// Whether the end of `file`, of `file_size` bytes, may be a journal's:
+// most files end as a document does, and only their last block is read.
+bool tail_may_be_journal(OpenFile& file, std::uint64_t file_size) {
+  if (file_size == 0) return false;
+  char tail[4096];
+  const std::uint64_t from =
+      file_size > sizeof tail ? file_size - sizeof tail : 0;
+  const auto count = static_cast<std::size_t>(file_size - from);
+  return file.read_at(tail, count, from) != static_cast<std::int64_t>(count) ||
+         may_end_in_journal(tail, count);
 }
 
 }  // namespace
@@ -51,7 +99,8 @@ bool file_holds(OpenFile& file, std::uint64_t file_size, const char* data,
 }
 
 ReplaceResult rewrite_in_place(OpenFile& file, const char* data,
-                               std::size_t size, InPlaceReason reason) {
+                               std::size_t size, InPlaceReason reason,
+                               const FileVersion* expected) {
   FileText old_bytes;
   // All of them, or they could not be put back: a read that ends early
   // must not pass for the file's end.
@@ -59,62 +108,97 @@ ReplaceResult rewrite_in_place(OpenFile& file, const char* data,
     return failed(ReplaceFailure::kLookup, reason);
   }
   const std::size_t old_size = old_bytes.size();
-  const ReplaceResult kept =
-      file.keep_copy(old_bytes.data(), old_size, data, size, reason);
-  if (!kept.ok()) return failed(kept.failure, reason);
-  const bool longer = size > old_size;
-  if (longer) {
-    // A length and the bytes within it do not reach the disk together: the
-    // file grows first, by blanks that load as nothing after the old root,
-    // and the new bytes then change no length.
-    bool synced = false;
-    if (!file.write_blanks(old_size, size - old_size, &synced)) {
-      return give_up(file, old_bytes, 0, true, ReplaceFailure::kWrite, reason);
-    }
-    if (!synced && !file.sync()) {
-      return give_up(file, old_bytes, 0, true, ReplaceFailure::kSync, reason);
-    }
+  FileVersion now;
+  if (expected != nullptr && (!file.version(&now) || now != *expected)) {
+    return failed(ReplaceFailure::kChanged, reason);
   }
-  // Blanks after the root load as nothing, so until the truncation the file
-  // reads as the new document; a shorter length never comes before them.
-  const std::size_t blanks = longer ? 0 : old_size - size;
-  std::size_t written = 0;
-  if (!file.write_padded(data, size, blanks, &written)) {
-    return give_up(file, old_bytes, written, longer, ReplaceFailure::kWrite,
-                   reason);
+  const std::uint64_t at = journal_offset(old_size, size, file.block_size());
+  // Blanks after the root load as nothing, and so does a comment: until the
+  // cut the file reads as the old document or the new.
+  std::string tail(static_cast<std::size_t>(at) - old_size, ' ');
+  tail += make_journal(old_bytes.data(), old_size, data, size, at);
+  const ReplaceResult reserved = file.reserve(old_size, tail.size(), size);
+  if (!reserved.ok()) return failed(reserved.failure, reason);
+  if (!file.write_at(tail.data(), tail.size(), old_size)) {
+    return cut_back(file, old_size, ReplaceFailure::kWrite, reason);
   }
-  if (blanks > 0) {
-    if (!file.sync()) {
-      return give_up(file, old_bytes, old_size, false, ReplaceFailure::kSync,
-                     reason);
-    }
-    if (!file.truncate(size)) {
-      return give_up(file, old_bytes, old_size, false, ReplaceFailure::kWrite,
-                     reason);
-    }
-  }
-  if (!file.give_back_what_writes_clear()) {
-    return give_up(file, old_bytes, std::max(size, old_size), longer,
-                   ReplaceFailure::kMode, reason);
-  }
+  FileVersion journaled;
+  const bool known = file.version(&journaled);
   if (!file.sync()) {
-    return give_up(file, old_bytes, std::max(size, old_size), longer,
-                   ReplaceFailure::kSync, reason);
+    return cut_back(file, old_size, ReplaceFailure::kSync, reason);
+  }
+  // The journal is on the disk: from here the next run can finish the
+  // rewrite. Another writer meanwhile had its bytes cut with the journal.
+  if (!known || !file.version(&now) || now != journaled) {
+    return cut_back(file, old_size, ReplaceFailure::kChanged, reason);
+  }
+  bool cut = false;
+  const ReplaceFailure failure = write_and_cut(file, data, size, at, &cut);
+  if (failure != ReplaceFailure::kNone) {
+    return give_up(file, old_bytes, at, cut, failure, reason);
   }
   // Another writer that renamed its own file over the path meanwhile kept
   // its bytes; these went to a file that is no longer there.
   if (!file.still_at_path()) {
-    return give_up(file, old_bytes, std::max(size, old_size), longer,
-                   ReplaceFailure::kChanged, reason);
+    return give_up(file, old_bytes, at, true, ReplaceFailure::kChanged, reason);
   }
-  file.drop_copy(true);
   return rewrite_instead(reason);
+}
+
+bool holds_journal(OpenFile& file, std::uint64_t file_size) {
+  if (!tail_may_be_journal(file, file_size)) return false;
+  FileText now;
+  Journal journal;
+  return !file.read_whole(&now) ||
+         find_journal(now.data(), now.size(), &journal) != JournalState::kNone;
+}
+
+JournalOutcome finish_interrupted_rewrite(OpenFile& file,
+                                          std::uint64_t file_size) {
+  if (!tail_may_be_journal(file, file_size)) return JournalOutcome::kNone;
+  FileText now;
+  if (!file.read_whole(&now) || now.size() != file_size) {
+    return JournalOutcome::kLeft;
+  }
+  Journal journal;
+  switch (find_journal(now.data(), now.size(), &journal)) {
+    case JournalState::kNone:
+      return JournalOutcome::kNone;
+    case JournalState::kUnfinished: {
+      const auto old_size = static_cast<std::size_t>(journal.old_size);
+      const char* begin = now.data();
+      if (hash_bytes(begin, old_size) != journal.old_digest ||
+          !only_blanks_or_zeros(begin + old_size, begin + journal.at) ||
+          now.size() > journal.at + journal.length) {
+        return JournalOutcome::kLeft;
+      }
+      if (!file.open_for_writing().ok() || !file.truncate(old_size)) {
+        return JournalOutcome::kLeft;
+      }
+      file.give_back_what_writes_clear();
+      file.sync();
+      return JournalOutcome::kCutBack;
+    }
+    case JournalState::kWhole:
+      break;
+  }
+  bool cut = false;
+  if (!units_match(journal, now.data()) || !file.open_for_writing().ok() ||
+      write_and_cut(file, journal.contents.data(), journal.contents.size(),
+                    journal.at, &cut) != ReplaceFailure::kNone) {
+    return JournalOutcome::kLeft;
+  }
+  return JournalOutcome::kCompleted;
 }
 
 ReplaceResult replace_open_file(OpenFile& file, std::uint64_t file_size,
                                 std::uint64_t links, const char* data,
                                 std::size_t size, const FileVersion* expected) {
   if (file_holds(file, file_size, data, size)) {
+    // Another run killed before its last sync can have left these bytes:
+    // 0 means they are on the disk. Where the system syncs only a file
+    // open for writing, the sync fails, and the file is still left alone.
+    file.sync();
     return {ReplaceFailure::kNone, InPlaceReason::kNone, true};
   }
   if (!file.find_name()) return failed(ReplaceFailure::kChanged);
@@ -127,7 +211,7 @@ ReplaceResult replace_open_file(OpenFile& file, std::uint64_t file_size,
   }
   const ReplaceResult writable = file.open_for_writing();
   if (!writable.ok()) return failed(writable.failure, reason);
-  return rewrite_in_place(file, data, size, reason);
+  return rewrite_in_place(file, data, size, reason, expected);
 }
 
 ReplaceResult replace_file_contents(const char* path, const char* data,

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/read_file.h"
 #include "platform/replace_file.h"
 
 namespace velmora {
@@ -93,15 +94,13 @@ class OpenFile {
   /// Every byte of the file, from the first; false unless all of them.
   virtual bool read_whole(FileText* bytes) = 0;
   /// Writes `size` bytes of `data` and then `blanks` spaces at offset 0, in
-  /// one call where the system takes it whole, so that no moment has the
-  /// one without the other. `*written` gets how many bytes went in.
+  /// one call where the system takes it whole. `*written` gets how many
+  /// bytes went in.
   virtual bool write_padded(const char* data, std::size_t size,
                             std::size_t blanks, std::size_t* written) = 0;
-  /// Writes `count` spaces at `offset`, past the end, growing the file;
-  /// `*synced` tells whether the write synced them with the longer length
-  /// itself (else a sync must follow).
-  virtual bool write_blanks(std::uint64_t offset, std::size_t count,
-                            bool* synced) = 0;
+  /// Writes `size` bytes of `data` at `offset`, which may lie past the end.
+  virtual bool write_at(const char* data, std::size_t size,
+                        std::uint64_t offset) = 0;
   virtual bool sync() = 0;
   /// Truncates the file to `size` bytes.
   virtual bool truncate(std::size_t size) = 0;
@@ -112,29 +111,21 @@ class OpenFile {
   /// synced. False when that could not be had.
   virtual bool give_back_what_writes_clear() { return true; }
 
-  /// Before a rewrite in place for `reason`, writes and syncs beside the
-  /// file a copy of the `size` new bytes at `data`, with a record of the
-  /// file and of its `old_size` bytes at `old_bytes`, where its directory
-  /// takes one; a failure leaves no copy and nothing written to the file.
-  virtual ReplaceResult keep_copy(const char* /*old_bytes*/,
-                                  std::size_t /*old_size*/,
-                                  const char* /*data*/, std::size_t /*size*/,
-                                  InPlaceReason /*reason*/) {
+  /// The file system's block: what a cut zeroes the rest of, and what a
+  /// disk writes whole at most.
+  virtual std::uint64_t block_size() = 0;
+  /// The version of the file as it is now, through its own descriptor or
+  /// handle; false when it cannot be had.
+  virtual bool version(FileVersion* now) = 0;
+  /// Makes sure that `length` bytes at `offset`, past the end, can be
+  /// written without running out of space, and that the file can then be
+  /// rewritten to `new_size` bytes; a failure writes nothing.
+  virtual ReplaceResult reserve(std::uint64_t /*offset*/,
+                                std::uint64_t /*length*/,
+                                std::uint64_t /*new_size*/) {
     return {};
   }
-  /// The rewrite is over: the copy goes, and its removal is synced, when
-  /// the file is `whole` (the old or the new bytes, synced); else it stays
-  /// for the next run to make the file whole with.
-  virtual void drop_copy(bool /*whole*/) {}
 };
-
-/// Whether a rewrite in place for `reason` keeps a copy beside the file:
-/// where its directory lets a run make and remove a file there.
-inline bool directory_takes_copy(InPlaceReason reason) {
-  return reason == InPlaceReason::kHardLinks ||
-         reason == InPlaceReason::kOwnerNotKept ||
-         reason == InPlaceReason::kAttributesNotKept;
-}
 
 /// Whether `file`, of `file_size` bytes, holds exactly the `size` bytes at
 /// `data`; compared a piece at a time, so that the file's bytes never take
@@ -142,16 +133,55 @@ inline bool directory_takes_copy(InPlaceReason reason) {
 bool file_holds(OpenFile& file, std::uint64_t file_size, const char* data,
                 std::size_t size);
 
-/// Rewrites `file` with the `size` bytes at `data`, so that at every moment
-/// it holds the old bytes, the new ones, or either followed by blanks, and
-/// so that a power loss cannot cut a file of one block: a longer print
-/// first grows the file by blanks after the old bytes and syncs them, so
-/// that the new bytes go in by one write that changes no length; a shorter
-/// one goes in followed by blanks up to the old length, synced before the
-/// file is truncated. On a failure the old bytes are put back; `reason` goes
-/// into the result either way.
+/// Rewrites `file` with the `size` bytes at `data` through a journal
+/// written into the file itself (`platform/common/journal.h`), so that at
+/// every moment the file holds the old document or the new one, followed by
+/// blanks and perhaps the journal, and the next run can finish what a power
+/// loss cut short:
+///
+///   1. past the old end, blanks up to the journal's place and the journal,
+///      the space reserved first (kWrite where it cannot be had); sync;
+///   2. the new bytes, then blanks up to the journal; sync;
+///   3. the cut to the new length; what a write clears set again; sync.
+///
+/// The version is checked against `expected` before step 1 and against what
+/// step 1 left before step 2 (kChanged). A failure before step 1 is synced
+/// cuts the file back to the old length; one after it writes the old bytes
+/// back, syncs and cuts; only a failure of that leaves the journal for the
+/// next run. `reason` goes into the result either way.
 ReplaceResult rewrite_in_place(OpenFile& file, const char* data,
-                               std::size_t size, InPlaceReason reason);
+                               std::size_t size, InPlaceReason reason,
+                               const FileVersion* expected = nullptr);
+
+/// What the next run made of a journal left in a file.
+enum class JournalOutcome {
+  /// The file ends in no journal.
+  kNone,
+  /// A whole journal whose file holds only what the rewrite could leave:
+  /// its new bytes are in, synced and cut to length.
+  kCompleted,
+  /// A journal that never reached the disk whole, after the old bytes: the
+  /// file is cut back to them.
+  kCutBack,
+  /// Anything else: left as it is, the journal an ordinary comment.
+  kLeft,
+};
+
+/// Whether `file`, of `file_size` bytes, ends in a journal, whole or not
+/// (or could not be read to tell); most files have only their last block
+/// read.
+bool holds_journal(OpenFile& file, std::uint64_t file_size);
+
+/// Finishes, or undoes, the rewrite in place that a power loss or a kill
+/// cut short in `file`, of `file_size` bytes, as its own journal proves;
+/// the caller holds the file's lock. Opens it for writing only to write.
+JournalOutcome finish_interrupted_rewrite(OpenFile& file,
+                                          std::uint64_t file_size);
+
+/// The platform's finishing of an interrupted rewrite in the file at
+/// `path` (`finish_interrupted_rewrite` over the half's open file), for a
+/// caller that holds the file's lock; quiet, and never throws.
+void finish_rewrite_at(const char* path);
 
 /// What replacing `file`, of `file_size` bytes and `links` hard links,
 /// whose version was checked, comes to: left as it was when it holds the

@@ -27,8 +27,8 @@
 #include "platform/common/bounded_wait.h"
 #include "platform/common/file_io.h"
 #include "platform/common/file_text.h"
+#include "platform/common/own_names.h"
 #include "platform/common/replace_steps.h"
-#include "platform/common/saved_copy.h"
 #include "platform/common/temporary_file.h"
 #include "platform/file_lock.h"
 #include "platform/posix/file_attributes.h"
@@ -203,21 +203,6 @@ std::string file_system_of(int fd) {
     text.push_back(kHex[byte & 15]);
   }
   return text;
-}
-
-// Which file `fd`, on `file_system` (as `file_system_of` tells it), is, in
-// terms that survive a reboot.
-FileIdentity identity_of(const std::string& file_system, int fd,
-                         const struct stat& info) {
-  FileIdentity identity;
-  identity.file_system = file_system;
-  identity.inode = static_cast<std::uint64_t>(info.st_ino);
-  int generation = 0;
-  if (ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) {
-    identity.generation = static_cast<std::uint32_t>(generation);
-    identity.has_generation = true;
-  }
-  return identity;
 }
 
 // Syncs the directory open (perhaps as a path only) at `directory`; whether
@@ -411,8 +396,6 @@ class PosixOpenFile : public OpenFile {
 
   const DirectoryEntry& entry() const { return entry_; }
   const std::string& prefix() const { return prefix_; }
-  /// The file's file system, as `file_system_of` tells it.
-  const std::string& file_system() const { return file_system_; }
 
   ReplaceResult replace_with_new_file(const char* data, std::size_t size,
                                       const FileVersion* expected) override {
@@ -424,6 +407,9 @@ class PosixOpenFile : public OpenFile {
   /// one open for reading. Its mode and capability are taken first, to be
   /// set again after the write clears them.
   ReplaceResult open_for_writing() override {
+    if (!entry_.directory.valid() && !find_name()) {
+      return failed(ReplaceFailure::kChanged);
+    }
     struct stat opened {};
     if (fstat(fd_, &opened) != 0) return failed(ReplaceFailure::kNotWritable);
     mode_ = opened.st_mode & 07777;
@@ -486,30 +472,9 @@ class PosixOpenFile : public OpenFile {
     return true;
   }
 
-  // Synced as they are written: ext4 writes the longer length at once when
-  // the last block is already the file's, and the blanks within it only
-  // when they are synced, so that until then a power loss shows zeros.
-  bool write_blanks(std::uint64_t offset, std::size_t count,
-                    bool* synced) override {
-    const std::string spaces(count, ' ');
-    int flags = RWF_DSYNC;
-    const WriteSome write = [&](const char* data, std::size_t size,
-                                std::uint64_t at) -> std::int64_t {
-      iovec part{const_cast<char*>(data), size};
-      for (;;) {
-        const ssize_t put =
-            pwritev2(fd_, &part, 1, static_cast<off_t>(at), flags);
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0 && flags != 0 && (errno == EOPNOTSUPP || errno == EINVAL)) {
-          flags = 0;  // a system without it: the sync that follows does it
-          continue;
-        }
-        return put;
-      }
-    };
-    if (!write_all_at(write, spaces.data(), count, offset)) return false;
-    *synced = flags != 0;
-    return true;
+  bool write_at(const char* data, std::size_t size,
+                std::uint64_t offset) override {
+    return write_all_at(fd_, data, size, static_cast<off_t>(offset));
   }
 
   bool sync() override { return fsync(fd_) == 0; }
@@ -535,53 +500,51 @@ class PosixOpenFile : public OpenFile {
            (written.st_mode & 07777) == mode_;
   }
 
-  // The copy is synced, and so is its name, before the file is written: a
-  // power loss after that finds it. Where the directory refuses a new file,
-  // the rewrite goes on without one. A file of one block before and after
-  // needs none: the order of the writes leaves it old or new, and the copy
-  // would cost three syncs.
-  ReplaceResult keep_copy(const char* old_bytes, std::size_t old_size,
-                          const char* data, std::size_t size,
-                          InPlaceReason reason) override {
-    if (!directory_takes_copy(reason)) return {};
-    const std::size_t block = std::min<std::size_t>(
-        kCopyBlock, original_.st_blksize > 0
-                        ? static_cast<std::size_t>(original_.st_blksize)
-                        : 512);
-    if (old_size <= block && size <= block) return {};
-    const std::string record =
-        copy_record(identity_of(file_system_, fd_, original_), old_bytes,
-                    old_size, data, size);
-    copy_ = std::make_unique<Copy>(
-        TemporaryCalls(entry_.directory.get(), prefix_, kCopySuffix));
-    if (!copy_->created()) {
-      const bool refused = errno == EACCES || errno == EPERM || errno == EROFS;
-      copy_.reset();
-      return refused ? ReplaceResult{} : failed(ReplaceFailure::kTemporaryFile);
+  // The fragment size, the unit a file's blocks are counted in: xfs with
+  // 1 KB blocks tells 4 KB as the best size for input and output.
+  std::uint64_t block_size() override {
+    if (block_ == 0) {
+      struct statfs info {};
+      if (fstatfs(fd_, &info) == 0) {
+        block_ = info.f_frsize > 0 ? static_cast<std::uint64_t>(info.f_frsize)
+                                   : static_cast<std::uint64_t>(info.f_bsize);
+        btrfs_ = info.f_type == kBtrfsMagic;
+        free_ = static_cast<std::uint64_t>(info.f_bavail) * block_;
+      }
+      // The largest block of any file system it runs on: a journal placed
+      // too far on is as safe.
+      if (block_ == 0) block_ = 65536;
     }
-    const int fd = copy_->file().get();
-    if (!write_all_at(fd, record.data(), record.size(), 0) ||
-        !write_all_at(fd, data, size, static_cast<off_t>(record.size())) ||
-        fsync(fd) != 0 || !copy_->file().close()) {
-      copy_.reset();
-      return failed(ReplaceFailure::kTemporaryFile);
+    return block_;
+  }
+
+  bool version(FileVersion* now) override {
+    struct stat info {};
+    if (fstat(fd_, &info) != 0) return false;
+    *now = version_of(info);
+    return true;
+  }
+
+  // Past the end without changing the length, so that the blanks and the
+  // journal cannot run out of space halfway; btrfs writes every overwrite
+  // anew, so its free space must also hold the new bytes.
+  ReplaceResult reserve(std::uint64_t offset, std::uint64_t length,
+                        std::uint64_t new_size) override {
+    block_size();
+    if (btrfs_ && free_ < new_size + length) {
+      return failed(ReplaceFailure::kWrite);
     }
-    if (!sync_directory(entry_.directory.get())) {
-      copy_.reset();
-      return failed(ReplaceFailure::kTemporaryFile);
+    if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                  static_cast<off_t>(length)) != 0 &&
+        (errno == ENOSPC || errno == EDQUOT || errno == EFBIG ||
+         errno == EIO)) {
+      return failed(ReplaceFailure::kWrite);
     }
     return {};
   }
 
-  void drop_copy(bool whole) override {
-    if (copy_ == nullptr) return;
-    if (!whole) copy_->leave_beside();
-    copy_.reset();
-    if (whole) sync_directory(entry_.directory.get());
-  }
-
  private:
-  using Copy = TemporaryFile<TemporaryCalls>;
+  static constexpr long kBtrfsMagic = 0x9123683E;
 
   const char* path_;
   int fd_;
@@ -589,27 +552,24 @@ class PosixOpenFile : public OpenFile {
   DirectoryEntry entry_;
   std::string file_system_;
   std::string prefix_;
-  std::unique_ptr<Copy> copy_;
   UniqueFd writable_;
+  std::uint64_t block_ = 0;
+  std::uint64_t free_ = 0;
+  bool btrfs_ = false;
   KeptCapability capability_;
   mode_t mode_ = 0;
 };
 
 // Whether `name`, in the directory of a file whose own names begin with
-// `prefix`, is one of them: the prefix, six letters, and nothing else or the
-// suffix of a copy. `*copy` tells which.
-bool is_own_name(const std::string& name, const std::string& prefix,
-                 bool* copy) {
+// `prefix`, is one of them: the prefix and six letters.
+bool is_own_name(const std::string& name, const std::string& prefix) {
   if (name.compare(0, prefix.size(), prefix) != 0) return false;
   const std::string rest = name.substr(prefix.size());
-  if (rest.size() < kNameLetters) return false;
-  for (std::size_t i = 0; i < kNameLetters; ++i) {
-    const unsigned char letter = static_cast<unsigned char>(rest[i]);
-    if (!std::isalnum(letter) || letter > 127) return false;
-  }
-  const std::string suffix = rest.substr(kNameLetters);
-  *copy = suffix == kCopySuffix;
-  return suffix.empty() || *copy;
+  if (rest.size() != kNameLetters) return false;
+  return std::all_of(rest.begin(), rest.end(), [](char letter) {
+    const auto byte = static_cast<unsigned char>(letter);
+    return byte <= 127 && std::isalnum(byte);
+  });
 }
 
 // What an earlier run on a file owned by `owner` may have left, which it
@@ -623,7 +583,6 @@ bool is_trusted(const struct stat& info, uid_t owner) {
 // A file named for the file that an earlier run may have left beside it.
 struct LeftFile {
   std::string name;
-  bool copy = false;
   struct stat info {};
 };
 
@@ -643,7 +602,7 @@ std::vector<LeftFile> files_left(int directory, const std::string& prefix,
   while (const dirent* each = readdir(entries.get())) {
     LeftFile file;
     file.name = each->d_name;
-    if (is_own_name(file.name, prefix, &file.copy) &&
+    if (is_own_name(file.name, prefix) &&
         fstatat(directory, file.name.c_str(), &file.info,
                 AT_SYMLINK_NOFOLLOW) == 0 &&
         is_trusted(file.info, owner)) {
@@ -653,106 +612,9 @@ std::vector<LeftFile> files_left(int directory, const std::string& prefix,
   return left;
 }
 
-// What became of a copy.
-enum class CopyUse {
-  /// It has nothing more to give.
-  kSpent,
-  /// It is for another file, or the file holds what no rewrite leaves.
-  kMatchesNothing,
-  /// The file could not be read or written: it stays for a later run.
-  kKept,
-};
-
-// Puts a whole copy's new bytes into `file`, when it is the file the copy
-// was made for and it holds what a rewrite cut short could leave, through
-// the steps of a rewrite in place of a save (the mode, the set-id bits and
-// a capability taken first and given back).
-CopyUse repair_from(PosixOpenFile& file, int fd, const struct stat& info,
-                    const FileText& bytes, const SavedCopy& copy) {
-  if (!(identity_of(file.file_system(), fd, info) == copy.identity)) {
-    return CopyUse::kMatchesNothing;
-  }
-  FileText now;
-  if (!file.read_whole(&now)) return CopyUse::kKept;
-  const char* body = bytes.data() + copy.body;
-  const auto size = static_cast<std::size_t>(copy.new_size);
-  if (now.size() == size && std::memcmp(now.data(), body, size) == 0) {
-    return CopyUse::kSpent;  // the rewrite went through; only its copy was left
-  }
-  if (!torn_between(copy, now.data(), now.size())) {
-    return CopyUse::kMatchesNothing;
-  }
-  if (!file.open_for_writing().ok()) return CopyUse::kKept;
-  return rewrite_in_place(file, body, size, InPlaceReason::kNone).ok()
-             ? CopyUse::kSpent
-             : CopyUse::kKept;
-}
-
-// Whether a copy beside `file` (open at `fd`, of `info`) has nothing more
-// to give, and goes: its record and bytes put into a torn file, or found
-// there already; cut short before the file was written; or, when it is
-// this run's user's, matching nothing. Opened without following a link and
-// checked again on the open file; its size is checked against its record
-// before more than the record's first lines are read.
-bool copy_is_spent(PosixOpenFile& file, int fd, const struct stat& info,
-                   int directory, const LeftFile& left) {
-  const UniqueFd copy_fd(
-      openat(directory, left.name.c_str(),
-             O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
-  struct stat opened {};
-  if (!copy_fd.valid() || fstat(copy_fd.get(), &opened) != 0 ||
-      !same_file(opened, left.info) || !is_trusted(opened, info.st_uid)) {
-    return false;
-  }
-  const bool own = opened.st_uid == geteuid();
-  char head[kCopyHead];
-  ssize_t got = 0;
-  do {
-    got = pread(copy_fd.get(), head, sizeof head, 0);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) return false;
-  std::uint64_t total = 0;
-  std::uint64_t old_size = 0;
-  std::uint64_t new_size = 0;
-  const CopyState state = read_copy_head(head, static_cast<std::size_t>(got),
-                                         &total, &old_size, &new_size);
-  if (state == CopyState::kForeign) return false;
-  if (state == CopyState::kUnfinished) return true;
-  const auto size = static_cast<std::uint64_t>(opened.st_size);
-  const auto file_size = static_cast<std::uint64_t>(info.st_size);
-  // Cut short: never finished, the file never written.
-  if (size < total) return true;
-  // Longer than its record, or for a file of another length: no rewrite
-  // of this file could have left it.
-  if (size > total || (file_size != old_size && file_size != new_size)) {
-    return own;
-  }
-  FileText bytes;
-  if (!read_all(copy_fd.get(), static_cast<std::size_t>(size), 0, &bytes)) {
-    return false;
-  }
-  SavedCopy copy;
-  switch (read_copy(bytes.data(), bytes.size(), &copy)) {
-    case CopyState::kForeign:
-      return own;
-    case CopyState::kUnfinished:
-      return true;
-    case CopyState::kWhole:
-      break;
-  }
-  switch (repair_from(file, fd, info, bytes, copy)) {
-    case CopyUse::kSpent:
-      return true;
-    case CopyUse::kMatchesNothing:
-      return own;
-    case CopyUse::kKept:
-      break;
-  }
-  return false;
-}
-
-// Deals with what earlier runs left beside the file at `path`; with
-// `act` false only looks. Whether anything was found.
+// Deals with what earlier runs left in the file at `path` (a journal,
+// finished or cut back) and beside it; with `act` false only looks.
+// Whether anything was found.
 bool settle_files_left(const char* path, bool act) {
   const UniqueFd fd(open_breaking_lease(
       AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -761,16 +623,17 @@ bool settle_files_left(const char* path, bool act) {
     return false;
   }
   PosixOpenFile file(path, fd.get(), info);
-  if (!file.find_name()) return false;
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  const bool journal =
+      act ? finish_interrupted_rewrite(file, size) != JournalOutcome::kNone
+          : holds_journal(file, size);
+  if (!file.find_name()) return journal;
   const int directory = file.entry().directory.get();
   const std::vector<LeftFile> left =
       files_left(directory, file.prefix(), info.st_uid);
-  if (!act || left.empty()) return !left.empty();
+  if (!act || left.empty()) return journal || !left.empty();
   bool removed = false;
   for (const LeftFile& each : left) {
-    if (each.copy && !copy_is_spent(file, fd.get(), info, directory, each)) {
-      continue;
-    }
     if (unlinkat(directory, each.name.c_str(), 0) == 0) removed = true;
   }
   if (removed) sync_directory(directory);
@@ -778,10 +641,10 @@ bool settle_files_left(const char* path, bool act) {
 }
 
 // What `repair_interrupted_save` does, which gives up quietly at any step.
-// Most runs find nothing beside the file, and take no lock for it. What
-// they find is a save's in progress while its run holds the lock, and is
-// waited for as the update waits; under a free lock the save was cut
-// short, and what it left is dealt with under the lock.
+// Most runs find no journal in the file and nothing beside it, and take no
+// lock for it. What they find is a save's in progress while its run holds
+// the lock, and is waited for as the update waits; under a free lock the
+// save was cut short, and what it left is dealt with under the lock.
 void repair_left_behind(const char* path) {
   if (path == nullptr || *path == '\0') return;
   try {
@@ -801,6 +664,22 @@ void repair_left_behind(const char* path) {
 }  // namespace
 
 void repair_interrupted_save(const char* path) { repair_left_behind(path); }
+
+void finish_rewrite_at(const char* path) {
+  try {
+    const UniqueFd fd(open_breaking_lease(
+        AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat info {};
+    if (!fd.valid() || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      return;
+    }
+    // Its name is found only if it is to be written.
+    PosixOpenFile file(path, fd.get(), info);
+    finish_interrupted_rewrite(file, static_cast<std::uint64_t>(info.st_size));
+  } catch (const std::exception&) {
+    // Out of memory: the file is as it was, and its load will say so.
+  }
+}
 
 ReplaceResult replace_existing(const char* path, const char* data,
                                std::size_t size, const FileVersion* expected) {

@@ -94,14 +94,23 @@ class FaultSweep : public testing::TestWithParam<Way> {
     return result;
   }
 
-  // 0 means exactly the new bytes, anything else every old byte. Nothing is
+  // 0 means exactly the new bytes, anything else every old byte (or, in
+  // place, the journal that the next run finishes). Nothing is
   // left beside the file, but after a success a file of the run's whose
   // name cannot be removed, or the old file when what the swap displaced
   // can never be opened to be told.
   void expect_promises(const std::string& path, const ReplaceResult& result,
                        const fault_seam::Plan& plan, const std::string& label) {
     const std::string& bytes = *GetParam().bytes;
-    EXPECT_EQ(read_file(path), result.ok() ? bytes : kOld) << label;
+    // Where putting the old bytes back fails as well, a rewrite in place
+    // leaves its journal, and the repair of the next run finishes it.
+    if (!result.ok() && plan.from_then_on && GetParam().linked &&
+        read_file(path).find("<!-- velmora journal ") != std::string::npos) {
+      repair_interrupted_save(path.c_str());
+      EXPECT_EQ(read_file(path), bytes) << label << ": the journal left";
+    } else {
+      EXPECT_EQ(read_file(path), result.ok() ? bytes : kOld) << label;
+    }
     std::set<std::string> expected = {"cloud.xml"};
     if (GetParam().linked) {
       expected.insert("other.xml");
@@ -272,43 +281,78 @@ DWORD run_killed(const std::string& call, int nth, const std::string& path) {
   return status;
 }
 
+// Whether `file` is `document`, then blanks, then perhaps the journal of a
+// rewrite in place.
+bool document_then_journal(const std::string& file,
+                           const std::string& document) {
+  if (file.compare(0, document.size(), document) != 0) return false;
+  const std::size_t journal = std::min(
+      file.find("<!-- velmora journal ", document.size()), file.size());
+  return file.find_first_not_of(' ', document.size()) >= journal;
+}
+
 // A run killed on entering each Win32 call of a replacement in turn leaves
-// the name holding the old file or the new one, never nothing; the next
-// run gives the new contents.
+// the name holding the old file or the new one, never nothing; in place
+// (a second hard link) perhaps followed by blanks and its journal, which
+// the repair finishes or cuts off. The next run gives the new contents.
 TEST(FaultSeam, ARunKilledAtEachCallLeavesTheOldOrTheNewFile) {
-  TempFolder temp;
-  const std::string path = temp.write("cloud.xml", kOld);
-  fault_seam::arm({});
-  ASSERT_TRUE(
-      replace_file_contents(path.c_str(), kLonger.data(), kLonger.size()).ok());
-  // A copy: the seam's list is cleared by the next arm.
-  std::vector<std::string> calls = fault_seam::calls();
-  fault_seam::disarm();
-  std::map<std::string, int> made;
-  int killed = 0;
-  int left_beside = 0;
-  for (const std::string& call : calls) {
-    const int nth = ++made[call];
-    const std::string label = call + " #" + std::to_string(nth);
-    temp.write("cloud.xml", kOld);
-    EXPECT_EQ(run_killed(call, nth, path), fault_seam::kKilledStatus) << label;
-    const std::string left = read_file(path);
-    EXPECT_TRUE(left == kOld || left == kLonger) << label << ": " << left;
-    // The next run's repair removes the new file the killed one left.
-    if (temp.names().size() > 1) ++left_beside;
-    repair_interrupted_save(path.c_str());
-    EXPECT_EQ(temp.names(), std::vector<std::string>{"cloud.xml"}) << label;
-    EXPECT_EQ(read_file(path), left) << label;
-    const ReplaceResult next =
-        replace_file_contents(path.c_str(), kLonger.data(), kLonger.size());
-    EXPECT_TRUE(next.ok()) << label;
-    EXPECT_EQ(read_file(path), kLonger) << label;
-    ++killed;
+  for (const bool in_place : {false, true}) {
+    TempFolder temp;
+    const std::string path = temp.write("cloud.xml", kOld);
+    std::vector<std::string> names = {"cloud.xml"};
+    if (in_place) {
+      ASSERT_NE(CreateHardLinkW(widen(temp.file("other.xml").c_str()).c_str(),
+                                widen(path.c_str()).c_str(), nullptr),
+                0);
+      names.emplace_back("other.xml");
+    }
+    fault_seam::arm({});
+    ASSERT_TRUE(
+        replace_file_contents(path.c_str(), kLonger.data(), kLonger.size())
+            .ok());
+    // A copy: the seam's list is cleared by the next arm.
+    std::vector<std::string> calls = fault_seam::calls();
+    fault_seam::disarm();
+    std::map<std::string, int> made;
+    int killed = 0;
+    int left_beside = 0;
+    for (const std::string& call : calls) {
+      const int nth = ++made[call];
+      const std::string label = call + " #" + std::to_string(nth) +
+                                (in_place ? " in place" : " by rename");
+      temp.write("cloud.xml", kOld);
+      EXPECT_EQ(run_killed(call, nth, path), fault_seam::kKilledStatus)
+          << label;
+      const std::string left = read_file(path);
+      EXPECT_TRUE(left == kOld || left == kLonger ||
+                  (in_place && (document_then_journal(left, kOld) ||
+                                document_then_journal(left, kLonger))))
+          << label << ": " << left;
+      // The next run's repair removes the new file the killed one left, and
+      // finishes or cuts off the journal.
+      if (temp.names().size() > names.size()) ++left_beside;
+      repair_interrupted_save(path.c_str());
+      EXPECT_EQ(temp.names(), names) << label;
+      const std::string repaired = read_file(path);
+      if (in_place) {
+        EXPECT_TRUE(repaired == kOld || repaired == kLonger)
+            << label << ": " << repaired;
+      } else {
+        EXPECT_EQ(repaired, left) << label;
+      }
+      const ReplaceResult next =
+          replace_file_contents(path.c_str(), kLonger.data(), kLonger.size());
+      EXPECT_TRUE(next.ok()) << label;
+      EXPECT_EQ(read_file(path), kLonger) << label;
+      ++killed;
+    }
+    // Some kills come between the new file's making and its swap.
+    if (!in_place) {
+      EXPECT_GT(left_beside, 0);
+    }
+    std::printf("%d runs killed, one at each call%s; %d left a file beside\n",
+                killed, in_place ? ", in place" : "", left_beside);
   }
-  // Some kills come between the new file's making and its swap.
-  EXPECT_GT(left_beside, 0);
-  std::printf("%d runs killed, one at each call; %d left a file beside\n",
-              killed, left_beside);
 }
 
 // The name of a save's new file for "cloud.xml" and `bytes`, recording

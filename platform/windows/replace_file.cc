@@ -6,12 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/common/bounded_wait.h"
 #include "platform/common/file_text.h"
+#include "platform/common/journal.h"
 #include "platform/common/replace_steps.h"
 #include "platform/common/save_tag.h"
 #include "platform/common/temporary_file.h"
@@ -423,11 +425,9 @@ class WindowsOpenFile : public OpenFile {
     return write_all_at(file_.get(), padded.data(), padded.size(), 0, written);
   }
 
-  bool write_blanks(std::uint64_t offset, std::size_t count,
-                    bool* synced) override {
-    *synced = false;
-    const std::string spaces(count, ' ');
-    return write_all_at(file_.get(), spaces.data(), count, offset);
+  bool write_at(const char* data, std::size_t size,
+                std::uint64_t offset) override {
+    return write_all_at(file_.get(), data, size, offset);
   }
 
   bool sync() override { return FlushFileBuffers(file_.get()) != 0; }
@@ -440,6 +440,29 @@ class WindowsOpenFile : public OpenFile {
   }
 
   bool still_at_path() override { return path_names(path_, file_.get()); }
+
+  // The cluster, what the volume allocates a file in.
+  std::uint64_t block_size() override {
+    std::wstring root(path_.size() + 2, L'\0');
+    DWORD sectors = 0;
+    DWORD bytes = 0;
+    DWORD free_clusters = 0;
+    DWORD clusters = 0;
+    if (GetVolumePathNameW(path_.c_str(), &root[0],
+                           static_cast<DWORD>(root.size())) != 0 &&
+        GetDiskFreeSpaceW(root.c_str(), &sectors, &bytes, &free_clusters,
+                          &clusters) != 0 &&
+        sectors > 0 && bytes > 0) {
+      return static_cast<std::uint64_t>(sectors) * bytes;
+    }
+    return 65536;  // the largest cluster of NTFS's usual sizes
+  }
+
+  bool version(FileVersion* now) override {
+    HandleInfo info;
+    info.version = now;
+    return describe(file_.get(), &info);
+  }
 
  private:
   UniqueHandle& file_;
@@ -733,6 +756,49 @@ bool rename_to_new_name(HANDLE file, const std::wstring& path) {
                                     static_cast<DWORD>(bytes)) != 0;
 }
 
+// Whether the end of the file at `wide` may be a journal's, read through
+// a handle that only reads; `*version` gets its version.
+bool may_hold_journal(const std::wstring& wide, FileVersion* version) {
+  UniqueHandle reading(open_shared(wide, GENERIC_READ));
+  HandleInfo info;
+  info.version = version;
+  if (!reading.valid() || !describe(reading.get(), &info) ||
+      (info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || version->size == 0) {
+    return false;
+  }
+  char tail[4096];
+  const std::uint64_t from =
+      version->size > sizeof tail ? version->size - sizeof tail : 0;
+  const auto count = static_cast<std::size_t>(version->size - from);
+  return read_some_at(reading.get(), tail, count, from) !=
+             static_cast<std::int64_t>(count) ||
+         may_end_in_journal(tail, count);
+}
+
+// Finishes the rewrite in place that a journal left in the file at `wide`
+// tells of; the caller holds the file's lock. The file is opened for
+// writing only when its end may be a journal's.
+void finish_journal_held(const std::wstring& wide) {
+  FileVersion version;
+  if (!may_hold_journal(wide, &version)) return;
+  const DWORD attributes = attributes_of(wide);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  UniqueHandle file(velmora::open_for_writing(wide, attributes));
+  FileVersion now;
+  if (!file.valid() || !check_opened(file.get(), &version, &now).ok()) return;
+  WindowsOpenFile open_file(file, wide, now, attributes);
+  finish_interrupted_rewrite(open_file, now.size);
+}
+
+// The same for the repair: only where the file's end may be a journal's is
+// the lock waited for, as a save waits; taking it finishes the journal.
+void finish_journal(const char* path, const std::wstring& wide) {
+  FileVersion version;
+  if (!may_hold_journal(wide, &version)) return;
+  FileLock lock;
+  lock.acquire(path);
+}
+
 // Where the name `full` names nothing: the newest complete new file of a
 // save for it, owned by the run's user, goes in under the name. Under a
 // mutex named after the path: there is no file to lock.
@@ -841,6 +907,15 @@ void remove_left_behind(const char* path, const std::wstring& wide) {
 
 }  // namespace
 
+void finish_rewrite_at(const char* path) {
+  try {
+    const std::wstring wide = path == nullptr ? std::wstring() : widen(path);
+    if (!wide.empty()) finish_journal_held(wide);
+  } catch (const std::exception&) {
+    // Out of memory: the file is as it was, and its load will say so.
+  }
+}
+
 void repair_interrupted_save(const char* path) {
   const std::wstring wide = path == nullptr ? std::wstring() : widen(path);
   if (wide.empty()) return;
@@ -858,6 +933,7 @@ void repair_interrupted_save(const char* path) {
     put_back_new_file(full, separator);
   }
   remove_left_behind(path, wide);
+  finish_journal(path, wide);
 }
 
 }  // namespace velmora
