@@ -976,10 +976,26 @@ TEST_F(VelmoraExe, AFileHeldWithoutSharingForAMomentIsWaitedFor) {
 // takes the lock once the object is gone.
 TEST_F(VelmoraExe, ANameTakenAsAnotherKindIsWaitedForAndThenLocked) {
   const std::string path = temp_.write("cloud.xml", kConfig);
-  const std::wstring name = lock_name_of(path);
+  std::wstring name = lock_name_of(path);
   UniqueHandle squatter =
       handle_of(CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+  // A run of another case may still hold the name of a file ID the system
+  // has just given again: the file is made anew, the old one kept aside
+  // meanwhile so that its ID is not given back.
+  std::vector<std::string> aside;
+  for (int tries = 0; !squatter.valid() && tries < 10; ++tries) {
+    aside.push_back(temp_.file("aside-" + std::to_string(tries)));
+    ASSERT_EQ(MoveFileW(widen(path.c_str()).c_str(),
+                        widen(aside.back().c_str()).c_str()),
+              TRUE);
+    temp_.write("cloud.xml", kConfig);
+    name = lock_name_of(path);
+    squatter = handle_of(CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+  }
   ASSERT_TRUE(squatter.valid());
+  for (const std::string& spare : aside) {
+    ASSERT_EQ(DeleteFileW(widen(spare.c_str()).c_str()), TRUE);
+  }
   int tries = 0;
   const int status = run_velmora_seeing_named_calls(
       {path, "gamma"}, "CreateMutexExW", true, [&](const SeenCall& seen) {
