@@ -323,6 +323,39 @@ const char* in_place_code(InPlaceReason reason) {
   return "";
 }
 
+// A journal that a rewrite in place left inside the file.
+void explain_journal(const char* path, Explanation* out) {
+  switch (journal_in_file(path)) {
+    case JournalInFile::kNone:
+      return;
+    case JournalInFile::kUnfinished:
+      out->interrupted = true;
+      out->interrupted_what =
+          "the journal of a rewrite in place that never reached the disk "
+          "whole, after the old document";
+      out->interrupted_repair =
+          "under the file's lock, cut the file back to the old document";
+      return;
+    case JournalInFile::kToFinish:
+      out->interrupted = true;
+      out->interrupted_what =
+          "the journal of an interrupted rewrite in place inside the file";
+      out->interrupted_repair =
+          "under the file's lock, finish that save: write the journal's new "
+          "contents and cut the journal off";
+      return;
+    case JournalInFile::kComment:
+      out->interrupted = true;
+      out->interrupted_what =
+          "a journal of a rewrite in place that the file no longer proves "
+          "(it was edited since)";
+      out->interrupted_repair =
+          "none: it stays an ordinary comment, kept like any other; delete "
+          "the comment to remove it";
+      return;
+  }
+}
+
 void explain_leftovers(const char* path, Explanation* out) {
   const std::vector<std::string> left = files_left_beside(path);
   if (left.empty()) return;
@@ -521,7 +554,10 @@ Explanation explain(const char* path, const char* group, bool want_print) {
   Explanation out;
   out.has_group = group != nullptr;
   if (group != nullptr) out.group = group;
-  explain_leftovers(path, &out);
+  explain_journal(path, &out);
+  const bool journal =
+      out.interrupted && out.interrupted_repair.rfind("none", 0) != 0;
+  if (!out.interrupted) explain_leftovers(path, &out);
   explain_run(path, group, want_print, out);
   // The repair runs before the check and may change what it reads: a kept
   // copy put back, or on Windows a new file put in under a name that
@@ -529,16 +565,20 @@ Explanation explain(const char* path, const char* group, bool want_print) {
   const bool refills =
       out.interrupted && repair_may_fill_name() && !names_something(path);
   if (out.interrupted &&
-      (refills || out.interrupted_repair.find("copy") != std::string::npos) &&
+      (refills || journal ||
+       out.interrupted_repair.find("copy") != std::string::npos) &&
       out.status != 1) {
     out.status = 1;
     out.step.clear();
     out.line.clear();
     add(&out, "cannot-tell",
-        refills ? "the next run's repair may put a save's new file in under "
-                  "the name before the check, which then reads it"
-                : "the next run's repair may put a kept copy back into the "
-                  "file before the check, which then reads what it put there");
+        refills   ? "the next run's repair may put a save's new file in under "
+                    "the name before the check, which then reads it"
+        : journal ? "the next run's repair settles the journal inside the "
+                    "file before the check, which then reads what it left"
+                  : "the next run's repair may put a kept copy back into the "
+                    "file before the check, which then reads what it put "
+                    "there");
   }
   return out;
 }

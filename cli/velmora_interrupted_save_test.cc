@@ -182,6 +182,25 @@ TEST(InterruptedSave, TheNextRunFinishesARewriteOnlyAsItsJournalProves) {
     ASSERT_NE(journal_at(read_file(path)), std::string::npos) << c.label;
     c.after(path, old_bytes, printed);
     const std::string before = read_file(path);
+    // The companion tells what the next run's repair makes of the journal,
+    // and writes nothing: 1 where the repair changes what the check reads.
+    // Where none of the journal is left, the zeros read as blanks.
+    const RunResult told = run_velmora_explain({"--json", path, "a"});
+    const bool left = journal_at(before) != std::string::npos;
+    const bool repaired =
+        left && (c.outcome == Case::kFinished || c.outcome == Case::kCutBack);
+    const char* const told_repair =
+        !left                          ? "\"interrupted\":{\"found\":false"
+        : c.outcome == Case::kFinished ? "finish that save"
+        : c.outcome == Case::kCutBack  ? "cut the file back"
+                                       : "stays an ordinary comment";
+    EXPECT_NE(told.out.find(told_repair), std::string::npos)
+        << c.label << ": " << told.out;
+    EXPECT_EQ(told.status, repaired                      ? 1
+                           : c.outcome == Case::kRefused ? 2
+                                                         : 0)
+        << c.label << ": " << told.out;
+    EXPECT_EQ(read_file(path), before) << c.label;
     const RunResult next = run_velmora({path, "a"});
     EXPECT_EQ(next.err, "") << c.label;
     switch (c.outcome) {

@@ -82,6 +82,21 @@ bool repair_may_fill_name();
 /// alone: none is opened or trusted here.
 std::vector<std::string> files_left_beside(const char* path);
 
+/// What a rewrite in place left inside the file at `path`, as the next
+/// run's repair would take it: read, never written.
+enum class JournalInFile {
+  kNone,
+  /// A journal that never reached the disk whole: the file was not yet
+  /// written, and the next run cuts it back to the old document.
+  kUnfinished,
+  /// A whole journal that the file proves: the next run finishes its save.
+  kToFinish,
+  /// A journal the file no longer proves (an edit since): it stays as an
+  /// ordinary comment.
+  kComment,
+};
+JournalInFile journal_in_file(const char* path);
+
 }  // namespace velmora
 
 #endif  // VELMORA_PLATFORM_SAVE_PLAN_H_

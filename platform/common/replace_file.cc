@@ -11,6 +11,7 @@
 #include "platform/common/replace_steps.h"
 #include "platform/common/save_tag.h"
 #include "platform/read_file.h"
+#include "platform/save_plan.h"
 
 namespace velmora {
 namespace {
@@ -82,6 +83,30 @@ bool tail_may_be_journal(OpenFile& file, std::uint64_t file_size) {
   const auto count = static_cast<std::size_t>(file_size - from);
   return file.read_at(tail, count, from) != static_cast<std::int64_t>(count) ||
          may_end_in_journal(tail, count);
+}
+
+// What the next run makes of the `size` bytes of a file at `now`, its
+// journal read into `*journal`: only what the file itself proves.
+JournalInFile judge_journal(const char* now, std::size_t size,
+                            Journal* journal) {
+  switch (find_journal(now, size, journal)) {
+    case JournalState::kNone:
+      return JournalInFile::kNone;
+    case JournalState::kUnfinished: {
+      const auto old_size = static_cast<std::size_t>(journal->old_size);
+      if (old_size > size || journal->at > size ||
+          hash_bytes(now, old_size) != journal->old_digest ||
+          !only_blanks_or_zeros(now + old_size, now + journal->at) ||
+          size > journal->at + journal->length) {
+        return JournalInFile::kComment;
+      }
+      return JournalInFile::kUnfinished;
+    }
+    case JournalState::kWhole:
+      break;
+  }
+  return units_match(*journal, now) ? JournalInFile::kToFinish
+                                    : JournalInFile::kComment;
 }
 
 }  // namespace
@@ -161,29 +186,24 @@ JournalOutcome finish_interrupted_rewrite(OpenFile& file,
     return JournalOutcome::kLeft;
   }
   Journal journal;
-  switch (find_journal(now.data(), now.size(), &journal)) {
-    case JournalState::kNone:
+  switch (judge_journal(now.data(), now.size(), &journal)) {
+    case JournalInFile::kNone:
       return JournalOutcome::kNone;
-    case JournalState::kUnfinished: {
-      const auto old_size = static_cast<std::size_t>(journal.old_size);
-      const char* begin = now.data();
-      if (hash_bytes(begin, old_size) != journal.old_digest ||
-          !only_blanks_or_zeros(begin + old_size, begin + journal.at) ||
-          now.size() > journal.at + journal.length) {
-        return JournalOutcome::kLeft;
-      }
-      if (!file.open_for_writing().ok() || !file.truncate(old_size)) {
+    case JournalInFile::kComment:
+      return JournalOutcome::kLeft;
+    case JournalInFile::kUnfinished:
+      if (!file.open_for_writing().ok() ||
+          !file.truncate(static_cast<std::size_t>(journal.old_size))) {
         return JournalOutcome::kLeft;
       }
       file.give_back_what_writes_clear();
       file.sync();
       return JournalOutcome::kCutBack;
-    }
-    case JournalState::kWhole:
+    case JournalInFile::kToFinish:
       break;
   }
   bool cut = false;
-  if (!units_match(journal, now.data()) || !file.open_for_writing().ok() ||
+  if (!file.open_for_writing().ok() ||
       write_and_cut(file, journal.contents.data(), journal.contents.size(),
                     journal.at, &cut) != ReplaceFailure::kNone) {
     return JournalOutcome::kLeft;
@@ -225,6 +245,15 @@ ReplaceResult replace_file_contents(const char* path, const char* data,
   } catch (const std::exception&) {
     return failed(ReplaceFailure::kOutOfMemory);
   }
+}
+
+JournalInFile journal_in_file(const char* path) {
+  FileText now;
+  if (read_regular_file(path, 0, &now) != ReadOutcome::kRead) {
+    return JournalInFile::kNone;
+  }
+  Journal journal;
+  return judge_journal(now.data(), now.size(), &journal);
 }
 
 }  // namespace velmora
