@@ -463,6 +463,13 @@ class Predicted : public ::testing::TestWithParam<ExplainCase> {
   // companion's status must be what velmora then gives.
   void check(bool unprivileged_run) {
     const ExplainCase& c = GetParam();
+    // qemu-user gives no mount ID (statx's stx_mnt_id), so a file mounted
+    // on its own cannot be told from its folder there; the save still
+    // finds it out when the rename is refused.
+    if (under_emulator() &&
+        std::string(c.name) == "InPlaceForAFileMountedOnItsOwn") {
+      GTEST_SKIP() << "qemu-user gives no mount ID";
+    }
     const Expected& expected = unprivileged_run ? c.nobody : c.root;
     TempFolder temp;
     const std::string folder = temp.file("in");
