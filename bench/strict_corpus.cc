@@ -57,34 +57,6 @@ const char* outcome_name(LoadOutcome outcome) {
   return "?";
 }
 
-const char* change_name(ValueChange change) {
-  switch (change) {
-    case ValueChange::kNone:
-      return "none";
-    case ValueChange::kReference:
-      return "reference";
-    case ValueChange::kEntity:
-      return "entity";
-    case ValueChange::kBreakInValue:
-      return "break-in-value";
-    case ValueChange::kTextSplit:
-      return "text-split";
-    case ValueChange::kMarkAsBlank:
-      return "mark-as-blank";
-    case ValueChange::kInstructionCut:
-      return "instruction-cut";
-    case ValueChange::kMarkAgainstDeclaration:
-      return "mark-against-declaration";
-    case ValueChange::kEdgeReference:
-      return "edge-reference";
-    case ValueChange::kQuoteInDeclaration:
-      return "quote-in-declaration";
-    case ValueChange::kEntityInDeclaration:
-      return "entity-in-declaration";
-  }
-  return "?";
-}
-
 // `bytes` as the loader parses them: up to a zero byte, line ends made LF,
 // then the padding its scan may read past the end.
 std::string loader_text(const std::string& bytes) {
@@ -157,7 +129,7 @@ void report(const char* path) {
                                     ? StrictVerdict::kReadNeither
                                     : compare_strictly(bytes, print, kGroups);
   std::printf("refused %s:%s %s %s\n", outcome_name(outcome),
-              change_name(scan.change),
+              value_change_name(scan.change),
               verdict == StrictVerdict::kDiffers ? "needed" : "unneeded", path);
 }
 

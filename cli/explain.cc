@@ -48,31 +48,8 @@ void add(Explanation* out, const char* code, const std::string& message,
 }
 
 const char* change_code(ValueChange change) {
-  switch (change) {
-    case ValueChange::kReference:
-      return "reference";
-    case ValueChange::kEntity:
-      return "entity";
-    case ValueChange::kBreakInValue:
-      return "break-in-value";
-    case ValueChange::kTextSplit:
-      return "text-split";
-    case ValueChange::kMarkAsBlank:
-      return "mark-as-blank";
-    case ValueChange::kInstructionCut:
-      return "instruction-cut";
-    case ValueChange::kMarkAgainstDeclaration:
-      return "mark-against-declaration";
-    case ValueChange::kEdgeReference:
-      return "edge-reference";
-    case ValueChange::kQuoteInDeclaration:
-      return "quote-in-declaration";
-    case ValueChange::kEntityInDeclaration:
-      return "entity-in-declaration";
-    case ValueChange::kNone:
-      break;
-  }
-  return "changes-value";
+  return change == ValueChange::kNone ? "changes-value"
+                                      : value_change_name(change);
 }
 
 // What TinyXML would do, and how to write the file so that it is kept.

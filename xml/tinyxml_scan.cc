@@ -744,4 +744,32 @@ TextScan scan_text(const char* text, int limit, ScanShape shape,
   return scan;
 }
 
+const char* value_change_name(ValueChange change) {
+  switch (change) {
+    case ValueChange::kNone:
+      return "none";
+    case ValueChange::kReference:
+      return "reference";
+    case ValueChange::kEntity:
+      return "entity";
+    case ValueChange::kBreakInValue:
+      return "break-in-value";
+    case ValueChange::kTextSplit:
+      return "text-split";
+    case ValueChange::kMarkAsBlank:
+      return "mark-as-blank";
+    case ValueChange::kInstructionCut:
+      return "instruction-cut";
+    case ValueChange::kMarkAgainstDeclaration:
+      return "mark-against-declaration";
+    case ValueChange::kEdgeReference:
+      return "edge-reference";
+    case ValueChange::kQuoteInDeclaration:
+      return "quote-in-declaration";
+    case ValueChange::kEntityInDeclaration:
+      return "entity-in-declaration";
+  }
+  return "?";
+}
+
 }  // namespace velmora

@@ -68,6 +68,10 @@ enum class ValueChange {
   kEntityInDeclaration,
 };
 
+/// A short, stable name of `change` ("reference", "text-split", ...; "none"
+/// for kNone), for reports.
+const char* value_change_name(ValueChange change);
+
 /// What the scan of a text found.
 struct TextScan {
   /// The deepest nesting of elements that TinyXML's parser reaches, a
