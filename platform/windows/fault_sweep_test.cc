@@ -268,9 +268,17 @@ DWORD run_killed(const std::string& call, int nth, const std::string& path) {
   startup.hStdOutput = nowhere.get();
   startup.hStdError = nowhere.get();
   PROCESS_INFORMATION process{};
-  if (CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr,
-                     nullptr, &startup, &process) == 0) {
-    ADD_FAILURE() << "cannot start the killed run";
+  // Under a loaded wine server a start is refused now and then; the run
+  // under test is not started yet, so trying again tells nothing of it.
+  bool started = false;
+  DWORD error = 0;
+  for (int tries = 0; !started && tries < 5; ++tries) {
+    started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0,
+                             nullptr, nullptr, &startup, &process) != 0;
+    if (!started) error = GetLastError();
+  }
+  if (!started) {
+    ADD_FAILURE() << "cannot start the killed run: error " << error;
     return 0;
   }
   const UniqueHandle process_handle(process.hProcess);
