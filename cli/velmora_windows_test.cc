@@ -1315,32 +1315,48 @@ std::string host_path(const std::string& path) {
   return copy;
 }
 
+// The folder of `path`, a Windows path.
+std::string folder_of(const std::string& path) {
+  return path.substr(0, path.find_last_of("\\/"));
+}
+
 // Starts a program of the host's (under wine, a Linux one) on `argv`, none
 // of which holds a blank, and then waits until `done` tells that it did
-// what it was for (a minute at most); false when it cannot be started or
-// never does it. Wine gives no end or status of a host's program: its
-// effect is what tells.
+// what it was for in `folder`, woken by each change there (a minute
+// without one is a hang); false when it cannot be started or never does
+// it. Wine gives no end or status of a host's program: its effect is what
+// tells.
 template <typename Done>
-bool run_on_host(const std::vector<std::string>& argv, Done done) {
+bool run_on_host(const std::vector<std::string>& argv,
+                 const std::string& folder, Done done) {
   std::wstring command;
   for (const std::string& arg : argv) {
     command += (command.empty() ? L"" : L" ") + widen(arg.c_str());
   }
+  // Watched before the start, so that no change is missed.
+  const HANDLE changes = FindFirstChangeNotificationW(
+      widen(folder.c_str()).c_str(), FALSE,
+      FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_ATTRIBUTES |
+          FILE_NOTIFY_CHANGE_SECURITY);
+  if (changes == INVALID_HANDLE_VALUE) return false;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   if (CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE,
                      CREATE_NO_WINDOW, nullptr, nullptr, &startup,
                      &process) == 0) {
+    FindCloseChangeNotification(changes);
     return false;
   }
   const UniqueHandle process_handle(process.hProcess);
   const UniqueHandle thread_handle(process.hThread);
-  for (int look = 0; look < 6000; ++look) {
-    if (done()) return true;
-    Sleep(10);
+  bool did = done();
+  while (!did && WaitForSingleObject(changes, 60000) == WAIT_OBJECT_0) {
+    did = done();
+    FindNextChangeNotification(changes);
   }
-  return false;
+  FindCloseChangeNotification(changes);
+  return did || done();
 }
 
 // Makes `link` a symbolic link to `target`, of the host's: wine's own call
@@ -1349,7 +1365,7 @@ bool make_host_link(const std::string& target, const std::string& link) {
   const std::string from = host_path(target);
   const std::string to = host_path(link);
   return !from.empty() && !to.empty() &&
-         run_on_host({"/bin/ln", "-s", from, to}, [&link] {
+         run_on_host({"/bin/ln", "-s", from, to}, folder_of(link), [&link] {
            return GetFileAttributesW(widen(link.c_str()).c_str()) !=
                   INVALID_FILE_ATTRIBUTES;
          });
@@ -1384,7 +1400,7 @@ bool give_to_another_user(const std::string& path) {
   const std::string before = owner_sid(path);
   const std::string host = host_path(path);
   return !host.empty() && !before.empty() &&
-         run_on_host({"/bin/chown", "nobody", host},
+         run_on_host({"/bin/chown", "nobody", host}, folder_of(path),
                      [&] { return owner_sid(path) != before; });
 }
 
@@ -1471,10 +1487,11 @@ class Beside : public ::testing::TestWithParam<BesideCase> {
   void TearDown() override {
     if (GetParam().planted != Planted::kHostLink) return;
     const std::string link = folder_.file(GetParam().name);
-    EXPECT_TRUE(run_on_host({"/bin/rm", host_path(link)}, [&link] {
-      return GetFileAttributesW(widen(link.c_str()).c_str()) ==
-             INVALID_FILE_ATTRIBUTES;
-    }));
+    EXPECT_TRUE(
+        run_on_host({"/bin/rm", host_path(link)}, folder_of(link), [&link] {
+          return GetFileAttributesW(widen(link.c_str()).c_str()) ==
+                 INVALID_FILE_ATTRIBUTES;
+        }));
   }
 
   // What a case leaves of what it planted: a file it leads to, as it was.
