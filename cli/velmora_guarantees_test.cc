@@ -533,6 +533,25 @@ TEST_F(Guarantees, AFileThatKeepsChangingGives5AfterFiveRounds) {
   EXPECT_EQ(names, std::vector<std::string>{"cloud.xml"});
 }
 
+// Runs velmora with `args` while this test holds the file's lock, does
+// `meanwhile` once the run has tried for it (its first flock, read from the
+// trace), then lets the lock go and returns the run: the test, not a clock,
+// decides how long the run is held between its check and its update.
+RunResult run_held_at_the_lock(const std::string& path,
+                               const std::vector<std::string>& args,
+                               const std::function<void()>& meanwhile) {
+  const int lock = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(lock, 0);
+  EXPECT_EQ(flock(lock, LOCK_EX), 0);
+  TracedRun run({"-e", "trace=flock"}, args);
+  const bool held = run.shows("flock(");
+  meanwhile();
+  close(lock);
+  RunResult result = run.wait();
+  EXPECT_TRUE(held) << "the run never tried for the lock";
+  return result;
+}
+
 // The group was renamed between the check and the update: saving would
 // leave the file without a default and report success.
 TEST_F(Guarantees, AGroupRenamedAfterTheCheckGives2) {
@@ -540,9 +559,8 @@ TEST_F(Guarantees, AGroupRenamedAfterTheCheckGives2) {
   const std::string path = temp_.write("cloud.xml", kTwoGroups);
   const std::string renamed =
       "<NQ_CLOUD><SERVER_GROUP Name=\"a2\"/><SERVER_GROUP Name=\"b\"/></NQ_CLOUD>";
-  const RunResult run =
-      run_delayed("inject=flock:delay_enter=1500000:when=1", {path, "a"},
-                  [&] { replace_by_another_program(path, renamed); });
+  const RunResult run = run_held_at_the_lock(
+      path, {path, "a"}, [&] { replace_by_another_program(path, renamed); });
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, kUpdateFailed2);
   EXPECT_EQ(read_file(path), renamed);
@@ -559,17 +577,16 @@ TEST_F(Guarantees, AnEditInPlaceBetweenTheCheckAndTheUpdateIsReadAfresh) {
   // The check sees "b"; the update must not write the tree of the old bytes
   // over the edit that took "b" away.
   const struct stat again = stat_of(path);
-  const RunResult second =
-      run_delayed("inject=flock:delay_enter=1500000:when=1", {path, "b"}, [&] {
-        // Through the file's own inode, its times put back, so
-        // that only its bytes tell the change.
-        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        ASSERT_EQ(pwrite(fd, edited.data(), edited.size(), 0),
-                  static_cast<ssize_t>(edited.size()));
-        const timespec times[2] = {again.st_atim, again.st_mtim};
-        ASSERT_EQ(futimens(fd, times), 0);
-        close(fd);
-      });
+  const RunResult second = run_held_at_the_lock(path, {path, "b"}, [&] {
+    // Through the file's own inode, its times put back, so
+    // that only its bytes tell the change.
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_EQ(pwrite(fd, edited.data(), edited.size(), 0),
+              static_cast<ssize_t>(edited.size()));
+    const timespec times[2] = {again.st_atim, again.st_mtim};
+    ASSERT_EQ(futimens(fd, times), 0);
+    close(fd);
+  });
   EXPECT_EQ(second.status, 2);
   EXPECT_EQ(second.out, kUpdateFailed2);
   EXPECT_EQ(read_file(path), edited);
