@@ -16,6 +16,7 @@
 #include <string>
 
 #include "config/group_registry.h"
+#include "testing/save_property.h"
 #include "testing/strict_reading.h"
 #include "xml/document_loader.h"
 #include "xml/document_print.h"
@@ -74,15 +75,7 @@ std::string tinyxml_print(const std::string& bytes) {
   TiXmlDocument document;
   document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
   if (document.Error()) return {};
-  char* printed = nullptr;
-  std::size_t size = 0;
-  FILE* stream = open_memstream(&printed, &size);
-  if (stream == nullptr) return {};
-  document.SaveFile(stream);
-  std::fclose(stream);
-  std::string result(printed, size);
-  std::free(printed);
-  return result;
+  return tinyxml_save_of(document);
 }
 
 const char* verdict_name(StrictVerdict verdict) {
